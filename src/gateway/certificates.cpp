@@ -1,0 +1,224 @@
+#include "gateway/certificates.h"
+
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace trelvo::gateway {
+namespace {
+
+template <auto Free>
+struct TFree {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
+  }
+};
+
+using TKey = std::unique_ptr<EVP_PKEY, TFree<EVP_PKEY_free>>;
+using TCert = std::unique_ptr<X509, TFree<X509_free>>;
+using TBio = std::unique_ptr<BIO, TFree<BIO_free_all>>;
+using TBigNum = std::unique_ptr<BIGNUM, TFree<BN_free>>;
+using TExtension = std::unique_ptr<X509_EXTENSION, TFree<X509_EXTENSION_free>>;
+using TNames = std::unique_ptr<GENERAL_NAMES, TFree<GENERAL_NAMES_free>>;
+using TName = std::unique_ptr<GENERAL_NAME, TFree<GENERAL_NAME_free>>;
+using TOctets = std::unique_ptr<ASN1_OCTET_STRING, TFree<ASN1_OCTET_STRING_free>>;
+
+/// Throws with `what` and the oldest queued OpenSSL error, then clears the queue.
+[[noreturn]] void Fail(const std::string& what) {
+  std::string message = "certificate: " + what;
+  if (unsigned long code = ERR_get_error(); code != 0) {
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    message += " (";
+    message += text;
+    message += ")";
+  }
+  ERR_clear_error();
+  throw std::runtime_error(message);
+}
+
+TKey MakeKey() {
+  TKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  if (!key) Fail("cannot generate an EC P-256 key");
+  return key;
+}
+
+std::string ToPem(const std::function<int(BIO*)>& write) {
+  TBio bio(BIO_new(BIO_s_mem()));
+  if (!bio || write(bio.get()) != 1) Fail("cannot write PEM");
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(size));
+}
+
+TPemPair ToPemPair(X509* cert, EVP_PKEY* key) {
+  return {ToPem([cert](BIO* bio) { return PEM_write_bio_X509(bio, cert); }), ToPem([key](BIO* bio) {
+            return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+          })};
+}
+
+/// A certificate with a random positive 128-bit serial, the given subject and validity, and
+/// `key` as its public key; version 3 so that extensions apply.
+TCert NewCertificate(const std::string& common_name, long not_before, long not_after,
+                     EVP_PKEY* key) {
+  TCert cert(X509_new());
+  if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1) Fail("cannot create X509");
+
+  unsigned char serial[16];
+  if (RAND_bytes(serial, sizeof serial) != 1) Fail("cannot draw a serial number");
+  serial[0] &= 0x7f;
+  TBigNum number(BN_bin2bn(serial, sizeof serial, nullptr));
+  if (!number || !BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert.get()))) {
+    Fail("cannot set the serial number");
+  }
+
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                                 -1, 0) != 1) {
+    Fail("cannot set the common name \"" + common_name + "\"");
+  }
+  if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), not_before) ||
+      !X509_gmtime_adj(X509_getm_notAfter(cert.get()), not_after)) {
+    Fail("cannot set the validity period");
+  }
+  if (X509_set_pubkey(cert.get(), key) != 1) Fail("cannot set the public key");
+  return cert;
+}
+
+/// Adds one extension written in OpenSSL's configuration syntax; `issuer` supplies the
+/// authority key identifier.
+void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  TExtension extension(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  if (!extension || X509_add_ext(cert, extension.get(), -1) != 1) {
+    Fail(std::string("cannot add extension ") + OBJ_nid2sn(nid) + " = " + value);
+  }
+}
+
+/// subjectAltName built entry by entry, so that no name can smuggle in configuration syntax.
+void AddSubjectAltNames(X509* cert, const TCertificateOptions& options) {
+  TNames names(GENERAL_NAMES_new());
+  if (!names) Fail("cannot allocate subjectAltName");
+  for (const std::string& dns : options.DnsNames) {
+    TName entry(GENERAL_NAME_new());
+    ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+    if (!entry || !text || ASN1_STRING_set(text, dns.data(), static_cast<int>(dns.size())) != 1) {
+      ASN1_IA5STRING_free(text);
+      Fail("cannot add DNS name \"" + dns + "\"");
+    }
+    GENERAL_NAME_set0_value(entry.get(), GEN_DNS, text);
+    if (sk_GENERAL_NAME_push(names.get(), entry.get()) == 0) Fail("cannot add a DNS name");
+    entry.release();
+  }
+  for (const std::string& ip : options.IpAddresses) {
+    TOctets address(a2i_IPADDRESS(ip.c_str()));
+    if (!address) Fail("\"" + ip + "\" is not an IP address");
+    TName entry(GENERAL_NAME_new());
+    if (!entry) Fail("cannot allocate an IP address entry");
+    GENERAL_NAME_set0_value(entry.get(), GEN_IPADD, address.release());
+    if (sk_GENERAL_NAME_push(names.get(), entry.get()) == 0) Fail("cannot add an IP address");
+    entry.release();
+  }
+  if (sk_GENERAL_NAME_num(names.get()) == 0) return;
+  if (X509_add1_ext_i2d(cert, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) != 1) {
+    Fail("cannot add subjectAltName");
+  }
+}
+
+void Sign(X509* cert, EVP_PKEY* key) {
+  if (X509_sign(cert, key, EVP_sha256()) <= 0) Fail("cannot sign the certificate");
+}
+
+}  // namespace
+
+TPemPair MakeCertificateAuthority(const std::string& common_name) {
+  TKey key = MakeKey();
+  TCert cert = NewCertificate(common_name, -3600, 3650L * 86400, key.get());
+  if (X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())) != 1) {
+    Fail("cannot set the issuer");
+  }
+  AddExtension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE");
+  AddExtension(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+  AddExtension(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
+  AddExtension(cert.get(), cert.get(), NID_authority_key_identifier, "keyid:always");
+  Sign(cert.get(), key.get());
+  return ToPemPair(cert.get(), key.get());
+}
+
+TPemPair MakeServerCertificate(const TPemPair& ca, const TCertificateOptions& options) {
+  TBio cert_bio(
+      BIO_new_mem_buf(ca.CertificatePem.data(), static_cast<int>(ca.CertificatePem.size())));
+  TCert ca_cert(cert_bio ? PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!ca_cert) Fail("cannot read the authority's certificate");
+  TBio key_bio(BIO_new_mem_buf(ca.PrivateKeyPem.data(), static_cast<int>(ca.PrivateKeyPem.size())));
+  TKey ca_key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr)
+                      : nullptr);
+  if (!ca_key) Fail("cannot read the authority's private key");
+  if (X509_check_private_key(ca_cert.get(), ca_key.get()) != 1) {
+    Fail("the authority's private key does not match its certificate");
+  }
+
+  TKey key = MakeKey();
+  TCert cert = NewCertificate(options.CommonName, options.NotBeforeOffsetSeconds,
+                              options.NotAfterOffsetSeconds, key.get());
+  if (X509_set_issuer_name(cert.get(), X509_get_subject_name(ca_cert.get())) != 1) {
+    Fail("cannot set the issuer");
+  }
+  AddExtension(cert.get(), ca_cert.get(), NID_basic_constraints, "critical,CA:FALSE");
+  AddExtension(cert.get(), ca_cert.get(), NID_key_usage, "critical,digitalSignature");
+  AddExtension(cert.get(), ca_cert.get(), NID_ext_key_usage, "serverAuth");
+  AddExtension(cert.get(), ca_cert.get(), NID_subject_key_identifier, "hash");
+  AddExtension(cert.get(), ca_cert.get(), NID_authority_key_identifier, "keyid:always");
+  AddSubjectAltNames(cert.get(), options);
+  Sign(cert.get(), ca_key.get());
+  return ToPemPair(cert.get(), key.get());
+}
+
+bool WritePrivateFile(const std::string& path, const std::string& text, std::string& error) {
+  std::string temp = path + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  auto fail = [&](const char* what) {
+    error = std::string("cannot ") + what + " " + path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    unlink(temp.c_str());
+    return false;
+  };
+  if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail("restrict");
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write");
+    written += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) return fail("write");
+  int closed = close(fd);
+  fd = -1;
+  if (closed != 0) return fail("write");
+  if (rename(temp.c_str(), path.c_str()) != 0) return fail("replace");
+  return true;
+}
+
+}  // namespace trelvo::gateway

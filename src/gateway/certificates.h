@@ -1,0 +1,38 @@
+// A private certificate authority and the server certificates it signs, made in memory with
+// OpenSSL, for the local gateway and for tests that need real TLS on loopback.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace trelvo::gateway {
+
+/// A certificate and its private key, both PEM text. The key is unencrypted PKCS#8.
+struct TPemPair {
+  std::string CertificatePem;
+  std::string PrivateKeyPem;
+};
+
+/// What a server certificate names and how long it is valid.
+struct TCertificateOptions {
+  std::vector<std::string> DnsNames;           ///< subjectAltName DNS entries
+  std::vector<std::string> IpAddresses;        ///< subjectAltName IP entries, e.g. "127.0.0.1"
+  long NotBeforeOffsetSeconds = -3600;         ///< start of validity, relative to now
+  long NotAfterOffsetSeconds = 3650L * 86400;  ///< end of validity; negative: already expired
+  std::string CommonName = "localhost";
+};
+
+/// A self-signed certificate authority (basicConstraints CA:TRUE, keyCertSign) with a fresh
+/// EC P-256 key. Throws std::runtime_error when OpenSSL fails.
+TPemPair MakeCertificateAuthority(const std::string& common_name);
+
+/// A server certificate signed by `ca` (serverAuth, SANs from the options) with a fresh EC P-256
+/// key. Throws std::runtime_error when `ca` cannot be read, its key does not match its
+/// certificate, an IP address is malformed, or OpenSSL fails.
+TPemPair MakeServerCertificate(const TPemPair& ca, const TCertificateOptions& options);
+
+/// Writes text to a file readable by the owner only (0600), replacing it atomically: the file
+/// either keeps its old contents or has the new ones. Returns false and sets `error` on failure.
+bool WritePrivateFile(const std::string& path, const std::string& text, std::string& error);
+
+}  // namespace trelvo::gateway

@@ -1,0 +1,254 @@
+#include "gateway/certificates.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace trelvo::gateway {
+namespace {
+
+struct TX509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+using TCert = std::unique_ptr<X509, TX509Free>;
+
+TCert ReadCert(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  TCert cert(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  return cert;
+}
+
+/// X509_V_OK when `leaf` chains to `root` and is valid for TLS servers, else OpenSSL's reason.
+int Verify(const TPemPair& root, const TPemPair& leaf) {
+  TCert root_cert = ReadCert(root.CertificatePem);
+  TCert leaf_cert = ReadCert(leaf.CertificatePem);
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_add_cert(store, root_cert.get());
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, store, leaf_cert.get(), nullptr);
+  X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER);
+  int result = X509_verify_cert(ctx) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx);
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+  return result;
+}
+
+TCertificateOptions LoopbackOptions() {
+  TCertificateOptions options;
+  options.DnsNames = {"localhost"};
+  options.IpAddresses = {"127.0.0.1", "::1"};
+  return options;
+}
+
+TEST(CertificatesTest, AuthorityIsSelfSignedCa) {
+  TPemPair ca = MakeCertificateAuthority("Test CA");
+  TCert cert = ReadCert(ca.CertificatePem);
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(X509_check_ca(cert.get()), 1);
+  EXPECT_TRUE(X509_get_key_usage(cert.get()) & KU_KEY_CERT_SIGN);
+  EXPECT_EQ(X509_check_issued(cert.get(), cert.get()), X509_V_OK);
+  EXPECT_NE(ca.PrivateKeyPem.find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
+
+  char cn[64] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(cert.get()), NID_commonName, cn, sizeof cn);
+  EXPECT_STREQ(cn, "Test CA");
+}
+
+TEST(CertificatesTest, ServerCertificateChainsAndNamesItsHosts) {
+  TPemPair ca = MakeCertificateAuthority("Test CA");
+  TPemPair server = MakeServerCertificate(ca, LoopbackOptions());
+  EXPECT_EQ(Verify(ca, server), X509_V_OK);
+
+  TCert cert = ReadCert(server.CertificatePem);
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(X509_check_ca(cert.get()), 0);
+  EXPECT_EQ(X509_check_host(cert.get(), "localhost", 0, 0, nullptr), 1);
+  EXPECT_EQ(X509_check_ip_asc(cert.get(), "127.0.0.1", 0), 1);
+  EXPECT_EQ(X509_check_ip_asc(cert.get(), "::1", 0), 1);
+  EXPECT_EQ(X509_check_host(cert.get(), "example.com", 0, 0, nullptr), 0);
+  EXPECT_EQ(X509_check_ip_asc(cert.get(), "127.0.0.2", 0), 0);
+}
+
+TEST(CertificatesTest, VerificationFailsOutsideValidityOrForAnotherAuthority) {
+  TPemPair ca = MakeCertificateAuthority("Test CA");
+  struct TCase {
+    const char* Name;
+    long NotBefore;
+    long NotAfter;
+    int Expected;
+  } cases[] = {
+      {"expired", -7200, -60, X509_V_ERR_CERT_HAS_EXPIRED},
+      {"not yet valid", 3600, 7200, X509_V_ERR_CERT_NOT_YET_VALID},
+  };
+  for (const TCase& c : cases) {
+    TCertificateOptions options = LoopbackOptions();
+    options.NotBeforeOffsetSeconds = c.NotBefore;
+    options.NotAfterOffsetSeconds = c.NotAfter;
+    EXPECT_EQ(Verify(ca, MakeServerCertificate(ca, options)), c.Expected) << c.Name;
+  }
+
+  TPemPair other = MakeCertificateAuthority("Test CA");
+  EXPECT_EQ(Verify(other, MakeServerCertificate(ca, LoopbackOptions())),
+            X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY)
+      << "a second authority with the same name must not vouch for the first one's certificates";
+}
+
+TEST(CertificatesTest, EachCallMakesFreshKeysAndSerials) {
+  TPemPair a = MakeCertificateAuthority("Test CA");
+  TPemPair b = MakeCertificateAuthority("Test CA");
+  EXPECT_NE(a.PrivateKeyPem, b.PrivateKeyPem);
+  TCert ca = ReadCert(a.CertificatePem);
+  TCert cb = ReadCert(b.CertificatePem);
+  EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(ca.get()), X509_get0_serialNumber(cb.get())),
+            0);
+}
+
+TEST(CertificatesTest, BadInputThrowsWithAClearMessage) {
+  TPemPair ca = MakeCertificateAuthority("Test CA");
+  TPemPair other = MakeCertificateAuthority("Other CA");
+  struct TCase {
+    const char* Name;
+    TPemPair Authority;
+    std::vector<std::string> Ips;
+    const char* Message;
+  } cases[] = {
+      {"malformed IP", ca, {"127.0.0.256"}, "is not an IP address"},
+      {"host name as IP", ca, {"localhost"}, "is not an IP address"},
+      {"garbage certificate", {"not a pem", ca.PrivateKeyPem}, {}, "authority's certificate"},
+      {"garbage key", {ca.CertificatePem, "not a pem"}, {}, "authority's private key"},
+      {"mismatched key", {ca.CertificatePem, other.PrivateKeyPem}, {}, "does not match"},
+  };
+  for (const TCase& c : cases) {
+    TCertificateOptions options;
+    options.IpAddresses = c.Ips;
+    try {
+      MakeServerCertificate(c.Authority, options);
+      ADD_FAILURE() << c.Name << ": no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos)
+          << c.Name << ": " << e.what();
+    }
+  }
+}
+
+/// A TLS 1.3 handshake in memory between a server holding `server` and a client that trusts
+/// only `root` and checks `host`. True when the client accepts the server.
+bool Handshake(const TPemPair& root, const TPemPair& server, const char* host) {
+  SSL_CTX* server_ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
+  BIO* cert_bio = BIO_new_mem_buf(server.CertificatePem.data(), -1);
+  BIO* key_bio = BIO_new_mem_buf(server.PrivateKeyPem.data(), -1);
+  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  SSL_CTX_use_certificate(server_ctx, cert);
+  SSL_CTX_use_PrivateKey(server_ctx, key);
+  TCert root_cert = ReadCert(root.CertificatePem);
+  X509_STORE_add_cert(SSL_CTX_get_cert_store(client_ctx), root_cert.get());
+  SSL_CTX_set_verify(client_ctx, SSL_VERIFY_PEER, nullptr);
+
+  SSL* s = SSL_new(server_ctx);
+  SSL* c = SSL_new(client_ctx);
+  SSL_set1_host(c, host);
+  BIO* server_side = nullptr;
+  BIO* client_side = nullptr;
+  BIO_new_bio_pair(&server_side, 0, &client_side, 0);
+  SSL_set_bio(s, server_side, server_side);
+  SSL_set_bio(c, client_side, client_side);
+  SSL_set_accept_state(s);
+  SSL_set_connect_state(c);
+
+  bool client_done = false;
+  bool failed = false;
+  for (int round = 0; round < 20 && !client_done && !failed; ++round) {
+    int rc = SSL_do_handshake(c);
+    if (rc == 1) {
+      client_done = true;
+    } else if (SSL_get_error(c, rc) != SSL_ERROR_WANT_READ) {
+      failed = true;
+    }
+    SSL_do_handshake(s);
+  }
+  bool accepted = client_done && SSL_get_verify_result(c) == X509_V_OK;
+
+  SSL_free(c);
+  SSL_free(s);
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  BIO_free(key_bio);
+  BIO_free(cert_bio);
+  SSL_CTX_free(client_ctx);
+  SSL_CTX_free(server_ctx);
+  return accepted;
+}
+
+TEST(CertificatesTest, TlsClientTrustingTheAuthorityAcceptsTheServer) {
+  TPemPair ca = MakeCertificateAuthority("Test CA");
+  TPemPair server = MakeServerCertificate(ca, LoopbackOptions());
+  EXPECT_TRUE(Handshake(ca, server, "localhost"));
+  EXPECT_FALSE(Handshake(ca, server, "example.com"));
+  EXPECT_FALSE(Handshake(MakeCertificateAuthority("Test CA"), server, "localhost"));
+}
+
+class WritePrivateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "trelvo-certificates-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  static std::string Read(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(WritePrivateFileTest, ReplacesFileWithOwnerOnlyCopyAndLeavesNothingElse) {
+  std::filesystem::path path = dir_ / "key.pem";
+  {
+    std::ofstream old(path);
+    old << "old contents that are longer than the new ones";
+  }
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+
+  std::string error;
+  ASSERT_TRUE(WritePrivateFile(path.string(), "secret\n", error)) << error;
+  EXPECT_EQ(Read(path), "secret\n");
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary file may stay behind";
+}
+
+TEST_F(WritePrivateFileTest, MissingFolderFailsNamingThePath) {
+  std::string path = (dir_ / "missing" / "key.pem").string();
+  std::string error;
+  EXPECT_FALSE(WritePrivateFile(path, "secret", error));
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace trelvo::gateway
