@@ -1,0 +1,43 @@
+#include "request/clock_text.h"
+
+#include <cstdio>
+
+namespace trelvo {
+
+std::string DateSeparatorFromPattern(std::string_view pattern) {
+  // Expand the composite fields that stand for a whole date.
+  if (pattern.find("%D") != std::string_view::npos) return "/";
+  if (pattern.find("%F") != std::string_view::npos) return "-";
+  size_t first = std::string_view::npos;
+  for (size_t i = 0; i + 1 < pattern.size(); ++i) {
+    if (pattern[i] != '%') continue;
+    size_t field_end = i + 1;
+    // Skip strftime flags and modifiers (%Ey, %Od, %-d, %_m, ...).
+    while (field_end < pattern.size() &&
+           std::string_view("EO-_0^#").find(pattern[field_end]) != std::string_view::npos) {
+      ++field_end;
+    }
+    if (field_end >= pattern.size()) break;
+    if (first == std::string_view::npos) {
+      first = field_end + 1;
+      i = field_end;
+      continue;
+    }
+    std::string separator(pattern.substr(first, i - first));
+    return separator.empty() ? "/" : separator;
+  }
+  return "/";
+}
+
+std::string FormatDate(const std::tm& local, std::string_view separator) {
+  char text[64];
+  const int length =
+      std::snprintf(text, sizeof text, "%02d%.*s%02d%.*s%04d", local.tm_mday,
+                    static_cast<int>(separator.size()), separator.data(), local.tm_mon + 1,
+                    static_cast<int>(separator.size()), separator.data(), local.tm_year + 1900);
+  if (length > 0 && static_cast<size_t>(length) < sizeof text) return std::string(text, length);
+  return std::to_string(local.tm_mday) + std::string(separator) + std::to_string(local.tm_mon + 1) +
+         std::string(separator) + std::to_string(local.tm_year + 1900);
+}
+
+}  // namespace trelvo

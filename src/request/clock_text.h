@@ -1,0 +1,30 @@
+// The date and time texts stamped on a notification, in the user's locale.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace trelvo {
+
+/// Date and time text of one reading of the clock, UTF-8.
+struct TClockText {
+  std::string Date;  ///< "dd/mm/yyyy" with the locale's date separator in place of "/"
+  std::string Time;  ///< the locale's own time format, e.g. "14:05:09" or "02:05:09 PM"
+};
+
+/// Reads the local clock once and formats it in the process's time locale (LC_TIME).
+TClockText ReadClockText();
+
+/// Formats a broken-down local time in the named time locale; an empty name means the process's
+/// own. An unknown locale name formats as the "C" locale does.
+TClockText FormatClockText(const std::tm& local, std::string_view locale_name);
+
+/// "dd", "mm" and "yyyy" of `local`, joined by `separator`.
+std::string FormatDate(const std::tm& local, std::string_view separator);
+
+/// The date separator of a date pattern in strftime form ("%m/%d/%Y" gives "/",
+/// "%d.%m.%Y" gives "."): the text between its first two fields; "/" when there is none.
+std::string DateSeparatorFromPattern(std::string_view pattern);
+
+}  // namespace trelvo

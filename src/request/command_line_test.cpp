@@ -1,0 +1,75 @@
+#include "request/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "request/text.h"
+
+namespace trelvo {
+namespace {
+
+std::vector<std::string> Split(std::string_view utf8_line) {
+  std::vector<std::string> out;
+  for (const std::u16string& arg : SplitCommandLine(Utf8ToUtf16(utf8_line))) {
+    out.push_back(Utf16ToUtf8(arg));
+  }
+  return out;
+}
+
+struct SplitCase {
+  const char* name;
+  std::string line;
+  std::vector<std::string> expected;
+};
+
+class SplitCommandLineTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitCommandLineTest, SplitsAsCallersWriteIt) {
+  EXPECT_EQ(Split(GetParam().line), GetParam().expected) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SplitCommandLineTest,
+    testing::Values(
+        SplitCase{"empty", "", {}}, SplitCase{"only_separators", " \t\r\n\x01\x1f", {}},
+        SplitCase{"plain", "Trelvo.exe a b c", {"Trelvo.exe", "a", "b", "c"}},
+        SplitCase{"every_low_code_separates",
+                  "p a\x01"
+                  "b\x1f"
+                  "c\td\ne",
+                  {"p", "a", "b", "c", "d", "e"}},
+        SplitCase{"runs_of_separators", "p   a \t\t b", {"p", "a", "b"}},
+        SplitCase{"quoted_spaces_belong", "p \"Backup diario\" x", {"p", "Backup diario", "x"}},
+        SplitCase{"quoted_tab_belongs", "p \"a\tb\"", {"p", "a\tb"}},
+        SplitCase{"touching_stretches_join", "p ab\"c d\"ef", {"p", "abc def"}},
+        SplitCase{"two_quoted_touching", "p \"a\"\"b\"", {"p", "ab"}},
+        SplitCase{"unterminated_quote_runs_to_end", "p \"a b", {"p", "a b"}},
+        SplitCase{"quoted_program_path",
+                  "\"C:\\Program Files\\Trelvo.exe\" x",
+                  {"C:\\Program Files\\Trelvo.exe", "x"}},
+        SplitCase{"backslash_is_ordinary", "p a\\\"b c\"", {"p", "a\\b c"}},
+        SplitCase{"spaces_inside_quotes_kept_for_trim", "p \"  padded  \"", {"p", "  padded  "}},
+        // Mended: an empty pair of quotes is an empty argument in its own position.
+        SplitCase{"empty_quotes_keep_position",
+                  "p \"a\" \"b\" \"c\" \"d\" \"\" \"11999\"",
+                  {"p", "a", "b", "c", "d", "", "11999"}},
+        SplitCase{"empty_quotes_at_end", "p a \"\"", {"p", "a", ""}},
+        SplitCase{"two_empty_pairs_touching_are_one_empty", "p \"\"\"\" b", {"p", "", "b"}},
+        SplitCase{"empty_pair_touching_text", "p \"\"abc", {"p", "abc"}},
+        SplitCase{"accents_and_emoji",
+                  "p \"Relatório ção\" \"✅ ok 🎉\"",
+                  {"p", "Relatório ção", "✅ ok 🎉"}}),
+    [](const testing::TestParamInfo<SplitCase>& p) { return p.param.name; });
+
+TEST(SplitCommandLine, StopsAtNul) {
+  const std::u16string line = std::u16string(u"p a") + u'\0' + u"b";
+  EXPECT_EQ(SplitCommandLine(line), (std::vector<std::u16string>{u"p", u"a"}));
+}
+
+TEST(SplitCommandLine, KeepsSurrogatePairs) {
+  const std::u16string line = u"p \"\U0001F389\"";
+  ASSERT_EQ(SplitCommandLine(line).size(), 2u);
+  EXPECT_EQ(SplitCommandLine(line)[1], u"\U0001F389");
+}
+
+}  // namespace
+}  // namespace trelvo

@@ -1,0 +1,243 @@
+#include "request/gateway_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace trelvo {
+namespace {
+
+// A small world of environment variables and files for the loader.
+struct FakeWorld {
+  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> shared_files;  // readable by others
+  std::optional<std::string> config_option;
+  std::vector<std::string> search = {"/opt/trelvo/trelvo.ini", "/home/u/.config/trelvo/trelvo.ini",
+                                     "/etc/trelvo/trelvo.ini"};
+
+  TSettingsSources Sources() const {
+    TSettingsSources s;
+    s.GetEnv = [this](const char* name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    s.ConfigOption = config_option;
+    s.SearchList = search;
+    s.ReadFile = [this](const std::string& path, std::string&) -> std::optional<std::string> {
+      auto it = files.find(path);
+      if (it == files.end()) return std::nullopt;
+      return it->second;
+    };
+    s.ReadableByOthers = [this](const std::string& path) {
+      return std::find(shared_files.begin(), shared_files.end(), path) != shared_files.end();
+    };
+    s.FileExists = [this](const std::string& path) { return files.count(path) != 0; };
+    return s;
+  }
+};
+
+const char* kGoodIni =
+    "; written by the installer\n"
+    "[gateway]\n"
+    "base_address = https://api.example.test/\n"
+    "account_token = ab12cd3\n"
+    "instance_id = XYZ12345ABC\n";
+
+TEST(LoadSettings, ReadsTheFirstFileOfTheSearchList) {
+  FakeWorld world;
+  world.files["/home/u/.config/trelvo/trelvo.ini"] = kGoodIni;
+  world.files["/etc/trelvo/trelvo.ini"] = "garbage";
+  const TSettingsResult result = LoadSettings(world.Sources());
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Settings.Gateway.BaseAddress, "https://api.example.test");
+  EXPECT_EQ(result.Settings.Gateway.AccountToken, "ab12cd3");
+  EXPECT_EQ(result.Settings.Gateway.InstanceId, "XYZ12345ABC");
+  EXPECT_EQ(result.Settings.TimeoutSeconds, 15);
+  EXPECT_EQ(result.Settings.Retries, 3);
+  EXPECT_EQ(result.Settings.File, "/home/u/.config/trelvo/trelvo.ini");
+  EXPECT_TRUE(result.Warnings.empty());
+}
+
+TEST(LoadSettings, EnvironmentWinsOverTheFile) {
+  FakeWorld world;
+  world.files["/etc/trelvo/trelvo.ini"] = kGoodIni;
+  world.env = {{"TRELVO_BASE_ADDRESS", "https://other.test:8443"},
+               {"TRELVO_ACCOUNT_TOKEN", "zz99zz9"},
+               {"TRELVO_INSTANCE_ID", ""},  // empty counts as unset
+               {"TRELVO_TIMEOUT", "30"},
+               {"TRELVO_RETRIES", "0"},
+               {"TRELVO_OUTBOX", "/var/lib/trelvo/outbox.db"}};
+  const TSettingsResult result = LoadSettings(world.Sources());
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Settings.Gateway.BaseAddress, "https://other.test:8443");
+  EXPECT_EQ(result.Settings.Gateway.AccountToken, "zz99zz9");
+  EXPECT_EQ(result.Settings.Gateway.InstanceId, "XYZ12345ABC");
+  EXPECT_EQ(result.Settings.TimeoutSeconds, 30);
+  EXPECT_EQ(result.Settings.Retries, 0);
+  EXPECT_EQ(result.Settings.Outbox, "/var/lib/trelvo/outbox.db");
+}
+
+TEST(LoadSettings, EnvironmentAloneIsEnough) {
+  FakeWorld world;
+  world.env = {{"TRELVO_BASE_ADDRESS", "http://127.0.0.1:8080"},
+               {"TRELVO_ACCOUNT_TOKEN", "ab12cd3"},
+               {"TRELVO_INSTANCE_ID", "XYZ12345ABC"}};
+  const TSettingsResult result = LoadSettings(world.Sources());
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Settings.File, "");
+}
+
+TEST(LoadSettings, ConfigOptionWinsOverVariableAndSearchList) {
+  FakeWorld world;
+  world.files["/a.ini"] = std::string(kGoodIni) + "timeout = 7\n";
+  world.files["/b.ini"] = std::string(kGoodIni) + "timeout = 8\n";
+  world.files["/etc/trelvo/trelvo.ini"] = std::string(kGoodIni) + "timeout = 9\n";
+  world.env["TRELVO_CONFIG"] = "/b.ini";
+  EXPECT_EQ(LoadSettings(world.Sources()).Settings.TimeoutSeconds, 8);
+  world.config_option = "/a.ini";
+  EXPECT_EQ(LoadSettings(world.Sources()).Settings.TimeoutSeconds, 7);
+}
+
+TEST(LoadSettings, CaFileIsRelativeToItsSettingsFile) {
+  FakeWorld world;
+  world.files["/srv/gw/trelvo.ini"] = std::string(kGoodIni) + "ca_file = ca.pem\n";
+  world.files["/srv/gw/ca.pem"] = "pem";
+  world.config_option = "/srv/gw/trelvo.ini";
+  const TSettingsResult result = LoadSettings(world.Sources());
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Settings.CaFile, "/srv/gw/ca.pem");
+}
+
+TEST(LoadSettings, WarnsButGoesOn) {
+  FakeWorld world;
+  world.files["/etc/trelvo/trelvo.ini"] =
+      "[gateway]\nbase_address=https://h.test\naccount_token=ABC\ninstance_id=abc\ncolour=blue\n";
+  world.shared_files = {"/etc/trelvo/trelvo.ini"};
+  const TSettingsResult result = LoadSettings(world.Sources());
+  ASSERT_TRUE(result.Ok) << result.Error;
+  std::string all;
+  for (const std::string& w : result.Warnings) all += w + "\n";
+  EXPECT_NE(all.find("chmod 600 /etc/trelvo/trelvo.ini"), std::string::npos) << all;
+  EXPECT_NE(all.find("account_token is usually 7 lower-case"), std::string::npos) << all;
+  EXPECT_NE(all.find("instance_id is usually 11 upper-case"), std::string::npos) << all;
+  EXPECT_NE(all.find("unknown key \"colour\""), std::string::npos) << all;
+  // Warnings never show the secret values.
+  EXPECT_EQ(all.find("ABC\n"), std::string::npos);
+}
+
+struct ErrorCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  std::string ini;  // empty: no file at all
+  const char* fragment;
+};
+
+class LoadSettingsError : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(LoadSettingsError, StopsWithOneClearLine) {
+  FakeWorld world;
+  world.env = GetParam().env;
+  if (!GetParam().ini.empty()) world.files["/etc/trelvo/trelvo.ini"] = GetParam().ini;
+  const TSettingsResult result = LoadSettings(world.Sources());
+  EXPECT_FALSE(result.Ok);
+  EXPECT_NE(result.Error.find(GetParam().fragment), std::string::npos) << result.Error;
+  EXPECT_EQ(result.Error.find('\n'), std::string::npos);
+  for (const char* secret : {"ab12cd3", "XYZ12345ABC", "bad/tok", "bad&id"}) {
+    EXPECT_EQ(result.Error.find(secret), std::string::npos) << result.Error;
+  }
+}
+
+const std::map<std::string, std::string> kGoodEnv = {{"TRELVO_BASE_ADDRESS", "https://h.test"},
+                                                     {"TRELVO_ACCOUNT_TOKEN", "ab12cd3"},
+                                                     {"TRELVO_INSTANCE_ID", "XYZ12345ABC"}};
+
+std::map<std::string, std::string> GoodEnvWith(const char* name, const char* value) {
+  auto env = kGoodEnv;
+  env[name] = value;
+  return env;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadSettingsError,
+    testing::Values(
+        ErrorCase{"nothing_anywhere",
+                  {},
+                  "",
+                  "setting base_address is missing; set TRELVO_BASE_ADDRESS or base_address in "
+                  "section [gateway] of a settings file (looked in: environment variables "
+                  "TRELVO_*, settings file /opt/trelvo/trelvo.ini, /home/u/.config/trelvo/"
+                  "trelvo.ini, /etc/trelvo/trelvo.ini)"},
+        ErrorCase{"missing_token",
+                  {{"TRELVO_BASE_ADDRESS", "https://h.test"}},
+                  "",
+                  "setting account_token is missing; set TRELVO_ACCOUNT_TOKEN"},
+        ErrorCase{"missing_instance",
+                  {},
+                  "[gateway]\nbase_address=https://h\naccount_token=ab12cd3\n",
+                  "setting instance_id is missing; set TRELVO_INSTANCE_ID"},
+        ErrorCase{
+            "empty_in_file", {}, "[gateway]\nbase_address=\n", "setting base_address is missing"},
+        ErrorCase{"malformed_ini",
+                  {},
+                  "[gateway]\nbase_address https://h\n",
+                  "settings file /etc/trelvo/trelvo.ini is malformed: line 2"},
+        ErrorCase{"key_outside_section",
+                  {},
+                  "base_address=https://h\n",
+                  "line 1: key \"base_address\" is outside section [gateway]"},
+        ErrorCase{"plain_http_remote", GoodEnvWith("TRELVO_BASE_ADDRESS", "http://h.test"), "",
+                  "setting base_address (from TRELVO_BASE_ADDRESS) must start with https:// "
+                  "(plain http:// is allowed only for a loopback host"},
+        ErrorCase{"no_scheme", GoodEnvWith("TRELVO_BASE_ADDRESS", "h.test"), "",
+                  "base_address (from TRELVO_BASE_ADDRESS) must start with https://"},
+        ErrorCase{"ftp", GoodEnvWith("TRELVO_BASE_ADDRESS", "ftp://h.test"), "",
+                  "must start with https://"},
+        ErrorCase{"no_host", GoodEnvWith("TRELVO_BASE_ADDRESS", "https://"), "",
+                  "has no host name"},
+        ErrorCase{"query_in_base", GoodEnvWith("TRELVO_BASE_ADDRESS", "https://h.test/?x=1"), "",
+                  "'?'"},
+        ErrorCase{"space_in_base", GoodEnvWith("TRELVO_BASE_ADDRESS", "https://h .test"), "",
+                  "spaces"},
+        ErrorCase{"userinfo", GoodEnvWith("TRELVO_BASE_ADDRESS", "https://u:p@h.test"), "", "'@'"},
+        ErrorCase{"bad_port", GoodEnvWith("TRELVO_BASE_ADDRESS", "https://h.test:99999"), "",
+                  "port"},
+        ErrorCase{"empty_port", GoodEnvWith("TRELVO_BASE_ADDRESS", "https://h.test:"), "", "port"},
+        ErrorCase{"double_slash", GoodEnvWith("TRELVO_BASE_ADDRESS", "https://h.test//"), "",
+                  "more than one slash"},
+        ErrorCase{"token_with_slash", GoodEnvWith("TRELVO_ACCOUNT_TOKEN", "bad/tok"), "",
+                  "setting account_token (from TRELVO_ACCOUNT_TOKEN) may hold only letters"},
+        ErrorCase{"instance_with_amp", GoodEnvWith("TRELVO_INSTANCE_ID", "bad&id"), "",
+                  "setting instance_id (from TRELVO_INSTANCE_ID) may hold only letters"},
+        ErrorCase{"timeout_zero", GoodEnvWith("TRELVO_TIMEOUT", "0"), "",
+                  "timeout (from TRELVO_TIMEOUT) must be"},
+        ErrorCase{"timeout_text", GoodEnvWith("TRELVO_TIMEOUT", "10s"), "", "timeout"},
+        ErrorCase{"retries_negative", GoodEnvWith("TRELVO_RETRIES", "-1"), "", "retries"},
+        ErrorCase{"missing_ca_file", GoodEnvWith("TRELVO_CA_FILE", "/no/ca.pem"), "",
+                  "ca_file (from TRELVO_CA_FILE) names /no/ca.pem, which does not exist"}),
+    [](const testing::TestParamInfo<ErrorCase>& p) { return p.param.name; });
+
+TEST(LoadSettings, NamedFileThatDoesNotExistIsAnError) {
+  FakeWorld world;
+  world.env = kGoodEnv;
+  world.config_option = "/nowhere.ini";
+  const TSettingsResult result = LoadSettings(world.Sources());
+  EXPECT_FALSE(result.Ok);
+  EXPECT_EQ(result.Error,
+            "settings file /nowhere.ini (named by --config) does not exist; create it or name "
+            "another one");
+}
+
+TEST(IsLoopbackHost, Table) {
+  for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "[::1]"}) {
+    EXPECT_TRUE(IsLoopbackHost(host)) << host;
+  }
+  for (const char* host : {"127.0.0.1.evil.test", "127.0.0", "128.0.0.1", "localhost.test",
+                           "10.0.0.1", "127.0.0.256", "", "[::2]"}) {
+    EXPECT_FALSE(IsLoopbackHost(host)) << host;
+  }
+}
+
+}  // namespace
+}  // namespace trelvo

@@ -1,0 +1,32 @@
+#include "request/locale_text.h"
+
+#include <gtest/gtest.h>
+
+namespace trelvo {
+namespace {
+
+TEST(LocaleTextToUtf8, Table) {
+  struct Case {
+    const char* codeset;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"UTF-8", "Relatório ✅", "Relatório ✅"},
+      {"utf8", "🎉", "🎉"},
+      // Not valid UTF-8 in a UTF-8 locale: read as Windows-1252.
+      {"UTF-8", "Relat\xF3rio a\xE7\xE3o", "Relatório ação"},
+      {"UTF-8", "\x80 5", "€ 5"},
+      {"ISO-8859-1", "Relat\xF3rio", "Relatório"},
+      {"ISO-8859-15", "\xA4", "€"},
+      {"ANSI_X3.4-1968", "plain", "plain"},
+      {"", "Relat\xF3rio", "Relatório"},
+      // An unknown character set falls back to Windows-1252 rather than losing the value.
+      {"NO-SUCH-CHARSET", "Relat\xF3rio", "Relatório"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LocaleTextToUtf8(c.bytes, c.codeset), c.expected) << c.codeset << " " << c.bytes;
+  }
+}
+
+}  // namespace
+}  // namespace trelvo

@@ -1,0 +1,127 @@
+#include "request/request_url.h"
+
+namespace trelvo {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0x0F];
+}
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string PercentEncode(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() * 3);
+  for (char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (IsUnreserved(byte)) {
+      out += c;
+    } else {
+      AppendEscaped(out, byte);
+    }
+  }
+  return out;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string ComposeRequestUrl(const TNotificationFields& fields, const TGatewaySettings& settings,
+                              const TClockText& clock) {
+  const std::string pieces[] = {
+      settings.BaseAddress,             // 1
+      "/send/",                         // 2
+      settings.AccountToken,            // 3
+      "/?cmd=chat&id=",                 // 4
+      settings.InstanceId,              // 5
+      "&to=55",                         // 6: Brazil's country calling code
+      PercentEncode(fields.Phone),      // 7
+      "@c.us&msg=",                     // 8: WhatsApp's suffix for an individual chat
+      "*",                              // 9: opens bold
+      PercentEncode(fields.Headline1),  // 10
+      "*%0a",                           // 11: closes bold, encoded line feed
+      "*",                              // 12
+      PercentEncode(fields.Headline2),  // 13
+      "*%0a",                           // 14
+      "Módulo: _",                      // 15: label, opens italics
+      PercentEncode(fields.Module),     // 16
+      "_%0a",                           // 17
+      "Tarefa: _",                      // 18
+      PercentEncode(fields.Task),       // 19
+      "_%0a",                           // 20
+      "Data: _",                        // 21
+      clock.Date,                       // 22
+      "_%0a",                           // 23
+      "Hora: _",                        // 24
+      clock.Time,                       // 25
+      "_%0a",                           // 26
+      "Status: _",                      // 27
+      PercentEncode(fields.Status),     // 28
+      "_",                              // 29: closes italics, no line feed after the last line
+  };
+  std::string url;
+  for (const std::string& piece : pieces) url += piece;
+  return url;
+}
+
+std::string ComposeRequestUrl(const TNotificationFields& fields, const TGatewaySettings& settings) {
+  return ComposeRequestUrl(fields, settings, ReadClockText());
+}
+
+std::string WireForm(std::string_view url) {
+  std::string out;
+  out.reserve(url.size() + url.size() / 4);
+  for (char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) {
+      AppendEscaped(out, byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string DecodedMessage(std::string_view url) {
+  const size_t key = url.find("&msg=");
+  if (key == std::string_view::npos) return {};
+  return PercentDecode(url.substr(key + 5));
+}
+
+TGatewaySettings MaskedSettings(const TGatewaySettings& settings) {
+  TGatewaySettings masked = settings;
+  masked.AccountToken = "<account_token>";
+  masked.InstanceId = "<instance_id>";
+  return masked;
+}
+
+}  // namespace trelvo

@@ -1,0 +1,39 @@
+// The gateway's send address for one notification, and its forms for the wire and for display.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "request/clock_text.h"
+#include "request/gateway_settings.h"
+#include "request/notification_fields.h"
+
+namespace trelvo {
+
+/// Writes every byte other than A-Z, a-z, 0-9 and "-._~" as "%" and two upper-case hex digits,
+/// so that a caller value can never add, end or change a field of the query.
+std::string PercentEncode(std::string_view utf8);
+
+/// Reverses any %XX escape (either letter case); other bytes, "+" included, stand as they are.
+std::string PercentDecode(std::string_view text);
+
+/// The request address: the base address, "/send/", the token, the query keys cmd, id, to and
+/// msg in that order, and the message in WhatsApp markup with the six caller values encoded.
+/// Fixed labels and the clock text stand as written (UTF-8); see WireForm for what is sent.
+std::string ComposeRequestUrl(const TNotificationFields& fields, const TGatewaySettings& settings,
+                              const TClockText& clock);
+
+/// The same, with the clock read once at the moment of the call.
+std::string ComposeRequestUrl(const TNotificationFields& fields, const TGatewaySettings& settings);
+
+/// The address as a browser sends it: every space as %20 and every byte outside printable ASCII
+/// as its percent-encoded value; everything else unchanged.
+std::string WireForm(std::string_view url);
+
+/// The message text as the recipient reads it: the decoded value of `msg` in an address.
+std::string DecodedMessage(std::string_view url);
+
+/// A copy of the settings with the account token and instance id masked, for showing addresses.
+TGatewaySettings MaskedSettings(const TGatewaySettings& settings);
+
+}  // namespace trelvo

@@ -1,0 +1,26 @@
+// Text helpers shared by the request module: trimming, UTF-8 checks and conversions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace trelvo {
+
+/// Drops every character whose code is 32 or less (spaces, tabs, control characters) from both
+/// ends; characters inside the value stay.
+std::string Trim(std::string_view text);
+
+/// True when `text` is well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
+/// Reads `text` as Windows-1252, the program's historical code page, and writes it as UTF-8.
+/// The five bytes that code page leaves undefined map to the C1 controls of the same value.
+std::string Windows1252ToUtf8(std::string_view text);
+
+/// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+
+/// UTF-8 to UTF-16; an invalid sequence becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+
+}  // namespace trelvo

@@ -1,0 +1,63 @@
+#include "request/text.h"
+
+#include <gtest/gtest.h>
+
+namespace trelvo {
+namespace {
+
+TEST(Trim, DropsEveryCodeUpTo32AtBothEnds) {
+  for (int code = 1; code <= 32; ++code) {
+    const std::string c(1, static_cast<char>(code));
+    EXPECT_EQ(Trim(c + c + "a b" + c), "a b") << "code " << code;
+  }
+  EXPECT_EQ(Trim(std::string("\0x\0", 3)), "x");
+}
+
+TEST(Trim, KeepsInnerCharactersAndNonAscii) {
+  EXPECT_EQ(Trim("  a\t\nb  "), "a\t\nb");
+  EXPECT_EQ(Trim(" \xC3\xA7 "), "\xC3\xA7");  // ç stays whole
+  EXPECT_EQ(Trim("\x7F"), "\x7F");            // DEL is above 32
+  EXPECT_EQ(Trim("   "), "");
+  EXPECT_EQ(Trim(""), "");
+}
+
+TEST(IsValidUtf8, AcceptsWellFormedAndRejectsTheRest) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xC3\xA7\xC3\xA3o", true},  // ção
+      {"\xE2\x9C\x85", true},       // ✅
+      {"\xF0\x9F\x8E\x89", true},   // 🎉
+      {"\xE7", false},              // ç in Windows-1252
+      {"Relat\xF3rio", false},      // ó in Windows-1252
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xC3", false},              // truncated
+      {"\x80", false},              // stray continuation
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+}
+
+TEST(Windows1252ToUtf8, MapsAccentsAndTheHighRange) {
+  EXPECT_EQ(Windows1252ToUtf8("Relat\xF3rio"), "Relatório");
+  EXPECT_EQ(Windows1252ToUtf8("a\xE7\xE3o \xC9"), "ação É");
+  EXPECT_EQ(Windows1252ToUtf8("\x80"), "€");
+  EXPECT_EQ(Windows1252ToUtf8("\x93x\x94"), "“x”");
+  EXPECT_EQ(Windows1252ToUtf8("\x81"), "\xC2\x81");  // undefined: its own C1 control
+  EXPECT_EQ(Windows1252ToUtf8("ascii"), "ascii");
+}
+
+TEST(Utf16, RoundTripsAndReplacesBrokenSurrogates) {
+  const std::string text = "Módulo ✅ 🎉";
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text);
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t{0xD800})), "\xEF\xBF\xBD");
+  EXPECT_EQ(Utf8ToUtf16("\xFF"), u"\xFFFD");
+}
+
+}  // namespace
+}  // namespace trelvo
