@@ -1,0 +1,54 @@
+// One HTTPS GET, the only place that speaks HTTP. libcurl on Linux, WinHTTP on Windows.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace trelvo::browser {
+
+/// How a request is made.
+struct THttpOptions {
+  std::string CaFile;                                  ///< extra trusted CAs, PEM; may be empty
+  std::chrono::milliseconds Timeout{15000};            ///< deadline for the whole request
+  std::chrono::milliseconds ConnectTimeout{5000};      ///< deadline for connecting
+  std::string UserAgent;
+  long MaxRedirects = 5;                               ///< redirects are never followed to http://
+  size_t MaxBodyBytes = 64 * 1024;                     ///< the rest of a body is not read
+};
+
+/// What became of one request.
+struct THttpResult {
+  enum class TKind {
+    Answered,        ///< a complete status line and headers arrived
+    NotConnected,    ///< refused, DNS failure, reset before the request was written
+    TlsFailed,       ///< handshake failed or the certificate was not trusted for the host
+    TimedOut,        ///< no complete answer in time
+    ConnectionLost,  ///< the connection broke after the request was written
+    BadRedirect,     ///< a redirect to a non-https address, or too many
+    Failed,          ///< anything else
+  };
+  TKind Kind = TKind::Failed;
+  long Status = 0;            ///< HTTP status when Answered
+  std::string RetryAfter;     ///< the Retry-After header, when the gateway sent one
+  bool RequestSent = false;   ///< true once any byte of the request was written
+  std::string Error;          ///< the client library's own words; never holds the address
+};
+
+/// The seam to the network: tests and the Windows build put their own behind it.
+class THttpClient {
+ public:
+  virtual ~THttpClient() = default;
+  /// Requests `url` (printable ASCII) with one GET.
+  virtual THttpResult Get(const std::string& url, const THttpOptions& options) = 0;
+};
+
+/// Starts the platform's HTTPS client (libcurl, initialised once; WinHTTP on Windows).
+/// Returns null and sets `error` when it cannot start.
+std::unique_ptr<THttpClient> StartHttpClient(std::string& error);
+
+/// The system's trust store this client uses, or empty when none is found (Linux: the CA
+/// bundle or hashed directory that libcurl was built to use; Windows: the system store).
+std::string SystemTrustStore();
+
+}  // namespace trelvo::browser
