@@ -1,0 +1,230 @@
+#include "gateway/gateway_options.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+namespace trelvo::gateway {
+namespace {
+
+bool ParseInteger(const std::string& text, int64_t min, int64_t max, int64_t& out) {
+  int64_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || number < min ||
+      number > max) {
+    return false;
+  }
+  out = number;
+  return true;
+}
+
+bool ParseRate(const std::string& text, double& out) {
+  double number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(number) || number < 0 || number > 1) {
+    return false;
+  }
+  out = number;
+  return true;
+}
+
+/// "HOST:PORT" or "[V6]:PORT".
+bool ParseListen(const std::string& text, std::string& host, int& port) {
+  std::string port_text;
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      return false;
+    }
+    host = text.substr(1, close - 1);
+    port_text = text.substr(close + 2);
+  } else {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || text.find(':') != colon) return false;
+    host = text.substr(0, colon);
+    port_text = text.substr(colon + 1);
+  }
+  int64_t number = 0;
+  if (host.empty() || !ParseInteger(port_text, 0, 65535, number)) return false;
+  port = static_cast<int>(number);
+  return true;
+}
+
+bool AllOf(const std::string& text, size_t length, bool upper) {
+  return text.size() == length && std::all_of(text.begin(), text.end(), [upper](char c) {
+           return (c >= '0' && c <= '9') ||
+                  (upper ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z'));
+         });
+}
+
+}  // namespace
+
+bool IsAccountToken(const std::string& text) { return AllOf(text, 7, false); }
+
+bool IsInstanceId(const std::string& text) { return AllOf(text, 11, true); }
+
+bool IsLoopbackAddress(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool IsWildcardAddress(const std::string& host) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return v4.s_addr == INADDR_ANY;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&v6);
+}
+
+std::string BaseAddressFor(const std::string& host, int port) {
+  std::string shown = IsWildcardAddress(host) ? "127.0.0.1" : host;
+  if (shown.find(':') != std::string::npos) shown = "[" + shown + "]";
+  return "https://" + shown + ":" + std::to_string(port);
+}
+
+std::string GatewayUsage() {
+  return R"(Usage: trelvo-gateway [OPTIONS]
+A local WhatsApp gateway for Trelvo: captures every notification sent to it, shows them on a web
+page and offers them through an API. Nothing is delivered to anyone.
+
+  --listen HOST:PORT      address to serve HTTPS on (default 127.0.0.1:8443; port 0 picks a
+                          free port, shown in the start line)
+  --data DIR              data folder: certificates, credentials, trelvo.ini, messages
+                          (default $XDG_DATA_HOME/trelvo-gateway, ~/.local/share/trelvo-gateway)
+  --account-token TOKEN   accept this token (7 lower-case letters or digits) instead of the
+                          one in the data folder
+  --instance-id ID        accept this instance id (11 upper-case letters or digits) instead of
+                          the one in the data folder
+  --keep N                keep the newest N messages (default 10000)
+  --fail-rate P           answer a share P (0 to 1) of valid sends with 503 and store nothing
+  --delay-ms N            wait N milliseconds before answering each send
+  --status CODE           answer every valid send with CODE (200-599); store only when 2xx
+  --allow-remote          allow a listen address other than loopback (needs --ui-password-file)
+  --ui-password-file FILE password for the page and the API (HTTP basic authentication, any
+                          user name); the send address stays guarded by token and instance id
+  --help                  show this text
+  --version               show the version
+
+The start line on standard output names the page's address and the client settings file to
+pass to Trelvo with --config. Each request is logged on standard error, secrets masked.
+)";
+}
+
+TGatewayOptionsResult ParseGatewayOptions(
+    const std::vector<std::string>& args,
+    const std::function<std::optional<std::string>(const char*)>& get_env) {
+  TGatewayOptionsResult result;
+  TGatewayOptions& options = result.Options;
+  auto fail = [&](const std::string& error) {
+    result.Error = error;
+    return result;
+  };
+  constexpr const char* kValued[] = {"--listen",      "--data",   "--account-token",
+                                     "--instance-id", "--keep",   "--fail-rate",
+                                     "--delay-ms",    "--status", "--ui-password-file"};
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    const bool valued =
+        std::find(std::begin(kValued), std::end(kValued), name) != std::end(kValued);
+    if (valued && !value) {
+      if (i + 1 >= args.size()) return fail(name + " needs a value; see --help");
+      value = args[++i];
+    }
+    if (!valued && value) return fail(name + " takes no value; see --help");
+
+    int64_t number = 0;
+    if (name == "--help") {
+      options.Help = true;
+    } else if (name == "--version") {
+      options.Version = true;
+    } else if (name == "--allow-remote") {
+      options.AllowRemote = true;
+    } else if (name == "--listen") {
+      if (!ParseListen(*value, options.ListenHost, options.ListenPort)) {
+        return fail("--listen " + *value + " is not HOST:PORT (e.g. 127.0.0.1:8443, [::1]:0)");
+      }
+    } else if (name == "--data") {
+      if (value->empty()) return fail("--data needs a folder");
+      options.DataDir = *value;
+    } else if (name == "--account-token") {
+      if (!IsAccountToken(*value)) {
+        return fail("--account-token must be 7 lower-case letters or digits");
+      }
+      options.AccountToken = *value;
+    } else if (name == "--instance-id") {
+      if (!IsInstanceId(*value))
+        return fail("--instance-id must be 11 upper-case letters or digits");
+      options.InstanceId = *value;
+    } else if (name == "--keep") {
+      if (!ParseInteger(*value, 1, int64_t{1} << 40, number)) {
+        return fail("--keep " + *value + " is not a whole number of at least 1");
+      }
+      options.Keep = number;
+    } else if (name == "--fail-rate") {
+      if (!ParseRate(*value, options.Chaos.FailRate)) {
+        return fail("--fail-rate " + *value + " is not a share from 0 to 1, e.g. 0.25");
+      }
+    } else if (name == "--delay-ms") {
+      if (!ParseInteger(*value, 0, 600000, number)) {
+        return fail("--delay-ms " + *value + " is not a whole number from 0 to 600000");
+      }
+      options.Chaos.DelayMs = static_cast<int>(number);
+    } else if (name == "--status") {
+      if (!ParseInteger(*value, 200, 599, number)) {
+        return fail("--status " + *value + " is not an HTTP status from 200 to 599");
+      }
+      options.Chaos.Status = static_cast<int>(number);
+    } else if (name == "--ui-password-file") {
+      if (value->empty()) return fail("--ui-password-file needs a file");
+      options.UiPasswordFile = *value;
+    } else {
+      return fail("unknown argument \"" + name + "\"; see --help");
+    }
+  }
+  if (options.Help || options.Version) {
+    result.Ok = true;
+    return result;
+  }
+
+  if (!IsLoopbackAddress(options.ListenHost)) {
+    if (!options.AllowRemote || options.UiPasswordFile.empty()) {
+      return fail("--listen " + options.ListenHost +
+                  " is not a loopback address; to serve other machines add --allow-remote and "
+                  "--ui-password-file FILE");
+    }
+  }
+
+  if (options.DataDir.empty()) {
+    const std::optional<std::string> xdg = get_env("XDG_DATA_HOME");
+    const std::optional<std::string> home = get_env("HOME");
+    if (xdg && !xdg->empty() && (*xdg)[0] == '/') {
+      options.DataDir = *xdg + "/trelvo-gateway";
+    } else if (home && !home->empty()) {
+      options.DataDir = *home + "/.local/share/trelvo-gateway";
+    } else {
+      return fail("neither XDG_DATA_HOME nor HOME is set; name a data folder with --data DIR");
+    }
+  }
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(options.DataDir, ec);
+  if (ec) return fail("cannot resolve data folder " + options.DataDir + ": " + ec.message());
+  options.DataDir = absolute.lexically_normal().string();
+  if (options.DataDir.size() > 1 && options.DataDir.back() == '/') options.DataDir.pop_back();
+
+  result.Ok = true;
+  return result;
+}
+
+}  // namespace trelvo::gateway

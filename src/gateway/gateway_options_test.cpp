@@ -1,0 +1,138 @@
+#include "gateway/gateway_options.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace trelvo::gateway {
+namespace {
+
+using TEnv = std::map<std::string, std::string>;
+
+TGatewayOptionsResult Parse(const std::vector<std::string>& args,
+                            const TEnv& env = {{"HOME", "/home/ana"}}) {
+  return ParseGatewayOptions(args, [&env](const char* name) -> std::optional<std::string> {
+    const auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+TEST(GatewayOptionsTest, DefaultsServeLoopbackFromTheUsersDataFolder) {
+  const TGatewayOptionsResult result = Parse({});
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Options.ListenHost, "127.0.0.1");
+  EXPECT_EQ(result.Options.ListenPort, 8443);
+  EXPECT_EQ(result.Options.DataDir, "/home/ana/.local/share/trelvo-gateway");
+  EXPECT_EQ(result.Options.Keep, 10000);
+  EXPECT_EQ(result.Options.Chaos.FailRate, 0);
+  EXPECT_EQ(result.Options.Chaos.DelayMs, 0);
+  EXPECT_EQ(result.Options.Chaos.Status, 0);
+}
+
+TEST(GatewayOptionsTest, DataFolderComesFromOptionThenXdgThenHome) {
+  struct TCase {
+    std::vector<std::string> Args;
+    TEnv Env;
+    const char* Expected;
+  } cases[] = {
+      {{"--data", "/srv/gw/"}, {{"HOME", "/home/ana"}}, "/srv/gw"},
+      {{"--data=/srv/a/../b"}, {}, "/srv/b"},
+      {{}, {{"XDG_DATA_HOME", "/x/share"}, {"HOME", "/home/ana"}}, "/x/share/trelvo-gateway"},
+      {{},
+       {{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/ana"}},
+       "/home/ana/.local/share/trelvo-gateway"},
+  };
+  for (const TCase& c : cases) {
+    const TGatewayOptionsResult result = Parse(c.Args, c.Env);
+    ASSERT_TRUE(result.Ok) << result.Error;
+    EXPECT_EQ(result.Options.DataDir, c.Expected);
+  }
+  EXPECT_NE(Parse({}, {}).Error.find("--data DIR"), std::string::npos);
+}
+
+TEST(GatewayOptionsTest, ReadsEveryOptionInBothSpellings) {
+  const TGatewayOptionsResult result =
+      Parse({"--listen", "[::1]:0", "--account-token=abc1234", "--instance-id", "ABCDEFGHIJ1",
+             "--keep=5", "--fail-rate", "0.25", "--delay-ms=150", "--status", "500"});
+  ASSERT_TRUE(result.Ok) << result.Error;
+  const TGatewayOptions& o = result.Options;
+  EXPECT_EQ(o.ListenHost, "::1");
+  EXPECT_EQ(o.ListenPort, 0);
+  EXPECT_EQ(o.AccountToken, "abc1234");
+  EXPECT_EQ(o.InstanceId, "ABCDEFGHIJ1");
+  EXPECT_EQ(o.Keep, 5);
+  EXPECT_DOUBLE_EQ(o.Chaos.FailRate, 0.25);
+  EXPECT_EQ(o.Chaos.DelayMs, 150);
+  EXPECT_EQ(o.Chaos.Status, 500);
+
+  const TGatewayOptionsResult remote =
+      Parse({"--listen", "0.0.0.0:8443", "--allow-remote", "--ui-password-file", "/etc/pw"});
+  ASSERT_TRUE(remote.Ok) << remote.Error;
+  EXPECT_TRUE(remote.Options.AllowRemote);
+  EXPECT_EQ(remote.Options.UiPasswordFile, "/etc/pw");
+}
+
+TEST(GatewayOptionsTest, RefusesBadArgumentsWithAHint) {
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* ErrorPart;
+  } cases[] = {
+      {{"--listen", "8443"}, "is not HOST:PORT"},
+      {{"--listen", "127.0.0.1:65536"}, "is not HOST:PORT"},
+      {{"--listen", "127.0.0.1:-1"}, "is not HOST:PORT"},
+      {{"--listen", ":8443"}, "is not HOST:PORT"},
+      {{"--listen", "::1:8443"}, "is not HOST:PORT"},
+      {{"--listen", "[::1]8443"}, "is not HOST:PORT"},
+      {{"--listen", "0.0.0.0:8443"}, "--allow-remote and --ui-password-file"},
+      {{"--listen", "192.168.1.5:8443", "--allow-remote"}, "--ui-password-file"},
+      {{"--listen", "[::]:8443", "--ui-password-file", "/pw"}, "--allow-remote"},
+      {{"--account-token", "ABC1234"}, "7 lower-case"},
+      {{"--account-token", "abc123"}, "7 lower-case"},
+      {{"--instance-id", "abcdefghij1"}, "11 upper-case"},
+      {{"--keep", "0"}, "at least 1"},
+      {{"--keep", "ten"}, "at least 1"},
+      {{"--fail-rate", "1.5"}, "from 0 to 1"},
+      {{"--fail-rate", "nan"}, "from 0 to 1"},
+      {{"--fail-rate", "0.5x"}, "from 0 to 1"},
+      {{"--delay-ms", "-1"}, "from 0 to 600000"},
+      {{"--status", "100"}, "from 200 to 599"},
+      {{"--status", "600"}, "from 200 to 599"},
+      {{"--keep"}, "--keep needs a value"},
+      {{"--allow-remote=yes"}, "takes no value"},
+      {{"--bogus"}, "unknown argument \"--bogus\""},
+      {{"extra"}, "unknown argument \"extra\""},
+  };
+  for (const TCase& c : cases) {
+    const TGatewayOptionsResult result = Parse(c.Args);
+    EXPECT_FALSE(result.Ok) << c.Args.front();
+    EXPECT_NE(result.Error.find(c.ErrorPart), std::string::npos)
+        << c.Args.front() << ": " << result.Error;
+  }
+}
+
+TEST(GatewayOptionsTest, ClassifiesAddresses) {
+  struct TCase {
+    const char* Host;
+    bool Loopback;
+    bool Wildcard;
+    const char* Base;
+  } cases[] = {
+      {"127.0.0.1", true, false, "https://127.0.0.1:8443"},
+      {"127.1.2.3", true, false, "https://127.1.2.3:8443"},
+      {"localhost", true, false, "https://localhost:8443"},
+      {"::1", true, false, "https://[::1]:8443"},
+      {"0.0.0.0", false, true, "https://127.0.0.1:8443"},
+      {"::", false, true, "https://127.0.0.1:8443"},
+      {"192.168.1.5", false, false, "https://192.168.1.5:8443"},
+      {"128.0.0.1", false, false, "https://128.0.0.1:8443"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(IsLoopbackAddress(c.Host), c.Loopback) << c.Host;
+    EXPECT_EQ(IsWildcardAddress(c.Host), c.Wildcard) << c.Host;
+    EXPECT_EQ(BaseAddressFor(c.Host, 8443), c.Base) << c.Host;
+  }
+}
+
+}  // namespace
+}  // namespace trelvo::gateway

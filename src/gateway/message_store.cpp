@@ -1,0 +1,224 @@
+#include "gateway/message_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace trelvo::gateway {
+namespace {
+
+constexpr const char* kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS messages ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " received_at TEXT NOT NULL,"
+    " recipient TEXT NOT NULL,"
+    " text TEXT NOT NULL,"
+    " query TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS messages_by_recipient ON messages (recipient, id)",
+};
+
+constexpr const char* kColumns = "SELECT id, received_at, recipient, text, query FROM messages ";
+
+/// Resets a statement and clears its bindings when the scope ends, whatever happened.
+class TReset {
+ public:
+  explicit TReset(sqlite3_stmt* statement) : Statement(statement) {}
+  ~TReset() {
+    sqlite3_reset(Statement);
+    sqlite3_clear_bindings(Statement);
+  }
+  TReset(const TReset&) = delete;
+  TReset& operator=(const TReset&) = delete;
+
+ private:
+  sqlite3_stmt* Statement;
+};
+
+void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
+  // The text outlives the step that reads it, so SQLite need not copy it.
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), nullptr);
+}
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)))
+              : std::string();
+}
+
+TStoredMessage ReadRow(sqlite3_stmt* statement) {
+  return {sqlite3_column_int64(statement, 0), ColumnText(statement, 1), ColumnText(statement, 2),
+          ColumnText(statement, 3), ColumnText(statement, 4)};
+}
+
+}  // namespace
+
+TMessageStore::TMessageStore(const std::string& path, int64_t keep) : Path(path), Keep(keep) {
+  // Create the file owner-only before SQLite opens it; its journal files take the same mode.
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw std::runtime_error("cannot open message store " + path + ": " + std::strerror(errno));
+  }
+  close(fd);
+  if (sqlite3_open_v2(path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    const std::string error = Db ? sqlite3_errmsg(Db) : "out of memory";
+    sqlite3_close(Db);
+    Db = nullptr;
+    throw std::runtime_error("cannot open message store " + path + ": " + error);
+  }
+  try {
+    sqlite3_busy_timeout(Db, 5000);
+    Exec("PRAGMA journal_mode = WAL");
+    Exec("PRAGMA synchronous = NORMAL");
+    for (const char* sql : kSchema) Exec(sql);
+    InsertStatement = Prepare(
+        "INSERT INTO messages (received_at, recipient, text, query) VALUES (?1, ?2, ?3, ?4)");
+    PruneStatement =
+        Prepare("DELETE FROM messages WHERE id IN (SELECT id FROM messages ORDER BY id LIMIT ?1)");
+    ListAllStatement =
+        Prepare((std::string(kColumns) + "WHERE id > ?1 ORDER BY id DESC LIMIT ?2").c_str());
+    ListToStatement = Prepare(
+        (std::string(kColumns) + "WHERE recipient = ?3 AND id > ?1 ORDER BY id DESC LIMIT ?2")
+            .c_str());
+    GetStatement = Prepare((std::string(kColumns) + "WHERE id = ?1").c_str());
+    DeleteStatement = Prepare("DELETE FROM messages");
+    CountStatement = Prepare("SELECT count(*) FROM messages");
+
+    BeginStatement = Prepare("BEGIN IMMEDIATE");
+    CommitStatement = Prepare("COMMIT");
+    RollbackStatement = Prepare("ROLLBACK");
+    Stored = CountRows();
+    if (Stored > Keep) Prune();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+TMessageStore::~TMessageStore() { Close(); }
+
+void TMessageStore::Close() {
+  for (sqlite3_stmt** statement :
+       {&InsertStatement, &PruneStatement, &ListAllStatement, &ListToStatement, &GetStatement,
+        &DeleteStatement, &CountStatement, &BeginStatement, &CommitStatement, &RollbackStatement}) {
+    sqlite3_finalize(*statement);
+    *statement = nullptr;
+  }
+  sqlite3_close(Db);
+  Db = nullptr;
+}
+
+void TMessageStore::Step(sqlite3_stmt* statement, const char* what) {
+  TReset reset(statement);
+  if (sqlite3_step(statement) != SQLITE_DONE) Fail(what);
+}
+
+int64_t TMessageStore::CountRows() const {
+  TReset reset(CountStatement);
+  if (sqlite3_step(CountStatement) != SQLITE_ROW) Fail("cannot count messages");
+  return sqlite3_column_int64(CountStatement, 0);
+}
+
+void TMessageStore::Prune() {
+  TReset reset(PruneStatement);
+  sqlite3_bind_int64(PruneStatement, 1, Stored - Keep);
+  if (sqlite3_step(PruneStatement) != SQLITE_DONE) Fail("cannot prune old messages");
+  Stored -= sqlite3_changes(Db);
+}
+
+void TMessageStore::Fail(const std::string& what) const {
+  throw std::runtime_error("message store " + Path + ": " + what + ": " + sqlite3_errmsg(Db));
+}
+
+void TMessageStore::Exec(const char* sql) const {
+  sqlite3_stmt* statement = Prepare(sql);
+  const int rc = sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) Fail(std::string("cannot run ") + sql);
+}
+
+sqlite3_stmt* TMessageStore::Prepare(const char* sql) const {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(Db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+      SQLITE_OK) {
+    Fail("not a message store, or a damaged one (delete it to start afresh)");
+  }
+  return statement;
+}
+
+int64_t TMessageStore::Add(const std::string& received_at, const std::string& to,
+                           const std::string& text, const std::string& query) {
+  std::lock_guard lock(Mutex);
+  // The message and the pruning it causes are one transaction: stored whole or not at all.
+  Step(BeginStatement, "cannot start storing a message");
+  try {
+    int64_t id = 0;
+    {
+      TReset reset(InsertStatement);
+      BindText(InsertStatement, 1, received_at);
+      BindText(InsertStatement, 2, to);
+      BindText(InsertStatement, 3, text);
+      BindText(InsertStatement, 4, query);
+      if (sqlite3_step(InsertStatement) != SQLITE_DONE) Fail("cannot store a message");
+      id = sqlite3_last_insert_rowid(Db);
+    }
+    const int64_t before = Stored;
+    ++Stored;
+    try {
+      if (Stored > Keep) Prune();
+      Step(CommitStatement, "cannot store a message");
+    } catch (...) {
+      Stored = before;
+      throw;
+    }
+    return id;
+  } catch (...) {
+    sqlite3_step(RollbackStatement);
+    sqlite3_reset(RollbackStatement);
+    throw;
+  }
+}
+
+std::vector<TStoredMessage> TMessageStore::List(const TMessageFilter& filter) const {
+  std::lock_guard lock(Mutex);
+  sqlite3_stmt* statement = filter.To.empty() ? ListAllStatement : ListToStatement;
+  TReset reset(statement);
+  sqlite3_bind_int64(statement, 1, filter.SinceId);
+  sqlite3_bind_int(statement, 2, filter.Limit);
+  if (!filter.To.empty()) BindText(statement, 3, filter.To);
+  std::vector<TStoredMessage> messages;
+  int rc = 0;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) messages.push_back(ReadRow(statement));
+  if (rc != SQLITE_DONE) Fail("cannot list messages");
+  return messages;
+}
+
+std::optional<TStoredMessage> TMessageStore::Get(int64_t id) const {
+  std::lock_guard lock(Mutex);
+  TReset reset(GetStatement);
+  sqlite3_bind_int64(GetStatement, 1, id);
+  const int rc = sqlite3_step(GetStatement);
+  if (rc == SQLITE_ROW) return ReadRow(GetStatement);
+  if (rc != SQLITE_DONE) Fail("cannot read a message");
+  return std::nullopt;
+}
+
+int64_t TMessageStore::DeleteAll() {
+  std::lock_guard lock(Mutex);
+  TReset reset(DeleteStatement);
+  if (sqlite3_step(DeleteStatement) != SQLITE_DONE) Fail("cannot delete messages");
+  const int64_t deleted = sqlite3_changes64(Db);
+  Stored = 0;
+  return deleted;
+}
+
+int64_t TMessageStore::Count() const {
+  std::lock_guard lock(Mutex);
+  return CountRows();
+}
+
+}  // namespace trelvo::gateway

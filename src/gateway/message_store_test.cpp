@@ -1,0 +1,156 @@
+#include "gateway/message_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace trelvo::gateway {
+namespace {
+
+class MessageStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "trelvo-store-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    Dir = pattern;
+    Path = (Dir / "messages.db").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(Dir); }
+
+  static int64_t Add(TMessageStore& store, const std::string& to, const std::string& text) {
+    return store.Add("2025-03-05T10:59:01.000Z", to, text, "/send/***/?msg=" + text);
+  }
+
+  static std::vector<int64_t> Ids(const std::vector<TStoredMessage>& messages) {
+    std::vector<int64_t> ids;
+    for (const TStoredMessage& m : messages) ids.push_back(m.Id);
+    return ids;
+  }
+
+  std::filesystem::path Dir;
+  std::string Path;
+};
+
+TEST_F(MessageStoreTest, MessagesSurviveReopeningByteForByte) {
+  const std::string text = "*Olá* 🚀\n'); DROP TABLE messages;--\n% & < >";
+  int64_t id = 0;
+  {
+    TMessageStore store(Path, 100);
+    id = store.Add("2025-03-05T10:59:01.123Z", "5511987654321@c.us", text, "/send/***/?id=***");
+  }
+  TMessageStore reopened(Path, 100);
+  const std::optional<TStoredMessage> message = reopened.Get(id);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->Id, id);
+  EXPECT_EQ(message->ReceivedAt, "2025-03-05T10:59:01.123Z");
+  EXPECT_EQ(message->To, "5511987654321@c.us");
+  EXPECT_EQ(message->Text, text);
+  EXPECT_EQ(message->Query, "/send/***/?id=***");
+  EXPECT_FALSE(reopened.Get(id + 1));
+}
+
+TEST_F(MessageStoreTest, ListsNewestFirstFilteredByRecipientCursorAndLimit) {
+  TMessageStore store(Path, 100);
+  const int64_t a1 = Add(store, "551@c.us", "a1");
+  const int64_t b1 = Add(store, "552@c.us", "b1");
+  const int64_t a2 = Add(store, "551@c.us", "a2");
+  const int64_t b2 = Add(store, "552@c.us", "b2");
+  const int64_t a3 = Add(store, "551@c.us", "a3");
+  struct TCase {
+    const char* Name;
+    TMessageFilter Filter;
+    std::vector<int64_t> Expected;
+  } cases[] = {
+      {"all", {"", 0, 100}, {a3, b2, a2, b1, a1}},
+      {"limit", {"", 0, 2}, {a3, b2}},
+      {"since", {"", a2, 100}, {a3, b2}},
+      {"since the newest", {"", a3, 100}, {}},
+      {"recipient", {"551@c.us", 0, 100}, {a3, a2, a1}},
+      {"recipient, since, limit", {"551@c.us", a1, 1}, {a3}},
+      {"unknown recipient", {"559@c.us", 0, 100}, {}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Ids(store.List(c.Filter)), c.Expected) << c.Name;
+}
+
+TEST_F(MessageStoreTest, KeepsOnlyTheNewestAndPrunesOnReopenWithSmallerKeep) {
+  std::vector<int64_t> ids;
+  {
+    TMessageStore store(Path, 3);
+    for (int i = 0; i < 5; ++i) ids.push_back(Add(store, "551@c.us", std::to_string(i)));
+    EXPECT_EQ(Ids(store.List({})), (std::vector<int64_t>{ids[4], ids[3], ids[2]}));
+    EXPECT_EQ(store.Count(), 3);
+  }
+  TMessageStore smaller(Path, 2);
+  EXPECT_EQ(Ids(smaller.List({})), (std::vector<int64_t>{ids[4], ids[3]}));
+  const int64_t next = Add(smaller, "551@c.us", "next");
+  EXPECT_EQ(Ids(smaller.List({})), (std::vector<int64_t>{next, ids[4]}));
+}
+
+TEST_F(MessageStoreTest, DeleteAllEmptiesTheStoreAndIdsNeverRepeat) {
+  TMessageStore store(Path, 100);
+  Add(store, "551@c.us", "x");
+  const int64_t last = Add(store, "551@c.us", "y");
+  EXPECT_EQ(store.DeleteAll(), 2);
+  EXPECT_TRUE(store.List({}).empty());
+  EXPECT_EQ(store.Count(), 0);
+  EXPECT_GT(Add(store, "551@c.us", "z"), last);
+}
+
+TEST_F(MessageStoreTest, FileIsOwnerOnlyAndInWalMode) {
+  { TMessageStore store(Path, 100); }
+  struct stat info {};
+  ASSERT_EQ(stat(Path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+TEST_F(MessageStoreTest, ForeignFileIsRefusedNamingIt) {
+  {
+    std::ofstream junk(Path);
+    junk << std::string(4096, 'x');
+  }
+  try {
+    TMessageStore store(Path, 100);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(Path), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(TMessageStore((Dir / "missing" / "messages.db").string(), 100), std::runtime_error);
+}
+
+TEST_F(MessageStoreTest, ConcurrentAddsGetDistinctIdsAndAllAreStored) {
+  TMessageStore store(Path, 10000);
+  constexpr int kThreads = 8;
+  constexpr int kEach = 50;
+  std::vector<std::vector<int64_t>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) ids[t].push_back(Add(store, "551@c.us", "m"));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<int64_t> distinct;
+  for (const auto& list : ids) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(store.Count(), kThreads * kEach);
+  EXPECT_EQ(store.List({"", 0, 1}).front().Id, *distinct.rbegin());
+}
+
+}  // namespace
+}  // namespace trelvo::gateway

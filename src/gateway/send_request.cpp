@@ -1,0 +1,248 @@
+#include "gateway/send_request.h"
+
+#include <openssl/crypto.h>
+
+#include <optional>
+#include <vector>
+
+namespace trelvo::gateway {
+namespace {
+
+constexpr std::string_view kSendPrefix = "/send/";
+constexpr std::string_view kMask = "***";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+/// Decodes %XX escapes; every other byte, '+' included, stands as it is. Nothing on a '%' that is
+/// not followed by two hex digits.
+std::optional<std::string> StrictDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = HexValue(text[i + 1]);
+    const int low = HexValue(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+/// One `key=value` piece of the query, both still encoded.
+struct TRawPair {
+  std::string_view Key;
+  std::string_view Value;
+};
+
+std::vector<TRawPair> SplitQuery(std::string_view query) {
+  std::vector<TRawPair> pairs;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    const size_t eq = piece.find('=');
+    pairs.push_back({piece.substr(0, eq),
+                     eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1)});
+  }
+  return pairs;
+}
+
+TSendVerdict Refuse(int status, std::string key, std::string error) {
+  TSendVerdict verdict;
+  verdict.Status = status;
+  verdict.Key = std::move(key);
+  verdict.Error = std::move(error);
+  return verdict;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+/// Digits followed by WhatsApp's "@c.us" suffix for an individual chat.
+bool IsChatId(std::string_view to) {
+  constexpr std::string_view kSuffix = "@c.us";
+  if (to.size() <= kSuffix.size() || to.substr(to.size() - kSuffix.size()) != kSuffix) {
+    return false;
+  }
+  for (char c : to.substr(0, to.size() - kSuffix.size())) {
+    if (!IsDigit(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SecretsEqual(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size() || expected.empty()) {
+    // Spend the same time as a real comparison, then refuse.
+    CRYPTO_memcmp(expected.data(), expected.data(), expected.size());
+    return false;
+  }
+  return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+bool IsValidUtf8Text(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == 0) return false;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    char32_t code = 0;
+    char32_t minimum = 0;
+    if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+      code = byte & 0x1F;
+      minimum = 0x80;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+      code = byte & 0x0F;
+      minimum = 0x800;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+      code = byte & 0x07;
+      minimum = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string MaskTarget(std::string_view target) {
+  std::string out;
+  const size_t question = target.find('?');
+  std::string_view path = target.substr(0, question);
+  if (path.substr(0, kSendPrefix.size()) == kSendPrefix) {
+    const std::string_view rest = path.substr(kSendPrefix.size());
+    const size_t slash = rest.find('/');
+    out += kSendPrefix;
+    out += kMask;
+    if (slash != std::string_view::npos) out += rest.substr(slash);
+  } else {
+    out += path;
+  }
+  if (question == std::string_view::npos) return out;
+
+  out += '?';
+  std::string_view query = target.substr(question + 1);
+  bool first = true;
+  while (true) {
+    const size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (!first) out += '&';
+    first = false;
+    const size_t eq = piece.find('=');
+    const std::optional<std::string> key = StrictDecode(piece.substr(0, eq));
+    if (eq != std::string_view::npos && key && *key == "id") {
+      out += piece.substr(0, eq + 1);
+      out += kMask;
+    } else {
+      out += piece;
+    }
+    if (amp == std::string_view::npos) break;
+    query = query.substr(amp + 1);
+  }
+  return out;
+}
+
+TSendVerdict ParseSendRequest(std::string_view target, const TCredentials& expected) {
+  if (target.size() > kMaxTargetLength) {
+    return Refuse(400, "",
+                  "request too long: " + std::to_string(target.size()) + " bytes, the limit is " +
+                      std::to_string(kMaxTargetLength));
+  }
+
+  // Path: exactly /send/{token}/, then the query.
+  const size_t question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  if (path.substr(0, kSendPrefix.size()) != kSendPrefix || path.back() != '/' ||
+      path.find('/', kSendPrefix.size()) != path.size() - 1) {
+    return Refuse(404, "", "no such address: sends go to /send/{account token}/?cmd=chat&...");
+  }
+  const std::string_view token =
+      path.substr(kSendPrefix.size(), path.size() - kSendPrefix.size() - 1);
+  if (!SecretsEqual(token, expected.AccountToken)) {
+    return Refuse(401, "", "wrong account token or instance id");
+  }
+
+  // Which raw value belongs to which key; values are decoded only once the account is known.
+  struct TField {
+    std::string_view Name;
+    std::optional<std::string_view> Raw;
+    std::string Value;
+  };
+  TField fields[] = {{"cmd", {}, {}}, {"id", {}, {}}, {"to", {}, {}}, {"msg", {}, {}}};
+  for (const TRawPair& pair : SplitQuery(query)) {
+    const std::optional<std::string> key = StrictDecode(pair.Key);
+    if (!key) return Refuse(400, "", "malformed percent escape in a query key");
+    for (TField& field : fields) {
+      if (*key != field.Name) continue;
+      if (field.Raw) return Refuse(400, *key, "query key " + *key + " is given more than once");
+      field.Raw = pair.Value;
+    }
+  }
+  auto decode = [](TField& field) {
+    std::optional<std::string> value = StrictDecode(*field.Raw);
+    if (value) field.Value = std::move(*value);
+    return value.has_value();
+  };
+  auto malformed = [](const TField& field) {
+    const std::string name(field.Name);
+    return Refuse(
+        400, name,
+        "malformed percent escape in " + name + " (a % must be followed by two hex digits)");
+  };
+  auto& [cmd, id, to, msg] = fields;
+  if (!id.Raw) return Refuse(400, "id", "missing query key id");
+  if (!decode(id)) return malformed(id);
+  if (!SecretsEqual(id.Value, expected.InstanceId)) {
+    return Refuse(401, "", "wrong account token or instance id");
+  }
+  for (TField* field : {&cmd, &to, &msg}) {
+    if (!field->Raw) {
+      return Refuse(400, std::string(field->Name), "missing query key " + std::string(field->Name));
+    }
+    if (!decode(*field)) return malformed(*field);
+  }
+
+  if (cmd.Value != "chat") return Refuse(400, "cmd", "cmd must be \"chat\"");
+  if (!IsChatId(to.Value)) {
+    return Refuse(400, "to", "to must be digits followed by @c.us, e.g. 5511987654321@c.us");
+  }
+  if (msg.Value.empty()) return Refuse(400, "msg", "msg is empty");
+  if (!IsValidUtf8Text(msg.Value)) {
+    return Refuse(400, "msg", "msg is not valid UTF-8 text after percent-decoding");
+  }
+
+  TSendVerdict verdict;
+  verdict.Message.To = std::move(to.Value);
+  verdict.Message.Text = std::move(msg.Value);
+  verdict.Message.MaskedQuery = MaskTarget(target);
+  return verdict;
+}
+
+}  // namespace trelvo::gateway

@@ -1,0 +1,55 @@
+// The send address as the gateway receives it: checking the account, decoding and validating the
+// query, and masking the secrets for logs and storage. Pure functions, no I/O.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace trelvo::gateway {
+
+/// The two identifiers a caller must present with every send.
+struct TCredentials {
+  std::string AccountToken;  ///< the path segment after /send/
+  std::string InstanceId;    ///< the value of the `id` query key
+};
+
+/// A send that passed every check: what is stored.
+struct TSendMessage {
+  std::string To;           ///< the `to` value as decoded, e.g. "5511987654321@c.us"
+  std::string Text;         ///< the decoded `msg`, valid UTF-8
+  std::string MaskedQuery;  ///< the raw target with the token and the `id` value masked
+};
+
+/// The verdict on one request target: Status 200 with a message, or an error status with the
+/// query key at fault (empty when none) and one line saying what is wrong.
+struct TSendVerdict {
+  int Status = 200;
+  std::string Key;
+  std::string Error;
+  TSendMessage Message;
+};
+
+/// Longest request target accepted, in bytes. The HTTP server refuses longer request lines
+/// itself; both answers are the same 400.
+inline constexpr size_t kMaxTargetLength = 8000;
+
+/// Checks a raw request target ("/send/{token}/?cmd=chat&id=...&to=...&msg=...") against the
+/// expected credentials. Order: length (400), path shape (404), token (401), query syntax and
+/// `id` presence (400), instance id (401), then `cmd`, `to` and `msg` (400). Both identifiers are
+/// compared in constant time. Percent escapes are decoded strictly ('+' stays '+'); keys other
+/// than cmd, id, to and msg are ignored; a key given twice is refused.
+TSendVerdict ParseSendRequest(std::string_view target, const TCredentials& expected);
+
+/// The target with the path segment after "/send/" and every `id` value replaced by "***", so
+/// that it can be logged or stored without its secrets. Works on any target, valid or not.
+std::string MaskTarget(std::string_view target);
+
+/// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or code points above
+/// U+10FFFF) and holds no NUL.
+bool IsValidUtf8Text(std::string_view text);
+
+/// Equality of two secrets in time that depends only on their lengths.
+bool SecretsEqual(std::string_view given, std::string_view expected);
+
+}  // namespace trelvo::gateway
