@@ -5,14 +5,14 @@ namespace trelvo {
 
 /// Decided once per run and returned by the entry. Documented in the README and --help.
 enum class TExitStatus : int {
-  Done = 0,            ///< delivered (2xx), or nothing to send (no phone, runtime subprocess)
-  Usage = 2,           ///< the command line is wrong
-  Configuration = 3,   ///< a setting is missing or malformed
-  Refused = 4,         ///< the gateway answered with a status other than 2xx
-  NotReachable = 5,    ///< DNS, connection or TLS failure: the gateway was not reached
-  TimedOut = 6,        ///< no complete answer within the request deadline
-  RuntimeFailed = 7,   ///< the HTTPS runtime could not start
-  Queued = 8,          ///< not delivered now, kept in the outbox for a later run
+  Done = 0,           ///< delivered (2xx), or nothing to send (no phone, runtime subprocess)
+  Usage = 2,          ///< the command line is wrong
+  Configuration = 3,  ///< a setting is missing or malformed
+  Refused = 4,        ///< the gateway answered with a status other than 2xx
+  NotReachable = 5,   ///< DNS, connection or TLS failure: the gateway was not reached
+  TimedOut = 6,       ///< no complete answer within the request deadline
+  RuntimeFailed = 7,  ///< the HTTPS runtime could not start
+  Queued = 8,         ///< not delivered now, kept in the outbox for a later run
 };
 
 constexpr int ToInt(TExitStatus status) { return static_cast<int>(status); }

@@ -69,8 +69,8 @@ extern TCefApplication* GlobalCEFApp;
 
 /// What became of the address a component loaded.
 struct TLoadOutcome {
-  bool Loaded = false;      ///< the address was handed to a browser
-  bool Finished = false;    ///< the request ended (answered or failed)
+  bool Loaded = false;    ///< the address was handed to a browser
+  bool Finished = false;  ///< the request ended (answered or failed)
   THttpResult Result;
   std::chrono::milliseconds Elapsed{0};
 };

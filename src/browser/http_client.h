@@ -9,12 +9,12 @@ namespace trelvo::browser {
 
 /// How a request is made.
 struct THttpOptions {
-  std::string CaFile;                                  ///< extra trusted CAs, PEM; may be empty
-  std::chrono::milliseconds Timeout{15000};            ///< deadline for the whole request
-  std::chrono::milliseconds ConnectTimeout{5000};      ///< deadline for connecting
+  std::string CaFile;                              ///< extra trusted CAs, PEM; may be empty
+  std::chrono::milliseconds Timeout{15000};        ///< deadline for the whole request
+  std::chrono::milliseconds ConnectTimeout{5000};  ///< deadline for connecting
   std::string UserAgent;
-  long MaxRedirects = 5;                               ///< redirects are never followed to http://
-  size_t MaxBodyBytes = 64 * 1024;                     ///< the rest of a body is not read
+  long MaxRedirects = 5;            ///< redirects are never followed to http://
+  size_t MaxBodyBytes = 64 * 1024;  ///< the rest of a body is not read
 };
 
 /// What became of one request.
@@ -29,10 +29,10 @@ struct THttpResult {
     Failed,          ///< anything else
   };
   TKind Kind = TKind::Failed;
-  long Status = 0;            ///< HTTP status when Answered
-  std::string RetryAfter;     ///< the Retry-After header, when the gateway sent one
-  bool RequestSent = false;   ///< true once any byte of the request was written
-  std::string Error;          ///< the client library's own words; never holds the address
+  long Status = 0;           ///< HTTP status when Answered
+  std::string RetryAfter;    ///< the Retry-After header, when the gateway sent one
+  bool RequestSent = false;  ///< true once any byte of the request was written
+  std::string Error;         ///< the client library's own words; never holds the address
 };
 
 /// The seam to the network: tests and the Windows build put their own behind it.

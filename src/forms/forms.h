@@ -32,7 +32,7 @@ struct TFont {
 /// The settings a window system needs to make the native window.
 struct TFormDescription {
   std::string Caption;
-  int ClientWidth = 0;   ///< at 96 pixels per inch
+  int ClientWidth = 0;  ///< at 96 pixels per inch
   int ClientHeight = 0;
   TBorderStyle BorderStyle = TBorderStyle::bsSingle;
   TPosition Position = TPosition::poScreenCenter;

@@ -1,0 +1,44 @@
+// The POSIX process entry.
+#include <unistd.h>
+
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+
+#include "Trelvo.h"
+#include "request/process_arguments.h"
+
+namespace trelvo {
+
+namespace {
+
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(fd, text.data() + done, text.size() - done);
+    if (written <= 0) return;
+    done += static_cast<size_t>(written);
+  }
+}
+
+std::string ExecutableDirectory() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  const std::string full(path, static_cast<size_t>(length));
+  return full.substr(0, full.find_last_of('/'));
+}
+
+}  // namespace
+
+void WriteStandardOutput(const std::string& text) { WriteAll(STDOUT_FILENO, text); }
+void WriteStandardError(const std::string& text) { WriteAll(STDERR_FILENO, text); }
+
+}  // namespace trelvo
+
+int main(int argc, char** argv) {
+  // The user's locale: the arguments' character set and the clock's date and time format.
+  std::setlocale(LC_ALL, "");
+  trelvo::RecordProcessArguments(argc, argv);
+  return trelvo::TrelvoMain(trelvo::ProcessArguments(), trelvo::ExecutableDirectory());
+}

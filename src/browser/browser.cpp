@@ -1,0 +1,159 @@
+#include "browser/browser.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "request/request_url.h"
+#include "request/text.h"
+
+namespace trelvo::browser {
+
+TCefApplication* GlobalCEFApp = nullptr;
+
+bool IsSubprocessCommandLine(const std::vector<std::string>& args) {
+  constexpr std::string_view kSwitch = "--type=";
+  return std::any_of(args.begin(), args.end(), [&](const std::string& arg) {
+    if (arg.size() < kSwitch.size()) return false;
+    return std::equal(kSwitch.begin(), kSwitch.end(), arg.begin(), [](char a, char b) {
+      return a == std::tolower(static_cast<unsigned char>(b));
+    });
+  });
+}
+
+TCefApplication::TCefApplication() = default;
+
+TCefApplication::~TCefApplication() {
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    Stopping = true;
+  }
+  Wake.notify_all();
+  if (Thread.joinable()) Thread.join();
+  // The HTTPS client goes last, after the thread that used it.
+  HttpClient.reset();
+}
+
+bool TCefApplication::StartMainProcess(const std::vector<std::string>& args) {
+  if (IsSubprocessCommandLine(args)) {
+    // The runtime's subprocesses have no work in this runtime: end normally.
+    Subprocess = true;
+    return false;
+  }
+  HttpClient = ClientFactory ? ClientFactory(Error) : StartHttpClient(Error);
+  if (!HttpClient) return false;
+  if (Http.CaFile.empty() && SystemTrustStore().empty()) {
+    Error =
+        "no TLS trust store found (no system CA bundle and no ca_file setting); install "
+        "the ca-certificates package or set ca_file";
+    HttpClient.reset();
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    Running = true;
+  }
+  Thread = std::thread([this] { ThreadMain(); });
+  return true;
+}
+
+bool TCefApplication::GlobalContextInitialized() const {
+  std::lock_guard<std::mutex> guard(Lock);
+  return Running && !Stopping;
+}
+
+bool TCefApplication::PostTask(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (!Running || Stopping) return false;
+    Tasks.push_back(std::move(task));
+  }
+  Wake.notify_one();
+  return true;
+}
+
+void TCefApplication::ThreadMain() {
+  while (true) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> guard(Lock);
+      Wake.wait(guard, [this] { return Stopping || !Tasks.empty(); });
+      if (Stopping) {
+        Running = false;
+        return;
+      }
+      task = std::move(Tasks.front());
+      Tasks.pop_front();
+    }
+    task();
+  }
+}
+
+TChromium::TChromium() : State(std::make_shared<TState>()) {}
+
+TChromium::~TChromium() { CloseBrowser(); }
+
+bool TChromium::Initialized() const {
+  std::lock_guard<std::mutex> guard(State->Lock);
+  return State->BrowserExists && !State->Closing;
+}
+
+bool TChromium::CreateBrowser() {
+  if (GlobalCEFApp == nullptr || !GlobalCEFApp->GlobalContextInitialized()) return false;
+  {
+    std::lock_guard<std::mutex> guard(State->Lock);
+    if (State->BrowserRequested || State->BrowserExists) return false;
+    State->BrowserRequested = true;
+  }
+  std::shared_ptr<TState> state = State;
+  return GlobalCEFApp->PostTask([state] {
+    // A windowless browser with an empty start address: nothing to draw, nothing to load.
+    std::lock_guard<std::mutex> guard(state->Lock);
+    state->BrowserExists = true;
+    state->Changed.notify_all();
+  });
+}
+
+void TChromium::LoadURL(const std::u16string& url) {
+  if (!Initialized() || GlobalCEFApp == nullptr) return;
+  THttpClient* client = GlobalCEFApp->Client();
+  const THttpOptions options = GlobalCEFApp->Http;
+  // The browser sends spaces and characters outside ASCII percent-encoded.
+  const std::string wire = WireForm(Utf16ToUtf8(url));
+  {
+    std::lock_guard<std::mutex> guard(State->Lock);
+    State->Load = TLoadOutcome{};
+    State->Load.Loaded = true;
+  }
+  std::shared_ptr<TState> state = State;
+  GlobalCEFApp->PostTask([state, client, options, wire] {
+    const auto start = std::chrono::steady_clock::now();
+    THttpResult result = client->Get(wire, options);
+    std::lock_guard<std::mutex> guard(state->Lock);
+    state->Load.Result = std::move(result);
+    state->Load.Finished = true;
+    state->Load.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    state->Changed.notify_all();
+  });
+}
+
+bool TChromium::WaitUntilReady(std::chrono::milliseconds bound) const {
+  std::unique_lock<std::mutex> guard(State->Lock);
+  return State->Changed.wait_for(guard, bound,
+                                 [this] { return State->BrowserExists && !State->Closing; });
+}
+
+TLoadOutcome TChromium::WaitForLoad(std::chrono::milliseconds bound) const {
+  std::unique_lock<std::mutex> guard(State->Lock);
+  State->Changed.wait_for(guard, bound,
+                          [this] { return !State->Load.Loaded || State->Load.Finished; });
+  return State->Load;
+}
+
+void TChromium::CloseBrowser() {
+  std::lock_guard<std::mutex> guard(State->Lock);
+  State->Closing = true;
+  State->Changed.notify_all();
+}
+
+}  // namespace trelvo::browser

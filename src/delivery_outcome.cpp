@@ -1,0 +1,91 @@
+#include "delivery_outcome.h"
+
+namespace trelvo {
+
+namespace {
+
+std::string StatusHint(long status) {
+  if (status == 401 || status == 403) return "; check account_token and instance_id";
+  if (status == 404) return "; check base_address";
+  if (status == 429 || status == 503) return "; the gateway is busy, try again later";
+  if (status >= 500) return "; the gateway failed, try again later";
+  return "";
+}
+
+}  // namespace
+
+std::string WithoutSecrets(std::string text, const TGatewaySettings& settings) {
+  for (const std::string* secret : {&settings.AccountToken, &settings.InstanceId}) {
+    if (secret->empty()) continue;
+    for (size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + 3)) {
+      text.replace(at, secret->size(), "***");
+    }
+  }
+  return text;
+}
+
+TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySettings& settings) {
+  using TKind = browser::THttpResult::TKind;
+  const browser::THttpResult& result = load.Result;
+  TDeliveryOutcome outcome;
+  if (!load.Loaded) {
+    outcome.Status = TExitStatus::RuntimeFailed;
+    outcome.Message = "not sent: the browser was not ready to load the address";
+    return outcome;
+  }
+  if (!load.Finished) {
+    outcome.Status = TExitStatus::TimedOut;
+    outcome.Message =
+        "not confirmed: no answer from the gateway within the deadline; the "
+        "notification may or may not have gone out";
+    return outcome;
+  }
+  const std::string detail = result.Error.empty() ? "" : " (" + result.Error + ")";
+  switch (result.Kind) {
+    case TKind::Answered:
+      if (result.Status >= 200 && result.Status < 300) return outcome;
+      outcome.Status = TExitStatus::Refused;
+      outcome.Message = "not sent: the gateway refused the notification (HTTP " +
+                        std::to_string(result.Status) + ")" + StatusHint(result.Status);
+      break;
+    case TKind::NotConnected:
+      outcome.Status = TExitStatus::NotReachable;
+      outcome.Message = "not sent: the gateway is not reachable" + detail +
+                        "; check base_address and the network";
+      break;
+    case TKind::TlsFailed:
+      outcome.Status = TExitStatus::NotReachable;
+      outcome.Message = "not sent: the TLS connection to the gateway failed" + detail +
+                        "; check the gateway's certificate, or ca_file for a private CA";
+      break;
+    case TKind::TimedOut:
+      outcome.Status = result.RequestSent ? TExitStatus::TimedOut : TExitStatus::NotReachable;
+      outcome.Message = result.RequestSent
+                            ? "not confirmed: no answer from the gateway within the deadline" +
+                                  detail + "; the notification may or may not have gone out"
+                            : "not sent: connecting to the gateway timed out" + detail;
+      break;
+    case TKind::ConnectionLost:
+      outcome.Status = TExitStatus::NotReachable;
+      outcome.Message =
+          "not confirmed: the connection to the gateway broke after the request "
+          "was sent" +
+          detail + "; the notification may or may not have gone out";
+      break;
+    case TKind::BadRedirect:
+      outcome.Status = TExitStatus::Refused;
+      outcome.Message =
+          "not sent: the gateway redirected the request to a non-https address "
+          "or too many times" +
+          detail + "; check base_address";
+      break;
+    case TKind::Failed:
+      outcome.Status = TExitStatus::NotReachable;
+      outcome.Message = "not sent: the request failed" + detail;
+      break;
+  }
+  outcome.Message = WithoutSecrets(outcome.Message, settings);
+  return outcome;
+}
+
+}  // namespace trelvo

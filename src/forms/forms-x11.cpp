@@ -1,0 +1,170 @@
+// The X11 window system: a real, fixed-size, centred window on the user's display.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "forms/forms.h"
+
+namespace trelvo::forms {
+
+namespace {
+
+// Xlib's default handler ends the process on any protocol error; a window that cannot be drawn
+// must not cost the caller its notification.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+class TX11WindowSystem final : public TWindowSystem {
+ public:
+  explicit TX11WindowSystem(Display* display) : Dpy(display) {
+    XSetErrorHandler(IgnoreXError);
+    QuitAtom = XInternAtom(Dpy, "TRELVO_QUIT", False);
+    DeleteAtom = XInternAtom(Dpy, "WM_DELETE_WINDOW", False);
+  }
+  ~TX11WindowSystem() override {
+    DestroyWindow();
+    XCloseDisplay(Dpy);
+  }
+  TX11WindowSystem(const TX11WindowSystem&) = delete;
+  TX11WindowSystem& operator=(const TX11WindowSystem&) = delete;
+
+  void CreateWindow(const TFormDescription& form) override {
+    const int screen = DefaultScreen(Dpy);
+    XColor face{};
+    // TColor is 0x00BBGGRR; X wants 16-bit channels.
+    face.red = static_cast<unsigned short>((form.Color & 0xFF) * 257);
+    face.green = static_cast<unsigned short>(((form.Color >> 8) & 0xFF) * 257);
+    face.blue = static_cast<unsigned short>(((form.Color >> 16) & 0xFF) * 257);
+    unsigned long background = WhitePixel(Dpy, screen);
+    if (XAllocColor(Dpy, DefaultColormap(Dpy, screen), &face)) background = face.pixel;
+
+    Window = XCreateSimpleWindow(Dpy, RootWindow(Dpy, screen), 0, 0, Width(form), Height(form), 0,
+                                 BlackPixel(Dpy, screen), background);
+    XSelectInput(Dpy, Window, StructureNotifyMask | ExposureMask);
+    XStoreName(Dpy, Window, form.Caption.c_str());
+    const Atom utf8 = XInternAtom(Dpy, "UTF8_STRING", False);
+    XChangeProperty(Dpy, Window, XInternAtom(Dpy, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(form.Caption.data()),
+                    static_cast<int>(form.Caption.size()));
+    XClassHint class_hint{const_cast<char*>("trelvo"), const_cast<char*>("TForm1")};
+    XSetClassHint(Dpy, Window, &class_hint);
+    XSetWMProtocols(Dpy, Window, &DeleteAtom, 1);
+    SetSizeHints(form, 0, 0, 0);
+    XFlush(Dpy);
+  }
+
+  void ShowWindow(const TFormDescription& form) override {
+    if (Window == 0) return;
+    int x = 0;
+    int y = 0;
+    if (form.Position == TPosition::poScreenCenter) {
+      const int screen = DefaultScreen(Dpy);
+      x = (DisplayWidth(Dpy, screen) - static_cast<int>(Width(form))) / 2;
+      y = (DisplayHeight(Dpy, screen) - static_cast<int>(Height(form))) / 2;
+      XMoveWindow(Dpy, Window, x, y);
+    }
+    SetSizeHints(form, x, y, USPosition | PPosition);
+    XMapRaised(Dpy, Window);
+    XFlush(Dpy);
+    // Shown means mapped: wait for the server to say so, without taking any other event.
+    WaitForEvent(MapNotify, std::chrono::milliseconds(1000));
+  }
+
+  void PostQuit() override {
+    if (Window == 0) {
+      QuitPosted = true;
+      return;
+    }
+    XEvent quit{};
+    quit.xclient.type = ClientMessage;
+    quit.xclient.window = Window;
+    quit.xclient.message_type = QuitAtom;
+    quit.xclient.format = 32;
+    XSendEvent(Dpy, Window, False, NoEventMask, &quit);
+    XFlush(Dpy);
+  }
+
+  void RunMessageLoop() override {
+    if (Window == 0 || QuitPosted) return;
+    while (true) {
+      XEvent event;
+      XNextEvent(Dpy, &event);
+      if (event.type == ClientMessage &&
+          (event.xclient.message_type == QuitAtom ||
+           static_cast<Atom>(event.xclient.data.l[0]) == DeleteAtom)) {
+        return;
+      }
+      if (event.type == DestroyNotify) return;
+    }
+  }
+
+  void DestroyWindow() override {
+    if (Window == 0) return;
+    XDestroyWindow(Dpy, Window);
+    XSync(Dpy, False);
+    Window = 0;
+  }
+
+  const char* Name() const override { return "x11"; }
+
+ private:
+  static unsigned Width(const TFormDescription& form) {
+    return static_cast<unsigned>(form.ClientWidth > 0 ? form.ClientWidth : 1);
+  }
+  static unsigned Height(const TFormDescription& form) {
+    return static_cast<unsigned>(form.ClientHeight > 0 ? form.ClientHeight : 1);
+  }
+
+  // A single border is a fixed size: equal minimum and maximum.
+  void SetSizeHints(const TFormDescription& form, int x, int y, long position_flags) {
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr) return;
+    hints->flags = position_flags;
+    hints->x = x;
+    hints->y = y;
+    if (form.BorderStyle == TBorderStyle::bsSingle) {
+      hints->flags |= PMinSize | PMaxSize;
+      hints->min_width = hints->max_width = static_cast<int>(Width(form));
+      hints->min_height = hints->max_height = static_cast<int>(Height(form));
+    }
+    XSetWMNormalHints(Dpy, Window, hints);
+    XFree(hints);
+  }
+
+  bool WaitForEvent(int type, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    XEvent event;
+    while (!XCheckTypedWindowEvent(Dpy, Window, type, &event)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd connection{ConnectionNumber(Dpy), POLLIN, 0};
+      poll(&connection, 1, static_cast<int>(left.count()));
+    }
+    return true;
+  }
+
+  Display* Dpy;
+  ::Window Window = 0;
+  Atom QuitAtom = 0;
+  Atom DeleteAtom = 0;
+  bool QuitPosted = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TWindowSystem> OpenX11WindowSystem() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return nullptr;
+  return std::make_unique<TX11WindowSystem>(display);
+}
+
+std::unique_ptr<TWindowSystem> OpenDefaultWindowSystem() {
+  if (auto x11 = OpenX11WindowSystem()) return x11;
+  return OpenHeadlessWindowSystem();
+}
+
+}  // namespace trelvo::forms

@@ -1,0 +1,91 @@
+#include "run_options.h"
+
+#ifndef TRELVO_VERSION
+#define TRELVO_VERSION "0.0.0"
+#endif
+
+namespace trelvo {
+
+bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
+                     std::string& error) {
+  options = TRunOptions{};
+  if (args.empty()) {
+    error = "no arguments given";
+    return false;
+  }
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    } else if (arg == "--help" || arg == "-h") {
+      options.Help = true;
+    } else if (arg == "--version") {
+      options.Version = true;
+    } else if (arg == "--dry-run") {
+      options.DryRun = true;
+    } else if (arg == "--flush") {
+      options.Flush = true;
+    } else if (arg == "--config") {
+      if (i + 1 >= args.size()) {
+        error = "--config needs a file name";
+        return false;
+      }
+      options.ConfigFile = args[++i];
+    } else {
+      break;
+    }
+  }
+  options.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (options.Flush && !options.Positional.empty()) {
+    error = "--flush takes no notification values";
+    return false;
+  }
+  return true;
+}
+
+std::string UsageText() {
+  return "Usage: trelvo [--config FILE] [--dry-run] [--] HEADLINE1 HEADLINE2 MODULE TASK STATUS "
+         "PHONE\n"
+         "       trelvo [--config FILE] --flush\n"
+         "       trelvo --help | --version\n"
+         "\n"
+         "Sends one WhatsApp notification through the messaging gateway: two bold headlines, then\n"
+         "the module, the task, the local date and time and the status. PHONE is the Brazilian\n"
+         "national number (area code and subscriber number, without 55). An empty PHONE sends\n"
+         "nothing. Options count only before the first value; \"--\" ends them.\n"
+         "\n"
+         "Options:\n"
+         "  --config FILE  read settings from FILE\n"
+         "  --dry-run      show the message and the address (secrets masked); send nothing\n"
+         "  --flush        deliver what the outbox holds, oldest first\n"
+         "  --help         show this text\n"
+         "  --version      show the version\n"
+         "\n"
+         "Settings (environment variables win over the file's [gateway] section):\n"
+         "  base_address   TRELVO_BASE_ADDRESS   https://host[:port] of the gateway\n"
+         "  account_token  TRELVO_ACCOUNT_TOKEN  the account's token (secret)\n"
+         "  instance_id    TRELVO_INSTANCE_ID    the instance id (secret)\n"
+         "  ca_file        TRELVO_CA_FILE        extra CA bundle (PEM) for a private gateway\n"
+         "  timeout        TRELVO_TIMEOUT        request deadline in seconds (default 15)\n"
+         "  retries        TRELVO_RETRIES        retries where the gateway cannot have acted (3)\n"
+         "  outbox         TRELVO_OUTBOX         file that keeps undelivered notifications\n"
+         "The file is FILE, else TRELVO_CONFIG, else the first of trelvo.ini beside the program,\n"
+         "$XDG_CONFIG_HOME/trelvo/trelvo.ini (~/.config/trelvo/trelvo.ini), "
+         "/etc/trelvo/trelvo.ini.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  delivered, or nothing to send\n"
+         "  2  usage error\n"
+         "  3  configuration error\n"
+         "  4  the gateway refused the notification (an HTTP status other than 2xx)\n"
+         "  5  the gateway was not reachable (DNS, connection or TLS failure)\n"
+         "  6  timed out waiting for the gateway's answer\n"
+         "  7  the HTTPS runtime could not start\n"
+         "  8  not delivered now; kept in the outbox for the next run\n";
+}
+
+std::string VersionText() { return "trelvo " TRELVO_VERSION "\n"; }
+
+}  // namespace trelvo
