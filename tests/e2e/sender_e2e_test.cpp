@@ -1,0 +1,284 @@
+// The real sender against a real HTTPS server on loopback.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "request/request_url.h"
+#include "sender_env.h"
+#include "tls_server.h"
+
+namespace trelvo::e2e {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class SenderTest : public testing::Test {
+ protected:
+  TTestPki pki;
+  TTempDir dir;
+  TRecordingServer server{pki};
+
+  TFinished Send(const std::vector<std::string>& args, const std::string& locale = "pt_BR.UTF-8",
+                 std::map<std::string, std::optional<std::string>> env = {}) {
+    TCommand command = SenderCommand(dir, server.BaseAddress(), pki.CaFile, args, locale);
+    for (auto& [name, value] : env) command.Env[name] = value;
+    TFinished finished = RunProcess(command, seconds(30));
+    ExpectNoSecrets(finished);
+    return finished;
+  }
+
+  static void ExpectNoSecrets(const TFinished& finished) {
+    for (const char* secret : {kToken, kInstance}) {
+      EXPECT_EQ(finished.Stdout.find(secret), std::string::npos) << finished.Stdout;
+      EXPECT_EQ(finished.Stderr.find(secret), std::string::npos) << finished.Stderr;
+    }
+  }
+};
+
+struct TargetCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* locale;
+  const char* before_date;  // the target up to the date text, after "/send/TOKEN/?cmd=chat&id=ID"
+  const char* date_separator;
+  const char* time_pattern;  // regex of the encoded time text
+  const char* after_time;    // from the end of the time text to the end
+};
+
+class SenderTargetTest : public SenderTest, public testing::WithParamInterface<TargetCase> {};
+
+std::string TodayText(const char* separator, int offset_days) {
+  std::time_t now = std::time(nullptr) + offset_days * 86400;
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d%s%02d%s%04d", local.tm_mday, separator, local.tm_mon + 1,
+                separator, local.tm_year + 1900);
+  return text;
+}
+
+TEST_P(SenderTargetTest, GatewayReceivesTheExactAddress) {
+  const TargetCase& c = GetParam();
+  const TFinished finished = Send(c.args, c.locale);
+  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+  EXPECT_EQ(finished.Stderr, "");
+  const std::vector<std::string> targets = server.Targets();
+  ASSERT_EQ(targets.size(), 1u) << "exactly one request per run";
+  const std::string& target = targets[0];
+
+  const std::string head =
+      std::string("/send/") + kToken + "/?cmd=chat&id=" + kInstance + c.before_date;
+  ASSERT_EQ(target.substr(0, head.size()), head) << target;
+  const std::string rest = target.substr(head.size());
+  // The date is the day of the run (either side of midnight).
+  const std::string date = rest.substr(0, 10);
+  EXPECT_TRUE(date == TodayText(c.date_separator, 0) || date == TodayText(c.date_separator, -1))
+      << date;
+  const std::regex tail(std::string("_%0aHora:%20_") + c.time_pattern + c.after_time);
+  EXPECT_TRUE(std::regex_match(rest.substr(10), tail)) << rest;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SenderTargetTest,
+    testing::Values(
+        TargetCase{"plain_pt_BR",
+                   {"Backup", "Servidor 1", "ERP", "Noturno", "OK", "11987654321"},
+                   "pt_BR.UTF-8",
+                   "&to=5511987654321@c.us&msg=*Backup*%0a*Servidor%201*%0aM%C3%B3dulo:%20_ERP_%0a"
+                   "Tarefa:%20_Noturno_%0aData:%20_",
+                   "/",
+                   "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+                   "_%0aStatus:%20_OK_"},
+        TargetCase{
+            "accents_emoji_and_query_characters",
+            {" Relatório ", "Importação", "a&b=c", "50% #1 +x", "✅ *feito* _ok_", " 21999998888 "},
+            "pt_BR.UTF-8",
+            "&to=5521999998888@c.us&msg=*Relat%C3%B3rio*%0a*Importa%C3%A7%C3%A3o*%0a"
+            "M%C3%B3dulo:%20_a%26b%3Dc_%0aTarefa:%20_50%25%20%231%20%2Bx_%0aData:%20_",
+            "/",
+            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+            "_%0aStatus:%20_%E2%9C%85%20%2Afeito%2A%20_ok__"},
+        TargetCase{"en_US_time_format",
+                   {"a", "b", "c", "d", "e", "11"},
+                   "en_US.UTF-8",
+                   "&to=5511@c.us&msg=*a*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0aData:%20_",
+                   "/",
+                   "[01][0-9]:[0-5][0-9]:[0-6][0-9]%20(AM|PM)",
+                   "_%0aStatus:%20_e_"},
+        TargetCase{"de_DE_date_separator",
+                   {"a", "b", "c", "d", "e", "11"},
+                   "de_DE.UTF-8",
+                   "&to=5511@c.us&msg=*a*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0aData:%20_",
+                   ".",
+                   "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+                   "_%0aStatus:%20_e_"},
+        TargetCase{"latin1_locale_arguments",
+                   {"Relat\xF3rio", "a\xE7\xE3o", "c", "d", "e", "11"},
+                   "pt_BR.ISO-8859-1",
+                   "&to=5511@c.us&msg=*Relat%C3%B3rio*%0a*a%C3%A7%C3%A3o*%0aM%C3%B3dulo:%20_c_%0a"
+                   "Tarefa:%20_d_%0aData:%20_",
+                   "/",
+                   "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+                   "_%0aStatus:%20_e_"},
+        TargetCase{
+            "windows1252_bytes_in_utf8_locale",
+            {"Relat\xF3rio", "b", "c", "d", "\x80 5", "11"},
+            "pt_BR.UTF-8",
+            "&to=5511@c.us&msg=*Relat%C3%B3rio*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0a"
+            "Data:%20_",
+            "/",
+            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+            "_%0aStatus:%20_%E2%82%AC%205_"},
+        TargetCase{"empty_values_keep_positions",
+                   {"", "", "", "", "", "11"},
+                   "pt_BR.UTF-8",
+                   "&to=5511@c.us&msg=**%0a**%0aM%C3%B3dulo:%20__%0aTarefa:%20__%0aData:%20_",
+                   "/",
+                   "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+                   "_%0aStatus:%20__"},
+        TargetCase{"dashed_headline_and_extra_values",
+                   {"--- Relatório ---", "b", "c", "d", "e", "5511", "ignored"},
+                   "pt_BR.UTF-8",
+                   "&to=555511@c.us&msg=*---%20Relat%C3%B3rio%20---*%0a*b*%0aM%C3%B3dulo:%20_c_%0a"
+                   "Tarefa:%20_d_%0aData:%20_",
+                   "/",
+                   "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+                   "_%0aStatus:%20_e_"}),
+    [](const testing::TestParamInfo<TargetCase>& p) { return p.param.name; });
+
+TEST_F(SenderTest, NothingIsRequestedWithoutAPhoneOrAsASubprocess) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"a", "b", "c", "d", "e"},
+      {"a", "b", "c", "d", "e", ""},
+      {"a", "b", "c", "d", "e", " \t "},
+      {"--type=renderer"},
+      {"a", "b", "c", "d", "e", "11", "--type=gpu-process"},
+      {"--TYPE=utility", "--no-such-option"},
+  };
+  for (const auto& args : runs) {
+    const TFinished finished = Send(args);
+    EXPECT_EQ(finished.ExitStatus, 0) << args.back() << ": " << finished.Stderr;
+    EXPECT_EQ(finished.Stdout + finished.Stderr, "") << args.back();
+  }
+  EXPECT_TRUE(server.Targets().empty());
+}
+
+struct StatusCase {
+  const char* name;
+  int answer;  // 0: answer is not sent (see the test)
+  int exit_status;
+  const char* fragment;
+};
+
+class SenderStatusTest : public SenderTest, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(SenderStatusTest, ExitStatusSaysWhatHappened) {
+  server.AnswerWith(GetParam().answer);
+  const TFinished finished = Send({"a", "b", "c", "d", "e", "11"});
+  EXPECT_EQ(finished.ExitStatus, GetParam().exit_status) << finished.Stderr;
+  EXPECT_NE(finished.Stderr.find(GetParam().fragment), std::string::npos) << finished.Stderr;
+  EXPECT_EQ(std::count(finished.Stderr.begin(), finished.Stderr.end(), '\n'),
+            GetParam().exit_status == 0 ? 0 : 1)
+      << finished.Stderr;
+  EXPECT_EQ(server.Targets().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SenderStatusTest,
+                         testing::Values(StatusCase{"ok_200", 200, 0, ""},
+                                         StatusCase{"created_201", 201, 0, ""},
+                                         StatusCase{"unauthorized_401", 401, 4, "(HTTP 401)"},
+                                         StatusCase{"not_found_404", 404, 4, "(HTTP 404)"},
+                                         StatusCase{"server_error_500", 500, 4, "(HTTP 500)"}),
+                         [](const testing::TestParamInfo<StatusCase>& p) { return p.param.name; });
+
+TEST_F(SenderTest, RefusedConnectionIsNotReachable) {
+  const std::string closed = "https://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+  const TFinished finished = RunProcess(
+      SenderCommand(dir, closed, pki.CaFile, {"a", "b", "c", "d", "e", "11"}), seconds(30));
+  ExpectNoSecrets(finished);
+  EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
+  EXPECT_NE(finished.Stderr.find("trelvo: not sent: the gateway is not reachable"),
+            std::string::npos)
+      << finished.Stderr;
+}
+
+TEST_F(SenderTest, UntrustedCertificateIsRefusedBeforeAnyRequest) {
+  TTestPki other;  // a CA the sender does not trust
+  TRecordingServer untrusted(other);
+  const TFinished finished = RunProcess(
+      SenderCommand(dir, untrusted.BaseAddress(), pki.CaFile, {"a", "b", "c", "d", "e", "11"}),
+      seconds(30));
+  ExpectNoSecrets(finished);
+  EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
+  EXPECT_NE(finished.Stderr.find("TLS connection to the gateway failed"), std::string::npos)
+      << finished.Stderr;
+  EXPECT_TRUE(untrusted.Targets().empty());
+}
+
+TEST_F(SenderTest, CertificateForAnotherHostIsRefused) {
+  gateway::TCertificateOptions options;
+  options.DnsNames = {"gateway.example.test"};
+  TTestPki wrong_host(options);
+  TRecordingServer impostor(wrong_host);
+  const TFinished finished =
+      RunProcess(SenderCommand(dir, impostor.BaseAddress(), wrong_host.CaFile,
+                               {"a", "b", "c", "d", "e", "11"}),
+                 seconds(30));
+  ExpectNoSecrets(finished);
+  EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
+  EXPECT_NE(finished.Stderr.find("TLS connection to the gateway failed"), std::string::npos)
+      << finished.Stderr;
+  EXPECT_TRUE(impostor.Targets().empty());
+}
+
+TEST_F(SenderTest, SilentServerEndsAtTheDeadline) {
+  server.Hold();
+  const TFinished finished =
+      Send({"a", "b", "c", "d", "e", "11"}, "pt_BR.UTF-8", {{"TRELVO_TIMEOUT", "2"}});
+  server.Release();
+  EXPECT_EQ(finished.ExitStatus, 6) << finished.Stderr;
+  EXPECT_NE(finished.Stderr.find("no answer from the gateway within the deadline"),
+            std::string::npos)
+      << finished.Stderr;
+  EXPECT_GE(finished.Elapsed, milliseconds(2000));
+  EXPECT_LT(finished.Elapsed, milliseconds(10000));
+  EXPECT_EQ(server.Targets().size(), 1u);
+}
+
+TEST_F(SenderTest, MissingSettingIsAConfigurationErrorAndSendsNothing) {
+  TCommand command =
+      SenderCommand(dir, server.BaseAddress(), pki.CaFile, {"a", "b", "c", "d", "e", "11"});
+  command.Env["TRELVO_INSTANCE_ID"] = std::nullopt;
+  const TFinished finished = RunProcess(command, seconds(30));
+  ExpectNoSecrets(finished);
+  EXPECT_EQ(finished.ExitStatus, 3);
+  EXPECT_NE(finished.Stderr.find("trelvo: setting instance_id is missing"), std::string::npos)
+      << finished.Stderr;
+  EXPECT_TRUE(server.Targets().empty());
+}
+
+TEST_F(SenderTest, DryRunShowsTheMessageAndMasksSecrets) {
+  const TFinished finished = Send({"--dry-run", "Backup", "b", "c", "d", "✅", "11"});
+  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+  EXPECT_NE(finished.Stdout.find("*Backup*\n*b*\nMódulo: _c_\nTarefa: _d_\nData: _"),
+            std::string::npos)
+      << finished.Stdout;
+  EXPECT_NE(finished.Stdout.find("/send/<account_token>/?cmd=chat&id=<instance_id>&to=5511@c.us"),
+            std::string::npos)
+      << finished.Stdout;
+  EXPECT_TRUE(server.Targets().empty());
+}
+
+TEST_F(SenderTest, UsageErrorsAndHelp) {
+  TFinished none = Send({});
+  EXPECT_EQ(none.ExitStatus, 2);
+  EXPECT_NE(none.Stderr.find("Usage: trelvo"), std::string::npos);
+  TFinished help = Send({"--help"});
+  EXPECT_EQ(help.ExitStatus, 0);
+  EXPECT_NE(help.Stdout.find("Exit status:"), std::string::npos);
+  EXPECT_TRUE(server.Targets().empty());
+}
+
+}  // namespace
+}  // namespace trelvo::e2e
