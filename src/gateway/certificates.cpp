@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -143,6 +144,16 @@ void AddSubjectAltNames(X509* cert, const TCertificateOptions& options) {
   }
 }
 
+TCert ReadCertificate(const std::string& pem) {
+  TBio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return TCert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+TKey ReadKey(const std::string& pem) {
+  TBio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return TKey(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
 void Sign(X509* cert, EVP_PKEY* key) {
   if (X509_sign(cert, key, EVP_sha256()) <= 0) Fail("cannot sign the certificate");
 }
@@ -164,13 +175,9 @@ TPemPair MakeCertificateAuthority(const std::string& common_name) {
 }
 
 TPemPair MakeServerCertificate(const TPemPair& ca, const TCertificateOptions& options) {
-  TBio cert_bio(
-      BIO_new_mem_buf(ca.CertificatePem.data(), static_cast<int>(ca.CertificatePem.size())));
-  TCert ca_cert(cert_bio ? PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  TCert ca_cert = ReadCertificate(ca.CertificatePem);
   if (!ca_cert) Fail("cannot read the authority's certificate");
-  TBio key_bio(BIO_new_mem_buf(ca.PrivateKeyPem.data(), static_cast<int>(ca.PrivateKeyPem.size())));
-  TKey ca_key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr)
-                      : nullptr);
+  TKey ca_key = ReadKey(ca.PrivateKeyPem);
   if (!ca_key) Fail("cannot read the authority's private key");
   if (X509_check_private_key(ca_cert.get(), ca_key.get()) != 1) {
     Fail("the authority's private key does not match its certificate");
@@ -190,6 +197,47 @@ TPemPair MakeServerCertificate(const TPemPair& ca, const TCertificateOptions& op
   AddSubjectAltNames(cert.get(), options);
   Sign(cert.get(), ca_key.get());
   return ToPemPair(cert.get(), key.get());
+}
+
+std::string ServerCertificateProblem(const TPemPair& ca, const TPemPair& server,
+                                     const std::string& host, long min_remaining_seconds) {
+  ERR_clear_error();
+  TCert ca_cert = ReadCertificate(ca.CertificatePem);
+  if (!ca_cert) return "the authority's certificate cannot be read";
+  TCert cert = ReadCertificate(server.CertificatePem);
+  if (!cert) return "the certificate cannot be read";
+  TKey key = ReadKey(server.PrivateKeyPem);
+  if (!key) return "the private key cannot be read";
+  if (X509_check_private_key(cert.get(), key.get()) != 1) {
+    ERR_clear_error();
+    return "the private key does not match the certificate";
+  }
+
+  std::unique_ptr<X509_STORE, TFree<X509_STORE_free>> store(X509_STORE_new());
+  std::unique_ptr<X509_STORE_CTX, TFree<X509_STORE_CTX_free>> ctx(X509_STORE_CTX_new());
+  if (!store || !ctx || X509_STORE_add_cert(store.get(), ca_cert.get()) != 1 ||
+      X509_STORE_CTX_init(ctx.get(), store.get(), cert.get(), nullptr) != 1) {
+    ERR_clear_error();
+    return "the certificate cannot be checked";
+  }
+  X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
+  if (X509_verify_cert(ctx.get()) != 1) {
+    const int error = X509_STORE_CTX_get_error(ctx.get());
+    ERR_clear_error();
+    return std::string("the certificate does not verify: ") + X509_verify_cert_error_string(error);
+  }
+  time_t soon = time(nullptr) + min_remaining_seconds;
+  if (X509_cmp_time(X509_get0_notAfter(cert.get()), &soon) <= 0) {
+    return "the certificate expires within " + std::to_string(min_remaining_seconds) + " seconds";
+  }
+  TOctets address(a2i_IPADDRESS(host.c_str()));
+  ERR_clear_error();
+  const bool named =
+      address ? X509_check_ip(cert.get(), ASN1_STRING_get0_data(address.get()),
+                              static_cast<size_t>(ASN1_STRING_length(address.get())), 0) == 1
+              : X509_check_host(cert.get(), host.data(), host.size(), 0, nullptr) == 1;
+  if (!named) return "the certificate does not name " + host;
+  return {};
 }
 
 bool WritePrivateFile(const std::string& path, const std::string& text, std::string& error) {

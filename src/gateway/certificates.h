@@ -31,6 +31,12 @@ TPemPair MakeCertificateAuthority(const std::string& common_name);
 /// certificate, an IP address is malformed, or OpenSSL fails.
 TPemPair MakeServerCertificate(const TPemPair& ca, const TCertificateOptions& options);
 
+/// Why `server` cannot serve `host` today, or empty when it can: it must parse, match its key,
+/// chain to `ca`, be valid for at least `min_remaining_seconds` more, and name `host` (a DNS name
+/// or an IP address) among its subjectAltNames.
+std::string ServerCertificateProblem(const TPemPair& ca, const TPemPair& server,
+                                     const std::string& host, long min_remaining_seconds);
+
 /// Writes text to a file readable by the owner only (0600), replacing it atomically: the file
 /// either keeps its old contents or has the new ones. Returns false and sets `error` on failure.
 bool WritePrivateFile(const std::string& path, const std::string& text, std::string& error);

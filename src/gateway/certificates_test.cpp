@@ -202,6 +202,44 @@ TEST(CertificatesTest, TlsClientTrustingTheAuthorityAcceptsTheServer) {
   EXPECT_FALSE(Handshake(MakeCertificateAuthority("Test CA"), server, "localhost"));
 }
 
+TEST(CertificatesTest, ServerCertificateProblemNamesWhatIsWrong) {
+  TPemPair ca = MakeCertificateAuthority("Test CA");
+  TPemPair good = MakeServerCertificate(ca, LoopbackOptions());
+  TCertificateOptions short_lived = LoopbackOptions();
+  short_lived.NotAfterOffsetSeconds = 3600;
+  TPemPair other_key = MakeServerCertificate(ca, LoopbackOptions());
+  struct TCase {
+    const char* Name;
+    TPemPair Authority;
+    TPemPair Server;
+    const char* Host;
+    const char* Problem;  // empty: none
+  } cases[] = {
+      {"good for localhost", ca, good, "localhost", ""},
+      {"good for 127.0.0.1", ca, good, "127.0.0.1", ""},
+      {"good for ::1", ca, good, "::1", ""},
+      {"another host", ca, good, "192.168.1.5", "does not name 192.168.1.5"},
+      {"another name", ca, good, "gateway.example", "does not name gateway.example"},
+      {"expires soon", ca, MakeServerCertificate(ca, short_lived), "localhost", "expires within"},
+      {"another authority", MakeCertificateAuthority("Test CA"), good, "localhost",
+       "does not verify"},
+      {"key swapped",
+       ca,
+       {good.CertificatePem, other_key.PrivateKeyPem},
+       "localhost",
+       "does not match"},
+      {"garbage", ca, {"junk", good.PrivateKeyPem}, "localhost", "cannot be read"},
+  };
+  for (const TCase& c : cases) {
+    const std::string problem = ServerCertificateProblem(c.Authority, c.Server, c.Host, 86400);
+    if (std::string(c.Problem).empty()) {
+      EXPECT_EQ(problem, "") << c.Name;
+    } else {
+      EXPECT_NE(problem.find(c.Problem), std::string::npos) << c.Name << ": " << problem;
+    }
+  }
+}
+
 class WritePrivateFileTest : public ::testing::Test {
  protected:
   void SetUp() override {

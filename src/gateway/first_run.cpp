@@ -1,0 +1,218 @@
+#include "gateway/first_run.h"
+
+#include <arpa/inet.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "gateway/certificates.h"
+#include "gateway/gateway_options.h"
+
+namespace trelvo::gateway {
+namespace {
+
+constexpr std::string_view kLowerAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kUpperAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr long kMinRemainingSeconds = 30L * 86400;
+
+bool IsIpAddress(const std::string& host) {
+  unsigned char address[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WritePrivate(const std::string& path, const std::string& text) {
+  std::string error;
+  if (!WritePrivateFile(path, text, error)) throw std::runtime_error(error);
+}
+
+/// A public file: written whole, readable by everyone (certificates).
+void WritePublic(const std::string& path, const std::string& text) {
+  WritePrivate(path, text);
+  if (chmod(path.c_str(), 0644) != 0) {
+    throw std::runtime_error("cannot set the mode of " + path + ": " + std::strerror(errno));
+  }
+}
+
+std::string TrimmedLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+/// The stored credential in `path`, made when missing; `valid` checks its form.
+std::string StoredCredential(const std::string& path, const char* what, std::string_view alphabet,
+                             size_t length, bool (*valid)(const std::string&),
+                             std::vector<std::string>& notes) {
+  if (!Exists(path)) {
+    const std::string made = RandomText(alphabet, length);
+    WritePrivate(path, made + "\n");
+    notes.push_back(std::string("made a new ") + what + " in " + path);
+    return made;
+  }
+  const std::string stored = TrimmedLine(ReadFile(path));
+  if (!valid(stored)) {
+    throw std::runtime_error(path + " does not hold a valid " + what + " (" +
+                             std::to_string(length) + " " +
+                             (alphabet == kLowerAlphabet ? "lower" : "upper") +
+                             "-case letters or digits); fix it, or delete it to get a new one");
+  }
+  return stored;
+}
+
+}  // namespace
+
+TDataFiles DataFilesIn(const std::string& dir) {
+  const std::filesystem::path base = std::filesystem::absolute(dir).lexically_normal();
+  auto at = [&base](const char* name) { return (base / name).string(); };
+  std::string shown = base.string();
+  if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  return {shown,
+          at("ca.pem"),
+          at("ca-key.pem"),
+          at("server.pem"),
+          at("server-key.pem"),
+          at("account_token"),
+          at("instance_id"),
+          at("trelvo.ini"),
+          at("messages.db")};
+}
+
+std::string RandomText(std::string_view alphabet, size_t length) {
+  // Rejection sampling: bytes at or above the largest multiple of the alphabet's size are drawn
+  // again, so every character is equally likely.
+  const unsigned limit = 256 - 256 % alphabet.size();
+  std::string text;
+  while (text.size() < length) {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+      throw std::runtime_error("the system's random source failed; cannot make secrets");
+    }
+    for (unsigned char byte : bytes) {
+      if (byte < limit && text.size() < length) text += alphabet[byte % alphabet.size()];
+    }
+  }
+  return text;
+}
+
+std::string ClientSettingsText(const std::string& base_address, const TCredentials& credentials,
+                               const std::string& ca_file) {
+  return "# Written by trelvo-gateway at every start: send with trelvo --config <this file>.\n"
+         "[gateway]\n"
+         "base_address = " +
+         base_address +
+         "\n"
+         "account_token = " +
+         credentials.AccountToken +
+         "\n"
+         "instance_id = " +
+         credentials.InstanceId +
+         "\n"
+         "ca_file = " +
+         ca_file + "\n";
+}
+
+TDataFolder PrepareDataFolder(const std::string& dir, const TCredentials& given,
+                              const std::string& listen_host) {
+  TDataFolder folder;
+  folder.Files = DataFilesIn(dir);
+  const TDataFiles& files = folder.Files;
+
+  std::error_code ec;
+  if (!std::filesystem::is_directory(files.Dir, ec)) {
+    std::filesystem::create_directories(files.Dir, ec);
+    if (ec) {
+      throw std::runtime_error("cannot create data folder " + files.Dir + ": " + ec.message() +
+                               "; name another one with --data DIR");
+    }
+    if (chmod(files.Dir.c_str(), 0700) != 0) {
+      throw std::runtime_error("cannot restrict data folder " + files.Dir + ": " +
+                               std::strerror(errno));
+    }
+    folder.Notes.push_back("made data folder " + files.Dir);
+  }
+
+  // The authority: made once; without it every client would have to trust a new one.
+  TPemPair ca;
+  if (!Exists(files.CaCertificate) && !Exists(files.CaKey)) {
+    ca = MakeCertificateAuthority("trelvo-gateway local authority");
+    WritePrivate(files.CaKey, ca.PrivateKeyPem);
+    WritePublic(files.CaCertificate, ca.CertificatePem);
+    folder.Notes.push_back("made a certificate authority in " + files.CaCertificate);
+  } else if (!Exists(files.CaCertificate) || !Exists(files.CaKey)) {
+    throw std::runtime_error("only one of " + files.CaCertificate + " and " + files.CaKey +
+                             " exists; restore the other, or delete both to make a new authority");
+  } else {
+    ca = {ReadFile(files.CaCertificate), ReadFile(files.CaKey)};
+  }
+
+  // The server certificate: replaced whenever it would not serve this run.
+  std::vector<std::string> hosts = {"localhost", "127.0.0.1", "::1"};
+  if (!IsWildcardAddress(listen_host) &&
+      std::find(hosts.begin(), hosts.end(), listen_host) == hosts.end()) {
+    hosts.push_back(listen_host);
+  }
+  std::string problem = "there was none";
+  if (Exists(files.ServerCertificate) && Exists(files.ServerKey)) {
+    const TPemPair server = {ReadFile(files.ServerCertificate), ReadFile(files.ServerKey)};
+    problem.clear();
+    for (const std::string& host : hosts) {
+      if (problem.empty())
+        problem = ServerCertificateProblem(ca, server, host, kMinRemainingSeconds);
+    }
+  }
+  if (!problem.empty()) {
+    TCertificateOptions options;
+    for (const std::string& host : hosts) {
+      (IsIpAddress(host) ? options.IpAddresses : options.DnsNames).push_back(host);
+    }
+    options.NotAfterOffsetSeconds = 825L * 86400;
+    const TPemPair server = MakeServerCertificate(ca, options);
+    WritePrivate(files.ServerKey, server.PrivateKeyPem);
+    WritePublic(files.ServerCertificate, server.CertificatePem);
+    folder.Notes.push_back("made a server certificate in " + files.ServerCertificate + " (" +
+                           problem + ")");
+  }
+
+  folder.Credentials.AccountToken =
+      given.AccountToken.empty() ? StoredCredential(files.AccountToken, "account token",
+                                                    kLowerAlphabet, 7, IsAccountToken, folder.Notes)
+                                 : given.AccountToken;
+  folder.Credentials.InstanceId =
+      given.InstanceId.empty() ? StoredCredential(files.InstanceId, "instance id", kUpperAlphabet,
+                                                  11, IsInstanceId, folder.Notes)
+                               : given.InstanceId;
+  return folder;
+}
+
+}  // namespace trelvo::gateway
+
+namespace trelvo::gateway {
+
+void WriteClientSettings(const TDataFolder& folder, const std::string& base_address) {
+  WritePrivate(folder.Files.ClientSettings,
+               ClientSettingsText(base_address, folder.Credentials, folder.Files.CaCertificate));
+}
+
+}  // namespace trelvo::gateway

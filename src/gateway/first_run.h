@@ -1,0 +1,55 @@
+// The gateway's data folder: made on first run, checked and completed on every later one.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/send_request.h"
+
+namespace trelvo::gateway {
+
+/// Where each piece lives in the data folder; every path is absolute.
+struct TDataFiles {
+  std::string Dir;
+  std::string CaCertificate;      ///< ca.pem: give this to clients as their ca_file
+  std::string CaKey;              ///< ca-key.pem, 0600
+  std::string ServerCertificate;  ///< server.pem
+  std::string ServerKey;          ///< server-key.pem, 0600
+  std::string AccountToken;       ///< account_token, 0600
+  std::string InstanceId;         ///< instance_id, 0600
+  std::string ClientSettings;     ///< trelvo.ini, 0600, rewritten at every start
+  std::string Database;           ///< messages.db, 0600
+};
+
+/// The data folder after preparation.
+struct TDataFolder {
+  TDataFiles Files;
+  TCredentials Credentials;        ///< the ones this run accepts
+  std::vector<std::string> Notes;  ///< what was made or replaced, one line each, no secrets
+};
+
+/// The file names inside `dir`.
+TDataFiles DataFilesIn(const std::string& dir);
+
+/// Creates the folder (0700) and whatever is missing in it: the certificate authority, a server
+/// certificate for localhost, 127.0.0.1, ::1 and `listen_host` (replaced when it no longer
+/// verifies, names the host or has a month left), and the account token and instance id. A
+/// credential given in `given` wins over the stored one for this run and is not stored. Throws
+/// std::runtime_error with a line that names the file at fault and what to do.
+TDataFolder PrepareDataFolder(const std::string& dir, const TCredentials& given,
+                              const std::string& listen_host);
+
+/// The client settings file's text, in the INI form Trelvo reads.
+std::string ClientSettingsText(const std::string& base_address, const TCredentials& credentials,
+                               const std::string& ca_file);
+
+/// Writes the client settings file (0600) for a gateway reached at `base_address`. Throws
+/// std::runtime_error naming the file when it cannot be written.
+void WriteClientSettings(const TDataFolder& folder, const std::string& base_address);
+
+/// `length` characters drawn uniformly from `alphabet` with the operating system's random source.
+/// Throws std::runtime_error when no randomness is available.
+std::string RandomText(std::string_view alphabet, size_t length);
+
+}  // namespace trelvo::gateway

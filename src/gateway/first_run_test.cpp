@@ -1,0 +1,188 @@
+#include "gateway/first_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "gateway/certificates.h"
+#include "gateway/gateway_options.h"
+
+namespace trelvo::gateway {
+namespace {
+
+class FirstRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "trelvo-data-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    Root = pattern;
+    Dir = (Root / "gateway").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(Root); }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static unsigned Mode(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+  }
+  static void Write(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+
+  std::filesystem::path Root;
+  std::string Dir;
+};
+
+TEST_F(FirstRunTest, FirstRunMakesEveryPieceWithOwnerOnlySecrets) {
+  const TDataFolder folder = PrepareDataFolder(Dir, {}, "127.0.0.1");
+  const TDataFiles& f = folder.Files;
+  EXPECT_EQ(f.Dir, Dir);
+  EXPECT_EQ(Mode(f.Dir), 0700u);
+  struct TCase {
+    std::string Path;
+    unsigned Mode;
+  } cases[] = {{f.CaKey, 0600},      {f.ServerKey, 0600},     {f.AccountToken, 0600},
+               {f.InstanceId, 0600}, {f.CaCertificate, 0644}, {f.ServerCertificate, 0644}};
+  for (const TCase& c : cases) EXPECT_EQ(Mode(c.Path), c.Mode) << c.Path;
+
+  EXPECT_TRUE(IsAccountToken(folder.Credentials.AccountToken)) << folder.Credentials.AccountToken;
+  EXPECT_TRUE(IsInstanceId(folder.Credentials.InstanceId)) << folder.Credentials.InstanceId;
+  EXPECT_EQ(Read(f.AccountToken), folder.Credentials.AccountToken + "\n");
+  EXPECT_EQ(Read(f.InstanceId), folder.Credentials.InstanceId + "\n");
+
+  const TPemPair ca = {Read(f.CaCertificate), Read(f.CaKey)};
+  const TPemPair server = {Read(f.ServerCertificate), Read(f.ServerKey)};
+  for (const char* host : {"localhost", "127.0.0.1", "::1"}) {
+    EXPECT_EQ(ServerCertificateProblem(ca, server, host, 86400), "") << host;
+  }
+  for (const std::string& note : folder.Notes) {
+    EXPECT_EQ(note.find(folder.Credentials.AccountToken), std::string::npos) << note;
+    EXPECT_EQ(note.find(folder.Credentials.InstanceId), std::string::npos) << note;
+  }
+}
+
+TEST_F(FirstRunTest, LaterRunsKeepEverythingAndGivenCredentialsAreNotStored) {
+  const TDataFolder first = PrepareDataFolder(Dir, {}, "127.0.0.1");
+  const std::string ca = Read(first.Files.CaCertificate);
+  const std::string server = Read(first.Files.ServerCertificate);
+
+  const TDataFolder second = PrepareDataFolder(Dir, {}, "localhost");
+  EXPECT_EQ(second.Credentials.AccountToken, first.Credentials.AccountToken);
+  EXPECT_EQ(second.Credentials.InstanceId, first.Credentials.InstanceId);
+  EXPECT_EQ(Read(second.Files.CaCertificate), ca);
+  EXPECT_EQ(Read(second.Files.ServerCertificate), server);
+  EXPECT_TRUE(second.Notes.empty()) << second.Notes.front();
+
+  const TDataFolder given = PrepareDataFolder(Dir, {"given12", "GIVEN000001"}, "127.0.0.1");
+  EXPECT_EQ(given.Credentials.AccountToken, "given12");
+  EXPECT_EQ(given.Credentials.InstanceId, "GIVEN000001");
+  EXPECT_EQ(Read(given.Files.AccountToken), first.Credentials.AccountToken + "\n");
+  EXPECT_EQ(Read(given.Files.InstanceId), first.Credentials.InstanceId + "\n");
+}
+
+TEST_F(FirstRunTest, ServerCertificateIsReplacedWhenItCannotServeButTheAuthorityStays) {
+  const TDataFolder first = PrepareDataFolder(Dir, {}, "127.0.0.1");
+  const TDataFiles& f = first.Files;
+  const TPemPair ca = {Read(f.CaCertificate), Read(f.CaKey)};
+
+  // Another listen address.
+  const TDataFolder moved = PrepareDataFolder(Dir, {}, "127.0.0.2");
+  EXPECT_EQ(Read(f.CaCertificate), ca.CertificatePem);
+  TPemPair server = {Read(f.ServerCertificate), Read(f.ServerKey)};
+  EXPECT_EQ(ServerCertificateProblem(ca, server, "127.0.0.2", 86400), "");
+  EXPECT_EQ(ServerCertificateProblem(ca, server, "localhost", 86400), "");
+  ASSERT_EQ(moved.Notes.size(), 1u);
+  EXPECT_NE(moved.Notes[0].find("does not name 127.0.0.2"), std::string::npos) << moved.Notes[0];
+
+  // Expiring, damaged or missing.
+  TCertificateOptions expiring;
+  expiring.DnsNames = {"localhost"};
+  expiring.IpAddresses = {"127.0.0.1", "::1"};
+  expiring.NotAfterOffsetSeconds = 3600;
+  const TPemPair short_lived = MakeServerCertificate(ca, expiring);
+  struct TCase {
+    const char* Name;
+    std::string Certificate;
+    bool RemoveKey;
+  } cases[] = {
+      {"expiring", short_lived.CertificatePem, false},
+      {"damaged", "junk", false},
+      {"key missing", server.CertificatePem, true},
+  };
+  for (const TCase& c : cases) {
+    Write(f.ServerCertificate, c.Certificate);
+    if (c.RemoveKey) std::filesystem::remove(f.ServerKey);
+    PrepareDataFolder(Dir, {}, "127.0.0.1");
+    server = {Read(f.ServerCertificate), Read(f.ServerKey)};
+    EXPECT_EQ(ServerCertificateProblem(ca, server, "127.0.0.1", 29L * 86400), "") << c.Name;
+    EXPECT_EQ(Mode(f.ServerKey), 0600u) << c.Name;
+  }
+}
+
+TEST_F(FirstRunTest, BrokenPiecesStopTheRunNamingTheFile) {
+  const TDataFolder first = PrepareDataFolder(Dir, {}, "127.0.0.1");
+  const TDataFiles& f = first.Files;
+  const std::string key = Read(f.CaKey);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Break;
+    std::function<void()> Repair;
+    std::string Path;
+  } cases[] = {
+      {"token with upper case", [&] { Write(f.AccountToken, "ABC1234\n"); },
+       [&] { Write(f.AccountToken, "abc1234\n"); }, f.AccountToken},
+      {"short instance id", [&] { Write(f.InstanceId, "ABC\n"); },
+       [&] { Write(f.InstanceId, "ABCDEFGHIJK\n"); }, f.InstanceId},
+      {"authority key lost", [&] { std::filesystem::remove(f.CaKey); },
+       [&] { Write(f.CaKey, key); }, f.CaKey},
+  };
+  for (const TCase& c : cases) {
+    c.Break();
+    try {
+      PrepareDataFolder(Dir, {}, "127.0.0.1");
+      ADD_FAILURE() << c.Name << ": no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Path), std::string::npos)
+          << c.Name << ": " << e.what();
+    }
+    c.Repair();
+  }
+  EXPECT_THROW(PrepareDataFolder("/proc/no-such-place/gateway", {}, "127.0.0.1"),
+               std::runtime_error);
+}
+
+TEST_F(FirstRunTest, ClientSettingsPointTrelvoAtTheGateway) {
+  const TDataFolder folder = PrepareDataFolder(Dir, {"abc1234", "ABCDEFGHIJK"}, "127.0.0.1");
+  WriteClientSettings(folder, "https://127.0.0.1:45678");
+  EXPECT_EQ(Mode(folder.Files.ClientSettings), 0600u);
+  EXPECT_EQ(Read(folder.Files.ClientSettings),
+            "# Written by trelvo-gateway at every start: send with trelvo --config <this file>.\n"
+            "[gateway]\n"
+            "base_address = https://127.0.0.1:45678\n"
+            "account_token = abc1234\n"
+            "instance_id = ABCDEFGHIJK\n"
+            "ca_file = " +
+                folder.Files.CaCertificate + "\n");
+}
+
+TEST(RandomTextTest, DrawsOnlyFromTheAlphabet) {
+  const std::string a = RandomText("ab", 64);
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("ab"), std::string::npos) << a;
+  EXPECT_NE(RandomText("0123456789", 32), RandomText("0123456789", 32));
+}
+
+}  // namespace
+}  // namespace trelvo::gateway

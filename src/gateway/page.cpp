@@ -1,0 +1,179 @@
+#include "gateway/page.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+#include <string_view>
+
+namespace trelvo::gateway {
+namespace {
+
+constexpr std::string_view kStyle = R"css(
+:root { color-scheme: light; --bg: #efeae2; --bubble: #d9fdd3; --ink: #111b21; --soft: #667781; }
+* { box-sizing: border-box; }
+body { margin: 0; font: 15px/1.4 system-ui, sans-serif; background: var(--bg); color: var(--ink); }
+header { display: flex; gap: 1em; align-items: center; padding: .6em 1em; background: #008069;
+         color: #fff; }
+header h1 { font-size: 1.1em; margin: 0; flex: 1; }
+header button { font: inherit; border: 1px solid #fff8; background: transparent; color: #fff;
+                border-radius: 4px; padding: .2em .8em; cursor: pointer; }
+#state { font-size: .85em; opacity: .85; }
+#layout { display: flex; min-height: calc(100vh - 3em); }
+nav { width: 16em; background: #fff; border-right: 1px solid #ddd; }
+nav a { display: block; padding: .6em 1em; color: inherit; text-decoration: none;
+        border-bottom: 1px solid #eee; }
+nav a.current { background: #f0f2f5; font-weight: 600; }
+nav small { display: block; color: var(--soft); }
+main { flex: 1; padding: 1em; }
+section { margin-bottom: 1.5em; }
+section h2 { font-size: .95em; color: var(--soft); margin: 0 0 .5em; }
+article { background: var(--bubble); border-radius: 8px; padding: .5em .7em; margin: 0 0 .5em;
+          max-width: 40em; box-shadow: 0 1px .5px #0002; overflow-wrap: anywhere; }
+article .meta { font-size: .75em; color: var(--soft); text-align: right; margin-top: .2em; }
+code { font-family: ui-monospace, monospace; background: #0000000d; padding: 0 .2em; }
+#empty { color: var(--soft); }
+)css";
+
+constexpr std::string_view kScript = R"js(
+"use strict";
+let shown = null;
+let only = "";
+
+function make(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function phone(to) {
+  return "+" + to.replace(/@c\.us$/, "");
+}
+
+function render(messages) {
+  const groups = new Map();
+  for (const m of messages) {
+    if (!groups.has(m.to)) groups.set(m.to, []);
+    groups.get(m.to).push(m);
+  }
+  const nav = document.getElementById("conversations");
+  const main = document.getElementById("messages");
+  nav.replaceChildren();
+  main.replaceChildren();
+
+  const all = make("a", only === "" ? "current" : "", "All conversations");
+  all.href = "#";
+  all.addEventListener("click", (e) => { e.preventDefault(); only = ""; render(messages); });
+  nav.append(all);
+  for (const [to, list] of groups) {
+    const link = make("a", only === to ? "current" : "", phone(to));
+    link.href = "#";
+    link.append(make("small", "", list.length + (list.length === 1 ? " message" : " messages")));
+    link.addEventListener("click", (e) => { e.preventDefault(); only = to; render(messages); });
+    nav.append(link);
+  }
+
+  for (const [to, list] of groups) {
+    if (only !== "" && only !== to) continue;
+    const section = make("section");
+    section.dataset.to = to;
+    section.append(make("h2", "", phone(to)));
+    for (const m of list) {
+      const bubble = make("article");
+      bubble.dataset.id = String(m.id);
+      const text = make("div", "text");
+      // m.html is rendered by the gateway from escaped text; it holds no tag the sender wrote.
+      text.innerHTML = m.html;
+      bubble.append(text);
+      const when = new Date(m.received_at);
+      bubble.append(make("div", "meta", "#" + m.id + " \u00b7 " + when.toLocaleString()));
+      section.append(bubble);
+    }
+    main.append(section);
+  }
+  if (messages.length === 0) {
+    const empty = make("p", "", "No messages yet. Send one with: trelvo --config trelvo.ini ...");
+    empty.id = "empty";
+    main.append(empty);
+  }
+}
+
+async function refresh() {
+  const state = document.getElementById("state");
+  try {
+    const answer = await fetch("/api/messages?limit=500", { cache: "no-store" });
+    if (!answer.ok) throw new Error("HTTP " + answer.status);
+    const data = await answer.json();
+    const signature = data.messages.map((m) => m.id).join(",");
+    if (signature !== shown) {
+      shown = signature;
+      render(data.messages);
+    }
+    state.textContent = data.messages.length + " shown \u00b7 live";
+  } catch (error) {
+    state.textContent = "gateway not reachable (" + error.message + "), retrying";
+  } finally {
+    setTimeout(refresh, 500);
+  }
+}
+
+document.getElementById("clear").addEventListener("click", async () => {
+  if (!confirm("Delete every stored message?")) return;
+  await fetch("/api/messages", { method: "DELETE" });
+});
+refresh();
+)js";
+
+constexpr std::string_view kHead = R"html(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>trelvo-gateway</title>
+<style>)html";
+
+constexpr std::string_view kBody = R"html(</style>
+</head>
+<body>
+<header><h1>trelvo-gateway</h1><span id="state">loading</span>
+<button id="clear" type="button">Clear all</button></header>
+<div id="layout">
+<nav id="conversations" aria-label="Conversations"></nav>
+<main id="messages" aria-live="polite"></main>
+</div>
+<script>)html";
+
+constexpr std::string_view kTail = R"html(</script>
+</body>
+</html>
+)html";
+
+/// "'sha256-...'" for a CSP source list.
+std::string HashSource(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("cannot hash the page's script");
+  }
+  unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  const int size = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), size) + "'";
+}
+
+}  // namespace
+
+const std::string& PageHtml() {
+  static const std::string page = std::string(kHead) + std::string(kStyle) + std::string(kBody) +
+                                  std::string(kScript) + std::string(kTail);
+  return page;
+}
+
+const std::string& PageContentSecurityPolicy() {
+  static const std::string policy = "default-src 'none'; style-src " + HashSource(kStyle) +
+                                    "; script-src " + HashSource(kScript) +
+                                    "; connect-src 'self'; img-src 'self'; base-uri 'none'; "
+                                    "form-action 'none'; frame-ancestors 'none'";
+  return policy;
+}
+
+}  // namespace trelvo::gateway
