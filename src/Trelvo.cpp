@@ -88,6 +88,7 @@ int TrelvoMain(const std::vector<std::string>& args, const std::string& executab
   browser::GlobalCEFApp->Http.CaFile = settings.CaFile;
   browser::GlobalCEFApp->Http.Timeout = std::chrono::seconds(settings.TimeoutSeconds);
   browser::GlobalCEFApp->Http.UserAgent = "Trelvo/" TRELVO_VERSION;
+  browser::GlobalCEFApp->Retry.Retries = settings.Retries;
   if (browser::GlobalCEFApp->StartMainProcess(args)) {
     forms::Application->Initialize();
     forms::Application->CreateForm(Form1);

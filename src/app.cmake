@@ -7,6 +7,7 @@ add_library(trelvo_app STATIC
   forms/forms.cpp
   forms/forms-headless.cpp
   browser/browser.cpp
+  browser/retry.cpp
 )
 target_include_directories(trelvo_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(trelvo_app PRIVATE TRELVO_VERSION="${PROJECT_VERSION}")
@@ -32,6 +33,6 @@ endif()
 if(TRELVO_BUILD_TESTS)
   trelvo_add_test(trelvo_app_tests
     SOURCES run_options_test.cpp delivery_outcome_test.cpp forms/forms_test.cpp
-            browser/browser_test.cpp CtrEnvMessage_test.cpp
+            browser/browser_test.cpp browser/retry_test.cpp CtrEnvMessage_test.cpp
     LIBS trelvo_app LABELS unit)
 endif()

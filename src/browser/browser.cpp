@@ -117,6 +117,7 @@ void TChromium::LoadURL(const std::u16string& url) {
   if (!Initialized() || GlobalCEFApp == nullptr) return;
   THttpClient* client = GlobalCEFApp->Client();
   const THttpOptions options = GlobalCEFApp->Http;
+  const TRetryPolicy retry = GlobalCEFApp->Retry;
   // The browser sends spaces and characters outside ASCII percent-encoded.
   const std::string wire = WireForm(Utf16ToUtf8(url));
   {
@@ -125,9 +126,9 @@ void TChromium::LoadURL(const std::u16string& url) {
     State->Load.Loaded = true;
   }
   std::shared_ptr<TState> state = State;
-  GlobalCEFApp->PostTask([state, client, options, wire] {
+  GlobalCEFApp->PostTask([state, client, options, retry, wire] {
     const auto start = std::chrono::steady_clock::now();
-    THttpResult result = client->Get(wire, options);
+    THttpResult result = GetWithRetries(*client, wire, options, retry);
     std::lock_guard<std::mutex> guard(state->Lock);
     state->Load.Result = std::move(result);
     state->Load.Finished = true;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "browser/http_client.h"
+#include "browser/retry.h"
 
 namespace trelvo::browser {
 
@@ -32,6 +33,7 @@ class TCefApplication {
 
   /// Settings of requests made by every browser; set before StartMainProcess.
   THttpOptions Http;
+  TRetryPolicy Retry;
   /// Replaces the platform's HTTPS client (tests); set before StartMainProcess.
   std::function<std::unique_ptr<THttpClient>(std::string& error)> ClientFactory;
 

@@ -106,11 +106,12 @@ THttpResult::TKind Classify(CURLcode code, bool request_sent) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
+    // A handshake that broke off (a reset, a peer that speaks no TLS): no certificate was judged.
+    case CURLE_SSL_CONNECT_ERROR:
       return TKind::NotConnected;
     case CURLE_OPERATION_TIMEDOUT:
       return TKind::TimedOut;
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_ISSUER_ERROR:

@@ -21,8 +21,8 @@ struct THttpOptions {
 struct THttpResult {
   enum class TKind {
     Answered,        ///< a complete status line and headers arrived
-    NotConnected,    ///< refused, DNS failure, reset before the request was written
-    TlsFailed,       ///< handshake failed or the certificate was not trusted for the host
+    NotConnected,    ///< refused, DNS failure, handshake broken, reset before the request
+    TlsFailed,       ///< the certificate was not trusted for the host (never retried)
     TimedOut,        ///< no complete answer in time
     ConnectionLost,  ///< the connection broke after the request was written
     BadRedirect,     ///< a redirect to a non-https address, or too many
@@ -33,6 +33,7 @@ struct THttpResult {
   std::string RetryAfter;    ///< the Retry-After header, when the gateway sent one
   bool RequestSent = false;  ///< true once any byte of the request was written
   std::string Error;         ///< the client library's own words; never holds the address
+  int Attempts = 1;          ///< requests made, retries included
 };
 
 /// The seam to the network: tests and the Windows build put their own behind it.

@@ -1,0 +1,43 @@
+// Retrying a request only where the gateway cannot have acted on it, so that a notification is
+// never sent twice.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "browser/http_client.h"
+
+namespace trelvo::browser {
+
+struct TRetryPolicy {
+  int Retries = 3;                           ///< attempts after the first
+  std::chrono::milliseconds BaseDelay{250};  ///< first backoff, doubled each time
+  std::chrono::milliseconds MaxDelay{4000};  ///< cap of one backoff
+};
+
+/// The world a retry loop lives in; tests replace it.
+struct TRetryClock {
+  std::function<std::chrono::steady_clock::time_point()> Now = [] {
+    return std::chrono::steady_clock::now();
+  };
+  std::function<void(std::chrono::milliseconds)> Sleep;  ///< default: this thread sleeps
+  std::function<double()> Random;                        ///< uniform in [0, 1); default: seeded
+};
+
+/// True when the gateway cannot have acted on the request: the connection failed before any
+/// byte of it was written, or the gateway answered 429 or 503.
+bool IsRetryable(const THttpResult& result);
+
+/// The delay the gateway asked for in a Retry-After value of whole seconds; -1 when there is
+/// none or it is not in that form.
+long RetryAfterSeconds(const std::string& value);
+
+/// Requests `url`, retrying with exponential backoff and jitter (or the gateway's Retry-After)
+/// while IsRetryable holds, retries are left and the next attempt fits in the deadline
+/// `options.Timeout`, which bounds the whole exchange. The result is the last attempt's, with
+/// Attempts set.
+THttpResult GetWithRetries(THttpClient& client, const std::string& url, const THttpOptions& options,
+                           const TRetryPolicy& policy, const TRetryClock& clock = {});
+
+}  // namespace trelvo::browser
