@@ -285,6 +285,12 @@ int TGatewayServer::Bind() {
   }
   const size_t threads = std::max<size_t>(1, impl.Config.Threads);
   impl.Server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second gateway bind the
+  // same port and take half of the connections.
+  impl.Server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   impl.Server->set_keep_alive_max_count(1000);
   impl.Server->set_keep_alive_timeout(2);
   impl.Server->set_read_timeout(10);

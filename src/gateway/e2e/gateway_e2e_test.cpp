@@ -1,0 +1,374 @@
+// The real trelvo-gateway on 127.0.0.1: the send endpoint, the store, the API, chaos, lifecycle.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "gateway/certificates.h"
+#include "gateway_process.h"
+
+namespace trelvo::gateway::e2e {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using trelvo::e2e::TTempDir;
+
+json Body(const THttpsResponse& answer) {
+  return json::parse(answer.Body, nullptr, /*allow_exceptions=*/false);
+}
+
+/// The messages the API lists, newest first.
+json Messages(const TGatewayProcess& gateway, const std::string& query = "") {
+  const THttpsResponse answer = gateway.Get("/api/messages" + query);
+  EXPECT_EQ(answer.Status, 200) << answer.Error << answer.Body;
+  return Body(answer)["messages"];
+}
+
+void ExpectNoSecrets(const std::string& output, const TClientSettings& client) {
+  EXPECT_EQ(output.find(client.AccountToken), std::string::npos) << output;
+  EXPECT_EQ(output.find(client.InstanceId), std::string::npos) << output;
+}
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  TTempDir Dir;
+};
+
+TEST_F(GatewayTest, AcceptedSendIsStoredDecodedAndListed) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  const THttpsResponse answer =
+      gateway.Send(gateway.Query("5511987654321@c.us",
+                                 "*Backup%20%26%20100%25*%0a*Servidor%202*%0aM%C3%B3dulo:%20_a+b%"
+                                 "2Bc_%0aStatus:%20_%F0%9F%9A%80_"));
+  ASSERT_EQ(answer.Status, 200) << answer.Error << answer.Body;
+  const json sent = Body(answer);
+  EXPECT_EQ(sent["status"], "sent");
+  ASSERT_TRUE(sent["id"].is_number_integer()) << answer.Body;
+  EXPECT_NE(answer.Header("content-type").find("application/json"), std::string::npos);
+
+  const json messages = Messages(gateway);
+  ASSERT_EQ(messages.size(), 1u);
+  const json& m = messages[0];
+  EXPECT_EQ(m["id"], sent["id"]);
+  EXPECT_EQ(m["to"], "5511987654321@c.us");
+  EXPECT_EQ(m["text"], "*Backup & 100%*\n*Servidor 2*\nMódulo: _a+b+c_\nStatus: _🚀_");
+  EXPECT_EQ(m["html"],
+            "<strong>Backup &amp; 100%</strong><br><strong>Servidor 2</strong><br>Módulo: "
+            "<em>a+b+c</em><br>Status: <em>🚀</em>");
+  EXPECT_TRUE(std::regex_match(m["received_at"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+      << m["received_at"];
+  const std::string query = m["query"];
+  EXPECT_EQ(query.rfind("/send/***/?cmd=chat&id=***&to=5511987654321@c.us&msg=", 0), 0u) << query;
+
+  const THttpsResponse one = gateway.Get("/api/messages/" + std::to_string(sent["id"].get<int>()));
+  ASSERT_EQ(one.Status, 200) << one.Body;
+  EXPECT_EQ(Body(one)["text"], m["text"]);
+
+  // The request log names the send with both secrets masked.
+  gateway.Stop();
+  EXPECT_NE(gateway.Process().Output().find("GET /send/***/?cmd=chat&id=***&to=5511987654321"),
+            std::string::npos)
+      << gateway.Process().Output();
+  ExpectNoSecrets(gateway.Process().Output(), gateway.Client());
+}
+
+TEST_F(GatewayTest, RefusedSendsStoreNothingAndSayWhy) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  const TClientSettings& c = gateway.Client();
+  const std::string id = "cmd=chat&id=" + c.InstanceId;
+  const std::string token = "/send/" + c.AccountToken + "/?";
+  std::string wrong_token = c.AccountToken;
+  wrong_token[0] = wrong_token[0] == 'a' ? 'b' : 'a';
+  std::string wrong_instance = c.InstanceId;
+  wrong_instance[0] = wrong_instance[0] == 'A' ? 'B' : 'A';
+  struct TCase {
+    const char* Name;
+    std::string Target;
+    int Status;
+    const char* Key;  // empty: no "key" in the answer
+  } cases[] = {
+      {"wrong token", "/send/" + wrong_token + "/?" + id + "&to=55119@c.us&msg=x", 401, ""},
+      {"wrong instance id", token + "cmd=chat&id=" + wrong_instance + "&to=55119@c.us&msg=x", 401,
+       ""},
+      {"cmd not chat", token + "cmd=image&id=" + c.InstanceId + "&to=55119@c.us&msg=x", 400, "cmd"},
+      {"no cmd", token + "id=" + c.InstanceId + "&to=55119@c.us&msg=x", 400, "cmd"},
+      {"no id", token + "cmd=chat&to=55119@c.us&msg=x", 400, "id"},
+      {"no to", token + id + "&msg=x", 400, "to"},
+      {"no msg", token + id + "&to=55119@c.us", 400, "msg"},
+      {"to without suffix", token + id + "&to=5511987654321&msg=x", 400, "to"},
+      {"to with letters", token + id + "&to=55abc@c.us&msg=x", 400, "to"},
+      {"msg not UTF-8", token + id + "&to=55119@c.us&msg=%E9", 400, "msg"},
+      {"msg bad escape", token + id + "&to=55119@c.us&msg=100%", 400, "msg"},
+      {"too long for the gateway", token + id + "&to=55119@c.us&msg=" + std::string(8000, 'x'), 400,
+       ""},
+      {"too long for the server", token + id + "&to=55119@c.us&msg=" + std::string(9000, 'x'), 400,
+       ""},
+  };
+  for (const TCase& t : cases) {
+    const THttpsResponse answer = gateway.Get(t.Target);
+    EXPECT_EQ(answer.Status, t.Status) << t.Name << ": " << answer.Error << answer.Body;
+    const json body = Body(answer);
+    ASSERT_TRUE(body.is_object()) << t.Name << ": " << answer.Body;
+    EXPECT_TRUE(body["error"].is_string()) << t.Name << ": " << answer.Body;
+    if (*t.Key) {
+      EXPECT_EQ(body.value("key", ""), t.Key) << t.Name << ": " << answer.Body;
+    }
+  }
+  EXPECT_EQ(gateway.StoredCount(), 0u);
+  gateway.Stop();
+  ExpectNoSecrets(gateway.Process().Output(), gateway.Client());
+}
+
+TEST_F(GatewayTest, OnlyGetSends) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  const std::string target =
+      "/send/" + gateway.Client().AccountToken + "/?" + gateway.Query("55119@c.us", "x");
+  for (const char* method : {"HEAD", "POST"}) {
+    const THttpsResponse answer = Fetch(gateway.Target(), method, target, "Content-Length: 0\r\n");
+    EXPECT_EQ(answer.Status, 405) << method << ": " << answer.Error;
+  }
+  EXPECT_EQ(gateway.StoredCount(), 0u);
+}
+
+TEST_F(GatewayTest, ApiFiltersByRecipientCursorAndLimitAndDeletes) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  std::vector<int> ids;
+  for (const char* to : {"551@c.us", "552@c.us", "551@c.us"}) {
+    const THttpsResponse answer = gateway.Send(gateway.Query(to, "m"));
+    ASSERT_EQ(answer.Status, 200) << answer.Body;
+    ids.push_back(Body(answer)["id"]);
+  }
+  auto listed = [&](const std::string& query) {
+    std::vector<int> out;
+    for (const json& m : Messages(gateway, query)) out.push_back(m["id"]);
+    return out;
+  };
+  EXPECT_EQ(listed(""), (std::vector<int>{ids[2], ids[1], ids[0]}));
+  EXPECT_EQ(listed("?to=551"), (std::vector<int>{ids[2], ids[0]}));
+  EXPECT_EQ(listed("?to=552%40c.us"), (std::vector<int>{ids[1]}));
+  EXPECT_EQ(listed("?since=" + std::to_string(ids[0])), (std::vector<int>{ids[2], ids[1]}));
+  EXPECT_EQ(listed("?limit=1"), (std::vector<int>{ids[2]}));
+
+  for (const char* bad : {"?limit=0", "?limit=1001", "?limit=x", "?since=-1"}) {
+    EXPECT_EQ(gateway.Get(std::string("/api/messages") + bad).Status, 400) << bad;
+  }
+  EXPECT_EQ(gateway.Get("/api/messages/999999").Status, 404);
+  EXPECT_EQ(gateway.Get("/api/messages/abc").Status, 404);
+  EXPECT_EQ(gateway.Get("/no/such/page").Status, 404);
+
+  const THttpsResponse deleted = Fetch(gateway.Target(), "DELETE", "/api/messages");
+  ASSERT_EQ(deleted.Status, 200) << deleted.Body;
+  EXPECT_EQ(Body(deleted)["deleted"], 3);
+  EXPECT_TRUE(Messages(gateway).empty());
+}
+
+TEST_F(GatewayTest, MessagesAndCredentialsSurviveARestart) {
+  const std::string data = Dir.Path() + "/data";
+  TClientSettings first_client;
+  {
+    TGatewayProcess gateway(data);
+    ASSERT_TRUE(gateway.Started());
+    ASSERT_EQ(gateway.Send(gateway.Query("5511@c.us", "antes%20do%20rein%C3%ADcio")).Status, 200);
+    first_client = gateway.Client();
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.Process().Output();
+    EXPECT_NE(gateway.Process().Output().find("trelvo-gateway: stopped"), std::string::npos);
+  }
+  TGatewayProcess again(data);
+  ASSERT_TRUE(again.Started());
+  EXPECT_EQ(again.Client().AccountToken, first_client.AccountToken);
+  EXPECT_EQ(again.Client().InstanceId, first_client.InstanceId);
+  EXPECT_EQ(again.Client().CaFile, first_client.CaFile);
+  EXPECT_EQ(again.Client().BaseAddress, "https://127.0.0.1:" + std::to_string(again.Port()));
+  const json messages = Messages(again);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["text"], "antes do reinício");
+  EXPECT_EQ(again.Process().Output().find("made"), std::string::npos)
+      << "a second start makes nothing new:\n"
+      << again.Process().Output();
+}
+
+TEST_F(GatewayTest, FirstRunWritesOwnerOnlySecretsAndClientSettings) {
+  const std::string data = Dir.Path() + "/data";
+  TGatewayProcess gateway(data);
+  ASSERT_TRUE(gateway.Started());
+  const TClientSettings& c = gateway.Client();
+  EXPECT_EQ(gateway.SettingsFile(), data + "/trelvo.ini");
+  EXPECT_EQ(c.BaseAddress, "https://127.0.0.1:" + std::to_string(gateway.Port()));
+  EXPECT_TRUE(std::regex_match(c.AccountToken, std::regex("[a-z0-9]{7}"))) << c.AccountToken;
+  EXPECT_TRUE(std::regex_match(c.InstanceId, std::regex("[A-Z0-9]{11}"))) << c.InstanceId;
+  EXPECT_EQ(c.CaFile, data + "/ca.pem");
+  for (const char* name : {"trelvo.ini", "ca-key.pem", "server-key.pem", "account_token",
+                           "instance_id", "messages.db"}) {
+    struct stat info {};
+    ASSERT_EQ(stat((data + "/" + name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
+  // The page is served over TLS that verifies for localhost too.
+  const THttpsResponse page = Fetch({"localhost", gateway.Port(), c.CaFile}, "GET", "/");
+  ASSERT_EQ(page.Status, 200) << page.Error;
+  EXPECT_NE(page.Header("content-type").find("text/html"), std::string::npos);
+  EXPECT_NE(page.Header("content-security-policy").find("default-src 'none'"), std::string::npos);
+  EXPECT_EQ(page.Body.find("http://"), std::string::npos) << "the page loads nothing from outside";
+  EXPECT_EQ(page.Body.find("https://"), std::string::npos) << "the page loads nothing from outside";
+
+  // A client trusting another authority refuses the gateway.
+  TTempDir other;
+  const std::string foreign =
+      other.Write("ca.pem", gateway::MakeCertificateAuthority("other").CertificatePem);
+  const THttpsResponse refused = Fetch({"127.0.0.1", gateway.Port(), foreign}, "GET", "/");
+  EXPECT_EQ(refused.Status, 0);
+  EXPECT_NE(refused.Error.find("certificate"), std::string::npos) << refused.Error;
+}
+
+TEST_F(GatewayTest, GivenCredentialsAreTheOnlyOnesAccepted) {
+  TGatewayProcess gateway(Dir.Path() + "/data",
+                          {"--account-token", "abc1234", "--instance-id", "ABCDEFGHIJK"});
+  ASSERT_TRUE(gateway.Started());
+  EXPECT_EQ(gateway.Client().AccountToken, "abc1234");
+  EXPECT_EQ(gateway.Client().InstanceId, "ABCDEFGHIJK");
+  EXPECT_EQ(gateway.Get("/send/abc1234/?cmd=chat&id=ABCDEFGHIJK&to=55119@c.us&msg=x").Status, 200);
+  EXPECT_EQ(gateway.Get("/send/abc1235/?cmd=chat&id=ABCDEFGHIJK&to=55119@c.us&msg=x").Status, 401);
+}
+
+TEST_F(GatewayTest, ChaosOptionsDoWhatTheySay) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Status;
+    bool Stored;
+  } cases[] = {
+      {"fail-rate 1", {"--fail-rate", "1"}, 503, false},
+      {"status 500", {"--status", "500"}, 500, false},
+      {"status 429", {"--status=429"}, 429, false},
+      {"status 202", {"--status", "202"}, 202, true},
+  };
+  for (const TCase& c : cases) {
+    TTempDir dir;
+    TGatewayProcess gateway(dir.Path() + "/data", c.Args);
+    ASSERT_TRUE(gateway.Started()) << c.Name;
+    const THttpsResponse answer = gateway.Send(gateway.Query("55119@c.us", "x"));
+    EXPECT_EQ(answer.Status, c.Status) << c.Name << ": " << answer.Body;
+    EXPECT_EQ(gateway.StoredCount(), c.Stored ? 1u : 0u) << c.Name;
+    // Checks come first: a wrong token is refused as usual.
+    EXPECT_EQ(gateway.Get("/send/zzzzzzz/?" + gateway.Query("55119@c.us", "x")).Status, 401)
+        << c.Name;
+  }
+}
+
+TEST_F(GatewayTest, FailRateFailsAShareAndStoresExactlyTheRest) {
+  TGatewayProcess gateway(Dir.Path() + "/data", {"--fail-rate", "0.5"});
+  ASSERT_TRUE(gateway.Started());
+  size_t sent = 0;
+  size_t failed = 0;
+  for (int i = 0; i < 60; ++i) {
+    const int status = gateway.Send(gateway.Query("55119@c.us", std::to_string(i))).Status;
+    ASSERT_TRUE(status == 200 || status == 503) << status;
+    (status == 200 ? sent : failed)++;
+  }
+  // Either outcome missing from 60 draws at one half would happen once in 2^59 runs.
+  EXPECT_GT(sent, 0u);
+  EXPECT_GT(failed, 0u);
+  EXPECT_EQ(gateway.StoredCount(), sent);
+}
+
+TEST_F(GatewayTest, DelayHoldsEveryAnswer) {
+  TGatewayProcess gateway(Dir.Path() + "/data", {"--delay-ms", "400"});
+  ASSERT_TRUE(gateway.Started());
+  const auto start = std::chrono::steady_clock::now();
+  const THttpsResponse answer = gateway.Send(gateway.Query("55119@c.us", "x"));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_GE(elapsed, milliseconds(400));
+  EXPECT_EQ(gateway.StoredCount(), 1u);
+}
+
+TEST_F(GatewayTest, UiPasswordGuardsPageAndApiButNotSends) {
+  const std::string password_file = Dir.Write("ui-password", "s3cret pass\n", 0600);
+  TGatewayProcess gateway(Dir.Path() + "/data", {"--ui-password-file", password_file});
+  ASSERT_TRUE(gateway.Started());
+  // "user:s3cret pass" and "user:wrong", base64.
+  const std::string good = "Authorization: Basic dXNlcjpzM2NyZXQgcGFzcw==\r\n";
+  const std::string bad = "Authorization: Basic dXNlcjp3cm9uZw==\r\n";
+  for (const char* target : {"/", "/api/messages"}) {
+    const THttpsResponse none = gateway.Get(target);
+    EXPECT_EQ(none.Status, 401) << target;
+    EXPECT_NE(none.Header("www-authenticate").find("Basic"), std::string::npos) << target;
+    EXPECT_EQ(Fetch(gateway.Target(), "GET", target, bad).Status, 401) << target;
+    EXPECT_EQ(Fetch(gateway.Target(), "GET", target, good).Status, 200) << target;
+  }
+  EXPECT_EQ(Fetch(gateway.Target(), "DELETE", "/api/messages").Status, 401);
+  EXPECT_EQ(gateway.Send(gateway.Query("55119@c.us", "x")).Status, 200);
+}
+
+TEST_F(GatewayTest, StartUpProblemsAreOneClearLine) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    int ExitStatus;
+    const char* Message;
+  } cases[] = {
+      {"remote without permission", {"--listen", "0.0.0.0:0"}, 2, "--allow-remote"},
+      {"bad option", {"--fail-rate", "2"}, 2, "--fail-rate 2 is not a share"},
+      {"unknown option", {"--colour"}, 2, "unknown argument \"--colour\""},
+      {"password file readable by others",
+       {"--ui-password-file", Dir.Write("open-password", "pw\n", 0644)},
+       1,
+       "chmod 600"},
+  };
+  for (const TCase& c : cases) {
+    trelvo::e2e::TCommand command;
+    command.Args = {GatewayBinary(), "--data", Dir.Path() + "/data"};
+    command.Args.insert(command.Args.end(), c.Args.begin(), c.Args.end());
+    const trelvo::e2e::TFinished finished = trelvo::e2e::RunProcess(command, milliseconds(20000));
+    EXPECT_EQ(finished.ExitStatus, c.ExitStatus) << c.Name << ": " << finished.Stderr;
+    EXPECT_NE(finished.Stderr.find(c.Message), std::string::npos)
+        << c.Name << ": " << finished.Stderr;
+    EXPECT_EQ(std::count(finished.Stderr.begin(), finished.Stderr.end(), '\n'), 1)
+        << c.Name << ": " << finished.Stderr;
+  }
+
+  // A port already taken.
+  TGatewayProcess first(Dir.Path() + "/data");
+  ASSERT_TRUE(first.Started());
+  trelvo::e2e::TCommand command;
+  command.Args = {GatewayBinary(), "--data", Dir.Path() + "/data2", "--listen",
+                  "127.0.0.1:" + std::to_string(first.Port())};
+  const trelvo::e2e::TFinished taken = trelvo::e2e::RunProcess(command, milliseconds(20000));
+  EXPECT_EQ(taken.ExitStatus, 1) << taken.Stderr;
+  EXPECT_NE(taken.Stderr.find("cannot listen on 127.0.0.1:" + std::to_string(first.Port())),
+            std::string::npos)
+      << taken.Stderr;
+}
+
+TEST_F(GatewayTest, HelpAndVersionExitAtOnce) {
+  for (const char* option : {"--help", "--version"}) {
+    trelvo::e2e::TCommand command;
+    command.Args = {GatewayBinary(), option};
+    const trelvo::e2e::TFinished finished = trelvo::e2e::RunProcess(command, milliseconds(10000));
+    EXPECT_EQ(finished.ExitStatus, 0) << option;
+    EXPECT_NE(finished.Stdout.find("trelvo-gateway"), std::string::npos) << option;
+  }
+}
+
+TEST_F(GatewayTest, StopsCleanlyOnSigintAndSigterm) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    TGatewayProcess gateway(Dir.Path() + "/data");
+    ASSERT_TRUE(gateway.Started());
+    ASSERT_EQ(gateway.Send(gateway.Query("55119@c.us", "x")).Status, 200);
+    EXPECT_EQ(gateway.Process().Stop(signal_number, milliseconds(10000)), 0)
+        << gateway.Process().Output();
+    EXPECT_NE(gateway.Process().Output().find("trelvo-gateway: stopped"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace trelvo::gateway::e2e
