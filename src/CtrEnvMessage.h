@@ -7,7 +7,10 @@
 #include "browser/browser.h"
 #include "delivery_outcome.h"
 #include "forms/forms.h"
+#include "outbox/outbox.h"
+#include "request/clock_text.h"
 #include "request/gateway_settings.h"
+#include "request/notification_fields.h"
 
 namespace trelvo {
 
@@ -18,16 +21,30 @@ class TForm1 : public forms::TForm {
 
   browser::TChromium Chromium1;
 
-  /// Reads the fields; with a phone number, has a browser made, loads the request address and
-  /// waits for the answer, each wait bounded; then closes the window, ending the application.
+  /// Reads the fields; delivers what the outbox holds, then, with a phone number, this run's
+  /// notification: has a browser made, loads the request address and waits for the answer,
+  /// each wait bounded. Keeps in the outbox what could not go out for a reason that may pass.
+  /// Then closes the window, which ends the application.
   void FormShow(forms::TObject* Sender);
 
-  /// The run's positional arguments and settings, given by the entry before the loop runs.
+  /// Given by the entry before the loop runs: the positional arguments, the settings, and
+  /// whether the run only delivers what the outbox holds.
   std::vector<std::string> Arguments;
   TSettings Settings;
+  bool FlushOnly = false;
 
-  /// What became of the notification; read by the entry after the loop ends.
+  /// Read by the entry after the loop ends: what became of the notification, warnings for
+  /// standard error, and a summary for standard output (of a flush).
   TDeliveryOutcome Outcome;
+  std::vector<std::string> Warnings;
+  std::string Summary;
+
+ private:
+  /// Composes, loads and judges one notification; the browser must exist.
+  TDeliveryOutcome Deliver(const TNotificationFields& fields, const TClockText& clock);
+  /// Keeps the notification in the outbox; the outcome says it was queued, or why not.
+  TDeliveryOutcome Keep(TOutbox& outbox, const TNotificationFields& fields, const TClockText& clock,
+                        const TDeliveryOutcome& failure);
 };
 
 /// The sender window of this process, made by the application object.

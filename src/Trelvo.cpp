@@ -74,6 +74,10 @@ int TrelvoMain(const std::vector<std::string>& args, const std::string& executab
         return ToInt(TExitStatus::Configuration);
       }
       settings = std::move(loaded.Settings);
+      if (options.Flush && settings.Outbox.empty()) {
+        PrintError("--flush needs the outbox setting (outbox in [gateway], or TRELVO_OUTBOX)");
+        return ToInt(TExitStatus::Configuration);
+      }
     }
     if (options.DryRun) return DryRun(fields, settings);
   }
@@ -94,9 +98,12 @@ int TrelvoMain(const std::vector<std::string>& args, const std::string& executab
     forms::Application->CreateForm(Form1);
     Form1->Arguments = options.Positional;
     Form1->Settings = settings;
+    Form1->FlushOnly = options.Flush;
     forms::Application->Run();
     status = ToInt(Form1->Outcome.Status);
+    for (const std::string& warning : Form1->Warnings) PrintError("warning: " + warning);
     if (!Form1->Outcome.Message.empty()) PrintError(Form1->Outcome.Message);
+    WriteStandardOutput(Form1->Summary);
   } else if (!browser::GlobalCEFApp->IsSubprocess()) {
     PrintError("the HTTPS runtime could not start: " + browser::GlobalCEFApp->StartError());
     status = ToInt(TExitStatus::RuntimeFailed);

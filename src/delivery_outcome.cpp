@@ -35,6 +35,7 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
   }
   if (!load.Finished) {
     outcome.Status = TExitStatus::TimedOut;
+    outcome.MayPass = true;
     outcome.Message =
         "not confirmed: no answer from the gateway within the deadline; the "
         "notification may or may not have gone out";
@@ -47,9 +48,11 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
       outcome.Status = TExitStatus::Refused;
       outcome.Message = "not sent: the gateway refused the notification (HTTP " +
                         std::to_string(result.Status) + ")" + StatusHint(result.Status);
+      outcome.MayPass = result.Status == 429 || result.Status == 503;
       break;
     case TKind::NotConnected:
       outcome.Status = TExitStatus::NotReachable;
+      outcome.MayPass = true;
       outcome.Message = "not sent: the gateway is not reachable" + detail +
                         "; check base_address and the network";
       break;
@@ -59,6 +62,7 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
                         "; check the gateway's certificate, or ca_file for a private CA";
       break;
     case TKind::TimedOut:
+      outcome.MayPass = true;
       outcome.Status = result.RequestSent ? TExitStatus::TimedOut : TExitStatus::NotReachable;
       outcome.Message = result.RequestSent
                             ? "not confirmed: no answer from the gateway within the deadline" +
