@@ -161,6 +161,10 @@ bool IsLoopbackHost(std::string_view host) {
   size_t pos = 0;
   while (pos <= lower.size()) {
     const size_t dot = std::min(lower.find('.', pos), lower.size());
+    // Plain decimal only: from_chars takes a sign, and a leading zero is octal to some resolvers,
+    // so "127.-0.0.1" or "127.08.0.1" would be looked up as a name, perhaps of another host.
+    if (dot == pos || lower[pos] < '0' || lower[pos] > '9' || (lower[pos] == '0' && dot - pos > 1))
+      return false;
     int number = -1;
     const auto [end, ec] = std::from_chars(lower.data() + pos, lower.data() + dot, number);
     if (ec != std::errc() || end != lower.data() + dot || number > 255 || dot == pos) return false;
@@ -212,8 +216,9 @@ TSettingsResult LoadSettings(const TSettingsSources& sources) {
       return result;
     }
     for (auto& [key, value] : values) {
-      const bool known = std::any_of(std::begin(kSettings), std::end(kSettings),
-                                     [&](const TSettingDef& def) { return key == def.Key; });
+      const bool known =
+          std::any_of(std::begin(kSettings), std::end(kSettings),
+                      [&name = key](const TSettingDef& def) { return name == def.Key; });
       if (!known) {
         result.Warnings.push_back("settings file " + file + ": unknown key \"" + key +
                                   "\" ignored");

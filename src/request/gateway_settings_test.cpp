@@ -233,8 +233,9 @@ TEST(IsLoopbackHost, Table) {
   for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "[::1]"}) {
     EXPECT_TRUE(IsLoopbackHost(host)) << host;
   }
-  for (const char* host : {"127.0.0.1.evil.test", "127.0.0", "128.0.0.1", "localhost.test",
-                           "10.0.0.1", "127.0.0.256", "", "[::2]"}) {
+  for (const char* host :
+       {"127.0.0.1.evil.test", "127.0.0", "128.0.0.1", "localhost.test", "10.0.0.1", "127.0.0.256",
+        "", "[::2]", "127.-0.0.1", "127.0.0.-1", "127.08.0.1", "127.0.0.01", "127.0.+1.1"}) {
     EXPECT_FALSE(IsLoopbackHost(host)) << host;
   }
 }
