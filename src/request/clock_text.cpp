@@ -29,6 +29,44 @@ std::string DateSeparatorFromPattern(std::string_view pattern) {
   return "/";
 }
 
+std::string DateSeparatorFromWindowsPattern(std::string_view pattern) {
+  auto is_field = [](char c) { return c == 'd' || c == 'M' || c == 'y'; };
+  bool seen_field = false;
+  bool in_field = false;
+  std::string separator;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (is_field(c)) {
+      if (seen_field && !in_field) return separator.empty() ? "/" : separator;
+      seen_field = in_field = true;
+      continue;
+    }
+    in_field = false;
+    if (c == 'g') continue;
+    if (c == '\'') {
+      // Quoted literal text; two quotes in a row, inside or outside it, stand for one quote.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
+        if (seen_field) separator += '\'';
+        ++i;
+        continue;
+      }
+      for (++i; i < pattern.size(); ++i) {
+        if (pattern[i] != '\'') {
+          if (seen_field) separator += pattern[i];
+        } else if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
+          if (seen_field) separator += '\'';
+          ++i;
+        } else {
+          break;
+        }
+      }
+      continue;
+    }
+    if (seen_field) separator += c;
+  }
+  return "/";
+}
+
 std::string FormatDate(const std::tm& local, std::string_view separator) {
   char text[64];
   const int length =

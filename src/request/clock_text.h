@@ -27,4 +27,9 @@ std::string FormatDate(const std::tm& local, std::string_view separator);
 /// "%d.%m.%Y" gives "."): the text between its first two fields; "/" when there is none.
 std::string DateSeparatorFromPattern(std::string_view pattern);
 
+/// The date separator of a Windows short date pattern ("dd/MM/yyyy" gives "/", "d. M. yyyy"
+/// gives ". ", "yyyy'年'M'月'd'日'" gives "年"): the literal text between its first two day,
+/// month or year fields, quotes removed; era fields (g) are skipped; "/" when there is none.
+std::string DateSeparatorFromWindowsPattern(std::string_view pattern);
+
 }  // namespace trelvo

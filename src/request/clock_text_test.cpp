@@ -80,5 +80,30 @@ TEST(DateSeparatorFromPattern, Table) {
     EXPECT_EQ(DateSeparatorFromPattern(c.pattern), c.separator) << c.pattern;
 }
 
+TEST(DateSeparatorFromWindowsPattern, Table) {
+  struct Case {
+    const char* pattern;
+    const char* separator;
+  } cases[] = {
+      {"dd/MM/yyyy", "/"},
+      {"M/d/yyyy", "/"},
+      {"dd.MM.yyyy", "."},
+      {"yyyy-MM-dd", "-"},
+      {"d. M. yyyy", ". "},
+      {"dd.MM.yyyy.", "."},
+      {"yyyy'年'M'月'd'日'", "年"},
+      {"yyyy'.'MM'.'dd", "."},
+      {"dd' de 'MMMM' de 'yyyy", " de "},
+      {"d''MM''yy", "'"},
+      {"gg yyyy/MM/dd", "/"},
+      {"ddMMyyyy", "/"},
+      {"yyyy", "/"},
+      {"", "/"},
+      {"'unterminated", "/"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DateSeparatorFromWindowsPattern(c.pattern), c.separator) << c.pattern;
+}
+
 }  // namespace
 }  // namespace trelvo
