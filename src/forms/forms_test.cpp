@@ -59,6 +59,7 @@ TEST(TApplication, HeadlessLoopEndsAtTheQuitMessage) {
   EXPECT_EQ(std::string(app.WindowSystem()->Name()), "headless");
 }
 
+#ifndef _WIN32  // Windows always has its own window system
 TEST(TApplication, DefaultWindowSystemWithoutDisplayIsHeadless) {
   const char* display = std::getenv("DISPLAY");
   const std::string saved = display ? display : "";
@@ -66,6 +67,7 @@ TEST(TApplication, DefaultWindowSystemWithoutDisplayIsHeadless) {
   EXPECT_EQ(std::string(OpenDefaultWindowSystem()->Name()), "headless");
   if (display) setenv("DISPLAY", saved.c_str(), 1);
 }
+#endif
 
 }  // namespace
 }  // namespace trelvo::forms

@@ -1,0 +1,77 @@
+// The Windows process entry: a GUI-subsystem program, so no console window flashes up when a
+// caller starts it. Text for the caller goes to the standard handles it gave us, never to a
+// message box, so an unattended caller never waits on a dialog.
+#include <windows.h>
+
+#include <string>
+
+#include "Trelvo.h"
+#include "request/process_arguments.h"
+#include "request/wide_text-win32.h"
+
+namespace trelvo {
+
+namespace {
+
+// The parent's console, for a caller that runs us from one without redirecting our output.
+HANDLE ParentConsole() {
+  static const HANDLE console = [] {
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return INVALID_HANDLE_VALUE;
+    return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+  }();
+  return console;
+}
+
+void WriteAll(DWORD which, const std::string& text) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) handle = ParentConsole();
+  if (handle == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) {
+    // A console shows UTF-16 whatever its code page.
+    const std::wstring wide = Utf8ToWide(text);
+    DWORD written = 0;
+    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  // A file or pipe gets UTF-8, line ends as they are.
+  size_t done = 0;
+  while (done < text.size()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
+                   nullptr) ||
+        written == 0) {
+      return;
+    }
+    done += written;
+  }
+}
+
+std::string ExecutableDirectory() {
+  std::wstring path(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return WideToUtf8(path.substr(0, path.find_last_of(L'\\')));
+}
+
+}  // namespace
+
+void WriteStandardOutput(const std::string& text) { WriteAll(STD_OUTPUT_HANDLE, text); }
+void WriteStandardError(const std::string& text) { WriteAll(STD_ERROR_HANDLE, text); }
+
+}  // namespace trelvo
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // A failing system call shows no "critical error" dialog; the caller learns from the exit
+  // status and standard error.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  return trelvo::TrelvoMain(trelvo::ProcessArguments(), trelvo::ExecutableDirectory());
+}
