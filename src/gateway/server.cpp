@@ -291,6 +291,9 @@ int TGatewayServer::Bind() {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Answers go out in more than one write; without this, Nagle's algorithm and the client's
+  // delayed acknowledgement hold each one for 40 ms.
+  impl.Server->set_tcp_nodelay(true);
   impl.Server->set_keep_alive_max_count(1000);
   impl.Server->set_keep_alive_timeout(2);
   impl.Server->set_read_timeout(10);
