@@ -202,12 +202,23 @@ struct TGatewayServer::TImpl {
     SendJson(res, 200, {{"messages", messages}});
   }
 
+  /// One message by id, or the newest for "latest"; as JSON, or its text alone for format=text.
   void GetMessage(const httplib::Request& req, httplib::Response& res) {
-    const std::optional<int64_t> id =
-        ParseNumber(req.matches[1].str(), 1, std::numeric_limits<int64_t>::max());
-    const std::optional<TStoredMessage> message = id ? Store.Get(*id) : std::nullopt;
+    const std::string which = req.matches[1].str();
+    std::optional<TStoredMessage> message;
+    if (which == "latest") {
+      std::vector<TStoredMessage> newest = Store.List({"", 0, 1});
+      if (!newest.empty()) message = std::move(newest.front());
+    } else if (const std::optional<int64_t> id =
+                   ParseNumber(which, 1, std::numeric_limits<int64_t>::max())) {
+      message = Store.Get(*id);
+    }
     if (!message) {
-      SendError(res, 404, "no message with id " + req.matches[1].str());
+      SendError(res, 404, which == "latest" ? "no messages yet" : "no message with id " + which);
+      return;
+    }
+    if (req.get_param_value("format") == "text") {
+      res.set_content(message->Text + "\n", "text/plain; charset=utf-8");
       return;
     }
     SendJson(res, 200, MessageJson(*message));

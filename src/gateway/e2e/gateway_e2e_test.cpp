@@ -161,6 +161,15 @@ TEST_F(GatewayTest, ApiFiltersByRecipientCursorAndLimitAndDeletes) {
   for (const char* bad : {"?limit=0", "?limit=1001", "?limit=x", "?since=-1"}) {
     EXPECT_EQ(gateway.Get(std::string("/api/messages") + bad).Status, 400) << bad;
   }
+  const THttpsResponse latest = gateway.Get("/api/messages/latest");
+  ASSERT_EQ(latest.Status, 200) << latest.Body;
+  EXPECT_EQ(Body(latest)["id"], ids[2]);
+  const THttpsResponse text =
+      gateway.Get("/api/messages/" + std::to_string(ids[1]) + "?format=text");
+  ASSERT_EQ(text.Status, 200) << text.Body;
+  EXPECT_EQ(text.Body, "m\n");
+  EXPECT_NE(text.Header("content-type").find("text/plain"), std::string::npos);
+
   EXPECT_EQ(gateway.Get("/api/messages/999999").Status, 404);
   EXPECT_EQ(gateway.Get("/api/messages/abc").Status, 404);
   EXPECT_EQ(gateway.Get("/no/such/page").Status, 404);
@@ -169,6 +178,7 @@ TEST_F(GatewayTest, ApiFiltersByRecipientCursorAndLimitAndDeletes) {
   ASSERT_EQ(deleted.Status, 200) << deleted.Body;
   EXPECT_EQ(Body(deleted)["deleted"], 3);
   EXPECT_TRUE(Messages(gateway).empty());
+  EXPECT_EQ(gateway.Get("/api/messages/latest").Status, 404);
 }
 
 TEST_F(GatewayTest, MessagesAndCredentialsSurviveARestart) {

@@ -54,6 +54,14 @@ TGatewayProcess::TGatewayProcess(const std::string& data_dir,
   ClientSettings = ReadClientSettings(Settings);
 }
 
+TGatewayProcess::~TGatewayProcess() {
+  if (!Started()) return;
+  const int status = Stop();
+  const std::string& output = Child->Output();
+  EXPECT_EQ(status, 0) << "trelvo-gateway did not end cleanly:\n"
+                       << output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
+}
+
 THttpsResponse TGatewayProcess::Send(const std::string& query) const {
   return Get("/send/" + ClientSettings.AccountToken + "/?" + query);
 }

@@ -29,6 +29,11 @@ TClientSettings ReadClientSettings(const std::string& path);
 class TGatewayProcess {
  public:
   TGatewayProcess(const std::string& data_dir, const std::vector<std::string>& extra_args = {});
+  /// Stops the gateway if it still runs; a gateway that does not end cleanly (status 0, e.g.
+  /// after a sanitizer report) fails the test.
+  ~TGatewayProcess();
+  TGatewayProcess(const TGatewayProcess&) = delete;
+  TGatewayProcess& operator=(const TGatewayProcess&) = delete;
 
   int Port() const { return BoundPort; }
   const std::string& SettingsFile() const { return Settings; }
