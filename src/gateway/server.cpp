@@ -116,11 +116,19 @@ struct TGatewayServer::TImpl {
   }
 
   void Log(const httplib::Request& req, const httplib::Response& res) {
-    std::string target = req.target.empty() ? "-" : MaskTarget(req.target);
-    if (target.size() > kLoggedTargetLength) {
-      target.resize(kLoggedTargetLength);
-      target += "...";
+    const std::string masked = req.target.empty() ? "-" : MaskTarget(req.target);
+    // Bytes outside printable ASCII are shown escaped, so a target cannot drive the terminal.
+    std::string target;
+    for (char c : masked.substr(0, kLoggedTargetLength)) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x21 || byte > 0x7E) {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        target += {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
+      } else {
+        target += c;
+      }
     }
+    if (masked.size() > kLoggedTargetLength) target += "...";
     const std::string line =
         UtcTimestamp() + " " + (req.remote_addr.empty() ? "-" : req.remote_addr) + " " +
         (req.method.empty() ? "-" : req.method) + " " + target + " " + std::to_string(res.status);
