@@ -46,7 +46,9 @@ class TMessageStore {
   int64_t Add(const std::string& received_at, const std::string& to, const std::string& text,
               const std::string& query);
 
+  /// The messages the filter selects, newest first. Throws std::runtime_error on a read failure.
   std::vector<TStoredMessage> List(const TMessageFilter& filter) const;
+  /// One message, or nothing when no message has that id.
   std::optional<TStoredMessage> Get(int64_t id) const;
   /// Deletes every message; returns how many there were. Ids keep increasing afterwards.
   int64_t DeleteAll();

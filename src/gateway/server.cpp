@@ -133,11 +133,7 @@ struct TGatewayServer::TImpl {
         UtcTimestamp() + " " + (req.remote_addr.empty() ? "-" : req.remote_addr) + " " +
         (req.method.empty() ? "-" : req.method) + " " + target + " " + std::to_string(res.status);
     std::lock_guard lock(LogMutex);
-    if (Config.Log) {
-      Config.Log(line);
-    } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
 
   /// Basic authentication for everything but the send endpoint, when a UI password is set.

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,11 +22,10 @@ struct TServerConfig {
   TChaosOptions Chaos;
   std::string UiPassword;  ///< when set, the page and the API need it (basic auth, any user)
   size_t Threads = 8;
-  /// Receives one line per request, secrets masked; the default writes to standard error.
-  std::function<void(const std::string&)> Log;
 };
 
-/// One HTTPS server on one address. Bind, then Serve on one thread; Stop from any other.
+/// One HTTPS server on one address. Bind, then Serve on one thread; Stop from any other. Every
+/// request is logged on standard error, one line each, secrets masked.
 class TGatewayServer {
  public:
   TGatewayServer(TServerConfig config, TMessageStore& store);
@@ -42,7 +40,8 @@ class TGatewayServer {
   /// Answers requests until Stop; in-flight requests finish first. False when serving failed.
   bool Serve();
 
-  /// Makes Serve return. Safe to call from any thread, more than once.
+  /// Makes Serve return. Safe to call from any thread, more than once; has no effect before
+  /// Serve has started listening, so a caller that may be early calls again until Serve returns.
   void Stop();
 
  private:
