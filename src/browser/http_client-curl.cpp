@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -9,6 +10,57 @@
 namespace trelvo::browser {
 
 namespace {
+
+// libcurl is loaded when the HTTPS client starts rather than with the executable: it brings some
+// thirty shared libraries (OpenSSL, GnuTLS, Kerberos, LDAP, SSH...) whose loading and symbol
+// binding is most of a run's start-up, and a run that sends nothing (no phone, --dry-run, --help)
+// needs none of them. Once loaded it stays loaded.
+struct TCurlApi {
+  CURLcode (*GlobalInit)(long flags) = nullptr;
+  void (*GlobalCleanup)() = nullptr;
+  curl_version_info_data* (*VersionInfo)(CURLversion) = nullptr;
+  CURL* (*EasyInit)() = nullptr;
+  CURLcode (*EasySetopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*EasyPerform)(CURL*) = nullptr;
+  CURLcode (*EasyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
+  void (*EasyCleanup)(CURL*) = nullptr;
+  const char* (*EasyStrerror)(CURLcode) = nullptr;
+  std::string Error;  ///< why the library could not be loaded; empty once it is
+};
+
+template <typename TFunction>
+bool Bind(void* library, const char* name, TFunction& function) {
+  function = reinterpret_cast<TFunction>(dlsym(library, name));
+  return function != nullptr;
+}
+
+const TCurlApi& Curl() {
+  static const TCurlApi api = [] {
+    TCurlApi loaded;
+    void* library = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* why = dlerror();
+      loaded.Error = std::string("libcurl could not be loaded (") + (why ? why : "libcurl.so.4") +
+                     "); install libcurl4";
+      return loaded;
+    }
+    if (!Bind(library, "curl_global_init", loaded.GlobalInit) ||
+        !Bind(library, "curl_global_cleanup", loaded.GlobalCleanup) ||
+        !Bind(library, "curl_version_info", loaded.VersionInfo) ||
+        !Bind(library, "curl_easy_init", loaded.EasyInit) ||
+        !Bind(library, "curl_easy_setopt", loaded.EasySetopt) ||
+        !Bind(library, "curl_easy_perform", loaded.EasyPerform) ||
+        !Bind(library, "curl_easy_getinfo", loaded.EasyGetinfo) ||
+        !Bind(library, "curl_easy_cleanup", loaded.EasyCleanup) ||
+        !Bind(library, "curl_easy_strerror", loaded.EasyStrerror)) {
+      loaded = TCurlApi{};
+      loaded.Error = "the installed libcurl lacks a function this program uses; install libcurl4";
+      return loaded;
+    }
+    return loaded;
+  }();
+  return api;
+}
 
 // Collects what the request needs to be judged: the final status and Retry-After.
 struct TTransfer {
@@ -83,17 +135,18 @@ struct TTrustDefaults {
 const TTrustDefaults& TrustDefaults() {
   static const TTrustDefaults defaults = [] {
     TTrustDefaults found;
-    if (CURL* probe = curl_easy_init()) {
+    const TCurlApi& api = Curl();
+    if (CURL* probe = api.EasyInit ? api.EasyInit() : nullptr) {
       char* bundle = nullptr;
       char* directory = nullptr;
-      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle) == CURLE_OK && Exists(bundle, false)) {
+      if (api.EasyGetinfo(probe, CURLINFO_CAINFO, &bundle) == CURLE_OK && Exists(bundle, false)) {
         found.Bundle = bundle;
       }
-      if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &directory) == CURLE_OK &&
+      if (api.EasyGetinfo(probe, CURLINFO_CAPATH, &directory) == CURLE_OK &&
           Exists(directory, true)) {
         found.Directory = directory;
       }
-      curl_easy_cleanup(probe);
+      api.EasyCleanup(probe);
     }
     return found;
   }();
@@ -134,11 +187,12 @@ THttpResult::TKind Classify(CURLcode code, bool request_sent) {
 
 class TCurlClient final : public THttpClient {
  public:
-  ~TCurlClient() override { curl_global_cleanup(); }
+  ~TCurlClient() override { Curl().GlobalCleanup(); }
 
   THttpResult Get(const std::string& url, const THttpOptions& options) override {
     THttpResult result;
-    CURL* curl = curl_easy_init();
+    const TCurlApi& api = Curl();
+    CURL* curl = api.EasyInit();
     if (curl == nullptr) {
       result.Error = "the HTTPS client could not make a request handle";
       return result;
@@ -148,41 +202,41 @@ class TCurlClient final : public THttpClient {
     transfer.FollowRedirects = options.MaxRedirects > 0;
     char error_text[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+    api.EasySetopt(curl, CURLOPT_URL, url.c_str());
+    api.EasySetopt(curl, CURLOPT_HTTPGET, 1L);
+    api.EasySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.EasySetopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    api.EasySetopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
     // Redirects as a browser follows them, but never away from https.
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, transfer.FollowRedirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.MaxRedirects);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.Timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options.ConnectTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.EasySetopt(curl, CURLOPT_FOLLOWLOCATION, transfer.FollowRedirects ? 1L : 0L);
+    api.EasySetopt(curl, CURLOPT_MAXREDIRS, options.MaxRedirects);
+    api.EasySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api.EasySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.Timeout.count()));
+    api.EasySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options.ConnectTimeout.count()));
+    api.EasySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.EasySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     // Trust: the system's hashed directory (looked up per certificate, not read whole) plus
     // ca_file; the whole system bundle only where there is no directory.
     const TTrustDefaults& trust = TrustDefaults();
     if (!trust.Directory.empty()) {
-      curl_easy_setopt(curl, CURLOPT_CAPATH, trust.Directory.c_str());
-      curl_easy_setopt(curl, CURLOPT_CAINFO,
-                       options.CaFile.empty() ? nullptr : options.CaFile.c_str());
+      api.EasySetopt(curl, CURLOPT_CAPATH, trust.Directory.c_str());
+      api.EasySetopt(curl, CURLOPT_CAINFO,
+                     options.CaFile.empty() ? nullptr : options.CaFile.c_str());
     } else if (!options.CaFile.empty()) {
-      curl_easy_setopt(curl, CURLOPT_CAINFO, options.CaFile.c_str());
+      api.EasySetopt(curl, CURLOPT_CAINFO, options.CaFile.c_str());
     }
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, options.UserAgent.c_str());
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    api.EasySetopt(curl, CURLOPT_USERAGENT, options.UserAgent.c_str());
+    api.EasySetopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    api.EasySetopt(curl, CURLOPT_HEADERDATA, &transfer);
+    api.EasySetopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    api.EasySetopt(curl, CURLOPT_WRITEDATA, &transfer);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = api.EasyPerform(curl);
     long request_size = 0;
-    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
+    api.EasyGetinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
     result.RequestSent = request_size > 0;
-    curl_easy_cleanup(curl);
+    api.EasyCleanup(curl);
 
     if (transfer.FinalStatus > 0) {
       // The answer's status and headers arrived: what follows does not change the outcome.
@@ -192,7 +246,7 @@ class TCurlClient final : public THttpClient {
       return result;
     }
     result.Kind = Classify(code, result.RequestSent);
-    result.Error = curl_easy_strerror(code);
+    result.Error = api.EasyStrerror(code);
     if (error_text[0] != '\0' && std::strcmp(error_text, result.Error.c_str()) != 0) {
       result.Error += std::string(": ") + error_text;
     }
@@ -206,14 +260,19 @@ class TCurlClient final : public THttpClient {
 }  // namespace
 
 std::unique_ptr<THttpClient> StartHttpClient(std::string& error) {
-  const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (code != CURLE_OK) {
-    error = std::string("the HTTPS client (libcurl) did not start: ") + curl_easy_strerror(code);
+  const TCurlApi& api = Curl();
+  if (!api.Error.empty()) {
+    error = api.Error;
     return nullptr;
   }
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const CURLcode code = api.GlobalInit(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) {
+    error = std::string("the HTTPS client (libcurl) did not start: ") + api.EasyStrerror(code);
+    return nullptr;
+  }
+  const curl_version_info_data* info = api.VersionInfo(CURLVERSION_NOW);
   if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) {
-    curl_global_cleanup();
+    api.GlobalCleanup();
     error = "the HTTPS client (libcurl) was built without TLS; install libcurl4 with OpenSSL";
     return nullptr;
   }
