@@ -37,8 +37,12 @@ void WriteStandardError(const std::string& text) { WriteAll(STDERR_FILENO, text)
 }  // namespace trelvo
 
 int main(int argc, char** argv) {
-  // The user's locale: the arguments' character set and the clock's date and time format.
-  std::setlocale(LC_ALL, "");
+  // The user's locale, in the categories a run reads: the arguments' character set, the clock's
+  // date and time format, and the system's messages. Only these: in C.UTF-8, which the locale
+  // archive does not hold, every category is a file of its own to open and map.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_TIME, "");
+  std::setlocale(LC_MESSAGES, "");
   trelvo::RecordProcessArguments(argc, argv);
   return trelvo::TrelvoMain(trelvo::ProcessArguments(), trelvo::ExecutableDirectory());
 }
