@@ -219,6 +219,11 @@ void CheckSettings(const TSettings& settings) {
   size_t ampersands = 0;
   for (char c : query) ampersands += c == '&' ? 1 : 0;
   FUZZ_CHECK(ampersands == 3, url);
+  // The message read back from the address is the message, whatever the base address holds.
+  FUZZ_CHECK(DecodedMessage(url) ==
+                 "*a&b*\n*c#d*\nMódulo: _e?f_\nTarefa: _g=h_\nData: _01/02/2026_\nHora: "
+                 "_03:04:05_\nStatus: _i/j_",
+             DecodedMessage(url));
 }
 
 void CheckOneLine(const TSettingsResult& result) {

@@ -112,7 +112,11 @@ std::string WireForm(std::string_view url) {
 }
 
 std::string DecodedMessage(std::string_view url) {
-  const size_t key = url.find("&msg=");
+  // Only the query counts: a base address may hold "&msg=" in its path, and what comes after that
+  // holds the account token and instance id.
+  const size_t query = url.find('?');
+  if (query == std::string_view::npos) return {};
+  const size_t key = url.find("&msg=", query);
   if (key == std::string_view::npos) return {};
   return PercentDecode(url.substr(key + 5));
 }

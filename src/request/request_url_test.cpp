@@ -100,6 +100,15 @@ TEST(WireForm, OfAComposedAddressIsPrintableAscii) {
             DecodedMessage(ComposeRequestUrl(fields, kSettings, {"18.12.2026", "02:05:09 PM"})));
 }
 
+TEST(DecodedMessage, ReadsTheQueryOnly) {
+  // "&msg=" in the base address's path is not the message, which would then show the secrets.
+  const TGatewaySettings settings{"https://h.test/a&msg=b", "ab12cd3", "XYZ12345ABC"};
+  const TNotificationFields fields{"H", "", "", "", "", "1"};
+  EXPECT_EQ(DecodedMessage(ComposeRequestUrl(fields, settings, kClock)),
+            "*H*\n**\nMódulo: __\nTarefa: __\nData: _18/12/2026_\nHora: _14:05:09_\nStatus: __");
+  EXPECT_EQ(DecodedMessage("https://h.test/a&msg=b"), "");
+}
+
 TEST(MaskedSettings, HidesBothSecrets) {
   const TNotificationFields fields{"a", "b", "c", "d", "e", "1"};
   const std::string shown = ComposeRequestUrl(fields, MaskedSettings(kSettings), kClock);
