@@ -198,7 +198,12 @@ void Classify(DWORD code, const TRequestEvents& events, bool request_sent, THttp
     if (problem.empty() && code == ERROR_WINHTTP_SECURE_INVALID_CA) {
       problem = CertificateProblem(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA);
     }
-    if (!problem.empty()) text += ": " + problem;
+    // Wine, for one, says no more than "secure channel error" (12157).
+    if (problem.empty()) {
+      problem = "if the gateway's certificate comes from a private authority, import that "
+                "authority into the Windows certificate store (ca_file is not used on Windows)";
+    }
+    text += ": " + problem;
   }
   result.Error = text;
 }

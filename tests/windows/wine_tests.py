@@ -1,0 +1,587 @@
+#!/usr/bin/python3
+"""The Windows build under Wine: unit tests, Trelvo.exe end to end, its window, its file.
+
+Run by scripts/test-windows after it has built the `windows` preset and the host tools. Every
+server listens on 127.0.0.1 only, with TLS from a test authority made for this run and imported
+into a throwaway Wine prefix's Root store; every wait is bounded.
+"""
+
+import argparse
+import datetime
+import http.server
+import json
+import os
+import re
+import select
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+from pathlib import Path
+
+TITLE = "Trelvo - Envio de Mensagens"
+UNRESERVED = set(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~")
+# DLLs that every Windows since 7 ships in System32.
+WINDOWS_DLLS = {
+    "advapi32.dll", "bcrypt.dll", "comctl32.dll", "comdlg32.dll", "crypt32.dll", "gdi32.dll",
+    "imm32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll", "ole32.dll", "oleaut32.dll",
+    "secur32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "userenv.dll", "version.dll",
+    "winhttp.dll", "winmm.dll", "ws2_32.dll",
+}
+WS_CAPTION, WS_SYSMENU, WS_MINIMIZEBOX = 0x00C00000, 0x00080000, 0x00020000
+WS_MAXIMIZEBOX, WS_THICKFRAME = 0x00010000, 0x00040000
+
+failures = []
+
+
+def check(condition, what, detail=""):
+    """Records one expectation; the run goes on so that one report names every fault."""
+    if condition:
+        print(f"  ok    {what}")
+    else:
+        print(f"  FAIL  {what}" + (f"\n        {detail}" if detail else ""))
+        failures.append(what)
+    return condition
+
+
+def read_line(stream_fd, bound_seconds, what):
+    """The first line written to a pipe, waiting at most `bound_seconds` for it."""
+    deadline = time.monotonic() + bound_seconds
+    data = b""
+    while b"\n" not in data:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([stream_fd], [], [], left)[0]:
+            raise RuntimeError(f"{what} wrote no line within {bound_seconds} s")
+        chunk = os.read(stream_fd, 4096)
+        if not chunk:
+            raise RuntimeError(f"{what} ended before writing a line")
+        data += chunk
+    return data.split(b"\n", 1)[0].decode()
+
+
+def encode(value):
+    """Percent-encoding of a caller value: every byte but the unreserved ones as %XX."""
+    return "".join(chr(b) if b in UNRESERVED else f"%{b:02X}" for b in value.encode())
+
+
+def trim(value):
+    begin, end = 0, len(value)
+    while begin < end and ord(value[begin]) <= 32:
+        begin += 1
+    while end > begin and ord(value[end - 1]) <= 32:
+        end -= 1
+    return value[begin:end]
+
+
+def target_pattern(path, token, instance, fields):
+    """The exact request target for six fields, with the date and time left as groups."""
+    h1, h2, module, task, status, phone = (encode(trim(v)) for v in fields)
+    msg = (f"*{h1}*%0a*{h2}*%0aM%C3%B3dulo:%20_{module}_%0aTarefa:%20_{task}_%0a"
+           f"Data:%20_@DATE@_%0aHora:%20_@TIME@_%0aStatus:%20_{status}_")
+    target = f"{path}/send/{token}/?cmd=chat&id={instance}&to=55{phone}@c.us&msg={msg}"
+    return "^" + re.escape(target).replace("@DATE@", r"(\d\d)/(\d\d)/(\d{4})").replace(
+        "@TIME@", r"(\d\d):(\d\d):(\d\d)") + "$"
+
+
+def check_target(what, target, pattern, started, ended):
+    match = re.match(pattern, target or "")
+    if not check(match is not None, what, f"got      {target}\n        expected {pattern}"):
+        return
+    day, month, year, hour, minute, second = (int(g) for g in match.groups())
+    stamped = datetime.datetime(year, month, day, hour, minute, second)
+    check(started.replace(microsecond=0) <= stamped <= ended, f"{what}: local date and time",
+          f"{stamped} outside {started} .. {ended}")
+
+
+class Recorder(http.server.ThreadingHTTPServer):
+    """An HTTPS server on 127.0.0.1 that records every request target and answers as the first
+    path segment says: ok, refuse, busy, hold, silent, to-gateway, to-http, loop."""
+
+    daemon_threads = True
+
+    def __init__(self, certificate, key, gateway_base):
+        super().__init__(("127.0.0.1", 0), RecorderHandler)
+        self.context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        self.context.load_cert_chain(certificate, key)
+        self.gateway_base = gateway_base
+        self.lock = threading.Lock()
+        self.targets = []
+        self.busy_answers = {}
+        self.arrived = threading.Event()
+        self.release = threading.Event()
+        self.thread = threading.Thread(target=self.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def base(self):
+        return f"https://127.0.0.1:{self.server_address[1]}"
+
+    def get_request(self):
+        sock, address = self.socket.accept()
+        # The handshake happens in the connection's own thread.
+        return self.context.wrap_socket(sock, server_side=True,
+                                        do_handshake_on_connect=False), address
+
+    def handle_error(self, request, client_address):
+        pass  # a client that gives up (timeouts, refused certificates) is part of the tests
+
+    def seen(self, case):
+        with self.lock:
+            return [t for t in self.targets if t.startswith(f"/{case}/")]
+
+
+class RecorderHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        self.request.settimeout(30)
+        self.request.do_handshake()
+        super().setup()
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, headers=(), body=b'{"status": "sent"}'):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        server = self.server
+        with server.lock:
+            server.targets.append(self.path)
+        case = self.path.split("/")[1]
+        kind = case.split(".")[0]
+        rest = self.path[len(case) + 1:]  # "/send/..."
+        if kind == "ok":
+            self.answer(200)
+        elif kind == "refuse":
+            self.answer(int(case.split(".")[1]), body=b'{"error": "refused"}')
+        elif kind == "busy":
+            with server.lock:
+                server.busy_answers[case] = server.busy_answers.get(case, 0) + 1
+                first_two = server.busy_answers[case] <= 2
+            if first_two:
+                self.answer(503, [("Retry-After", "1")], b'{"error": "busy"}')
+            else:
+                self.answer(200)
+        elif kind == "hold":
+            server.arrived.set()
+            server.release.wait(30)
+            self.answer(200)
+        elif kind == "silent":
+            self.rfile.read(1)  # until the client gives up and closes the connection
+            self.close_connection = True
+        elif kind == "to-gateway":
+            self.answer(302, [("Location", server.gateway_base + rest)], b"")
+        elif kind == "to-http":
+            self.answer(302, [("Location", f"http://127.0.0.1:{server.server_address[1]}"
+                                           f"/ok{rest}")], b"")
+        elif kind == "loop":
+            self.answer(302, [("Location", self.path)], b"")
+        else:
+            self.answer(404, body=b'{"error": "no such case"}')
+
+
+class Gateway:
+    """trelvo-gateway on 127.0.0.1 with a data folder of its own."""
+
+    def __init__(self, executable, data, log, *options):
+        self.process = subprocess.Popen(
+            [executable, "--listen", "127.0.0.1:0", "--data", str(data), *options],
+            stdout=subprocess.PIPE, stderr=open(log, "wb"))
+        banner = read_line(self.process.stdout.fileno(), 30, "trelvo-gateway")
+        self.base = re.search(r"serving (https://127\.0\.0\.1:\d+)/", banner).group(1)
+        settings = dict(re.findall(r"^(\w+) = (.*)$", (data / "trelvo.ini").read_text(), re.M))
+        self.token, self.instance = settings["account_token"], settings["instance_id"]
+        self.context = ssl.create_default_context(cafile=str(data / "ca.pem"))
+
+    def messages(self):
+        with urllib.request.urlopen(self.base + "/api/messages", context=self.context,
+                                    timeout=10) as answer:
+            return json.load(answer)["messages"]
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+class Wine:
+    """One throwaway Wine prefix with its own wineserver, on the test display."""
+
+    def __init__(self, prefix, display):
+        self.prefix = prefix
+        self.server = None
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("TRELVO_")}
+        self.env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", DISPLAY=display,
+                        WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="pt_BR.UTF-8")
+
+    def run(self, args, bound, env=None, check_status=False):
+        # Output goes to files, not pipes: Wine's helper processes (explorer, services) inherit
+        # the handles and would hold a pipe open long after the program has ended.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            completed = subprocess.run(["wine", *map(str, args)], env={**self.env, **(env or {})},
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                       timeout=bound)
+            out.seek(0)
+            err.seek(0)
+            completed.stdout, completed.stderr = out.read(), err.read()
+        if check_status and completed.returncode != 0:
+            raise RuntimeError(f"wine {args[0]} failed ({completed.returncode}): "
+                               f"{completed.stdout.decode(errors='replace')}"
+                               f"{completed.stderr.decode(errors='replace')}")
+        return completed
+
+    def setting(self, key, name, value, kind="REG_SZ"):
+        self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"], 60,
+                 check_status=True)
+
+    def restart(self):
+        """A fresh wineserver that stays up between programs, so each starts quickly."""
+        self.stop()
+        self.server = subprocess.Popen(["wineserver", "-p", "-f"], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
+        if self.server is not None:
+            self.server.wait(60)
+            self.server = None
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class TrelvoRunner:
+    """Runs Trelvo.exe with an exact Windows command line through launch.exe."""
+
+    def __init__(self, wine, launcher, exe_windows_path, work):
+        self.wine, self.launcher, self.exe, self.work = wine, launcher, exe_windows_path, work
+        self.count = 0
+
+    def run(self, arguments, env=None, bound=60):
+        """`arguments` is the raw text after the program's quoted path."""
+        self.count += 1
+        line_file = self.work / f"command-{self.count}.txt"
+        line_file.write_bytes(f'"{self.exe}" {arguments}'.encode())
+        started = datetime.datetime.now()
+        completed = self.wine.run([self.launcher, bound * 1000, windows_path(line_file)],
+                                  bound + 30, env)
+        completed.started, completed.ended = started, datetime.datetime.now()
+        completed.err = completed.stderr.decode(errors="replace")
+        completed.out = completed.stdout.decode(errors="replace")
+        return completed
+
+
+def quoted(*values):
+    return " ".join(f'"{v}"' for v in values)
+
+
+def run_unit_tests(wine, build):
+    print("== unit tests under Wine")
+    for name in ("trelvo_request_tests", "trelvo_app_tests", "trelvo_windows_tests"):
+        exe = build / "src" / f"{name}.exe"
+        # The clock test expects the user's locale to be de-DE.
+        completed = wine.run([exe, "--gtest_brief=1"], 300, {"LC_ALL": "de_DE.UTF-8"})
+        output = (completed.stdout + completed.stderr).decode(errors="replace")
+        summary = re.findall(r"^\[  PASSED  \].*$", output, re.M)
+        check(completed.returncode == 0, f"{name}: {summary[0] if summary else 'failed'}",
+              output[-3000:])
+
+
+def check_executable(exe):
+    print("== Trelvo.exe as a file")
+    header = subprocess.run(["i686-w64-mingw32-objdump", "-f", exe], capture_output=True,
+                            text=True, check=True).stdout
+    check("file format pei-i386" in header and "architecture: i386" in header,
+          "PE32 for i386", header)
+    size = exe.stat().st_size
+    check(size < 1024 * 1024, f"smaller than 1 MB ({size} bytes)")
+    private = subprocess.run(["i686-w64-mingw32-objdump", "-p", exe], capture_output=True,
+                             text=True, check=True).stdout
+    check(re.search(r"^Subsystem\s+00000002", private, re.M) is not None,
+          "GUI subsystem: no console window flashes up")
+    dlls = sorted({d.lower() for d in re.findall(r"DLL Name: (\S+)", private)})
+    unknown = [d for d in dlls if d not in WINDOWS_DLLS]
+    check(dlls and not unknown, f"imports only DLLs that ship with Windows: {', '.join(dlls)}",
+          f"not shipped with Windows: {unknown}")
+
+
+def check_window(wine, runner, recorder, probe, gateway, expected_client):
+    """The sender's window while it waits for a held answer, as another program sees it."""
+    recorder.arrived.clear()
+    recorder.release.clear()
+    result = {}
+    trelvo = threading.Thread(target=lambda: result.update(run=runner.run(
+        quoted("W1", "W2", "M", "T", "S", "11987654321"),
+        {"TRELVO_BASE_ADDRESS": recorder.base + "/hold"})))
+    trelvo.start()
+    try:
+        arrived = recorder.arrived.wait(60)
+        check(arrived, "the request arrives while the window exists")
+        seen = wine.run([probe, TITLE], 60) if arrived else None
+        xwindows = subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"],
+                                  env=wine.env, capture_output=True, text=True, timeout=30)
+    finally:
+        recorder.release.set()
+        trelvo.join(90)
+    if seen is None:
+        return
+    info = json.loads(seen.stdout.decode() or '{"found": false}')
+    if not check(info.get("found"), f"a window titled \"{TITLE}\" exists", seen.stdout):
+        return
+    check(info["client"] == expected_client,
+          f"client area {expected_client[0]} x {expected_client[1]} at {info['dpi']} DPI",
+          f"got {info['client']}")
+    style = info["style"]
+    check(style & WS_CAPTION == WS_CAPTION and style & WS_SYSMENU and style & WS_MINIMIZEBOX,
+          "caption, system menu and minimise box", hex(style))
+    check(not style & WS_THICKFRAME and not style & WS_MAXIMIZEBOX,
+          "single fixed border: no sizing frame, no maximise box", hex(style))
+    check(xwindows.stdout.strip() != "", "Wine made an X window of that title on the display",
+          xwindows.stderr)
+    run = result.get("run")
+    check(run is not None and run.returncode == 0, "the held run then ends delivered",
+          run.err if run else "no result")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", type=Path, required=True, help="the windows preset's folder")
+    parser.add_argument("--host-build", type=Path, required=True,
+                        help="a host build with trelvo-gateway and make_test_certificates")
+    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    args = parser.parse_args()
+    build, host = args.build.resolve(), args.host_build.resolve()
+    exe = build / "Trelvo.exe"
+    helpers = build / "tests" / "windows"
+    work = Path(tempfile.mkdtemp(prefix="trelvo-windows-"))
+    began = time.monotonic()
+    processes = []
+    wine = None
+    try:
+        check_executable(exe)
+
+        print("== Wine prefix and display")
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+                                 "-screen", "0", "1280x1024x24"], pass_fds=[write_end],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append(xvfb)
+        os.close(write_end)
+        display = ":" + read_line(read_end, 30, "Xvfb")
+        wine = Wine(work / "prefix", display)
+        subprocess.run(["wineboot", "--init"], env=wine.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
+                       check=True)
+        # Without a window manager on the display, Wine would wait for one at every hide.
+        wine.setting(r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
+        wine.setting(r"HKCU\Control Panel\Desktop", "LogPixels", "144", "REG_DWORD")
+        wine.restart()
+
+        print("== at 144 pixels per inch")
+        completed = wine.run([build / "src" / "trelvo_windows_tests.exe", "--gtest_brief=1",
+                              "--gtest_filter=Win32WindowSystem.*"], 120,
+                             {"TRELVO_TEST_DPI": "144"})
+        check(completed.returncode == 0, "the window system scales the form to 144 DPI",
+              (completed.stdout + completed.stderr).decode(errors="replace")[-2000:])
+
+        # Certificates: one authority the prefix trusts, one it does not.
+        trusted, untrusted = work / "trusted", work / "untrusted"
+        refusing = work / "refusing"
+        for folder in (trusted, untrusted, refusing):
+            folder.mkdir(mode=0o700)
+        certificates = host / "tests" / "windows" / "make_test_certificates"
+        for folder in (trusted, untrusted):
+            subprocess.run([certificates, folder], check=True, timeout=60)
+        for name in ("ca.pem", "ca-key.pem", "server.pem", "server-key.pem"):
+            shutil.copy(trusted / name, refusing / name)
+        wine.run([helpers / "import_ca.exe", windows_path(trusted / "ca.pem")], 60,
+                 check_status=True)
+
+        gateway_exe = host / "trelvo-gateway"
+        gateway = Gateway(gateway_exe, trusted, work / "gateway.log")
+        processes.append(gateway)
+        # The same account, so that only the status or the certificate differs.
+        account = ("--account-token", gateway.token, "--instance-id", gateway.instance)
+        refusing_gateway = Gateway(gateway_exe, refusing, work / "refusing.log", "--status", "500",
+                                   *account)
+        processes.append(refusing_gateway)
+        untrusted_gateway = Gateway(gateway_exe, untrusted, work / "untrusted.log", *account)
+        processes.append(untrusted_gateway)
+        recorder = Recorder(str(trusted / "server.pem"), str(trusted / "server-key.pem"),
+                            gateway.base)
+
+        # Installed as a caller would: a folder of its own, settings beside it (no ca_file).
+        folder = work / "prefix" / "drive_c" / "Programas" / "Notificação"
+        folder.mkdir(parents=True)
+        shutil.copy(exe, folder / "Trelvo.exe")
+        (folder / "trelvo.ini").write_bytes(
+            ("\ufeff; installed beside Trelvo.exe\r\n[gateway]\r\n"
+             f"base_address = {gateway.base}\r\naccount_token = {gateway.token}\r\n"
+             f"instance_id = {gateway.instance}\r\n").encode())
+        runner = TrelvoRunner(wine, helpers / "launch.exe", r"C:\Programas\Notificação\Trelvo.exe",
+                              work)
+
+        print("== 144 DPI: Trelvo.exe's own window")
+        check_window(wine, runner, recorder, helpers / "window_probe.exe", gateway, [225, 72])
+        wine.setting(r"HKCU\Control Panel\Desktop", "LogPixels", "96", "REG_DWORD")
+        wine.restart()
+
+        run_unit_tests(wine, build)
+
+        print("== 96 DPI: Trelvo.exe's own window")
+        check_window(wine, runner, recorder, helpers / "window_probe.exe", gateway, [150, 48])
+
+        print("== delivered through trelvo-gateway, settings from trelvo.ini beside the exe")
+        fields = ["Backup diário", "Servidor São Paulo", "Módulo Fiscal", "Tarefa 😀 noturna",
+                  "Concluído com êxito", "11987654321"]
+        run = runner.run(quoted(*fields))
+        check(run.returncode == 0 and run.err == "", "exit status 0, nothing on standard error",
+              f"{run.returncode}: {run.err}")
+        stored = gateway.messages()
+        latest = stored[0] if stored else {}
+        check(len(stored) == 1, "the gateway stored one message", str(stored))
+        check(latest.get("to") == "5511987654321@c.us", "to 55 and the phone number",
+              str(latest))
+        text = latest.get("text", "")
+        check(text.split("\n")[:4] == ["*Backup diário*", "*Servidor São Paulo*",
+                                       "Módulo: _Módulo Fiscal_", "Tarefa: _Tarefa 😀 noturna_"]
+              and text.endswith("\nStatus: _Concluído com êxito_"),
+              "the message reads as written, accents and emoji intact", repr(text))
+        masked = target_pattern("", "***", "***", fields)
+        check_target("the stored request target (secrets masked)", latest.get("query"), masked,
+                     run.started, run.ended)
+
+        print("== raw Windows command lines: the exact request target")
+        table = [
+            ("quoted values, accents and an emoji", quoted(*fields), fields),
+            ("touching stretches form one argument",
+             'Back"up di"ário "Servidor"1 M"ó"dulo "a b"c "tab\tinside" 11"9876"54321',
+             ["Backup diário", "Servidor1", "Módulo", "a bc", "tab\tinside", "11987654321"]),
+            ("empty quotes are empty arguments in their own position",
+             '"H1" "H2" "" "T" "" "11987654321"', ["H1", "H2", "", "T", "", "11987654321"]),
+            ("separators inside quotes; tabs and runs of spaces between arguments",
+             '\t"a  b"   "c\td"\t\t"e f" "g" "h" "11 98765-4321"',
+             ["a  b", "c\td", "e f", "g", "h", "11 98765-4321"]),
+            ("values are trimmed; characters that end a query stay inside the value",
+             '"  A&B=C#D+E%F?G/H  " "*bold* _it_" "M" "T" "S" " 11987654321 " "7th ignored"',
+             ["A&B=C#D+E%F?G/H", "*bold* _it_", "M", "T", "S", "11987654321"]),
+            ("backslashes are plain characters; an open quote runs to the end",
+             r'"H1\" "H2\\" C:\dir\ "T" S "11987654321',
+             ["H1\\", "H2\\\\", "C:\\dir\\", "T", "S", "11987654321"]),
+        ]
+        for number, (what, line, expected) in enumerate(table):
+            case = f"ok.{number}"
+            run = runner.run(line, {"TRELVO_BASE_ADDRESS": f"{recorder.base}/{case}"})
+            seen = recorder.seen(case)
+            check(run.returncode == 0 and len(seen) == 1, f"{what}: delivered once",
+                  f"status {run.returncode}, {len(seen)} requests; {run.err}")
+            check_target(f"{what}: exact target", seen[0] if seen else None,
+                         target_pattern(f"/{case}", gateway.token, gateway.instance, expected),
+                         run.started, run.ended)
+
+        print("== runs that send nothing")
+        for number, (what, line) in enumerate([
+                ("a --type= switch: a runtime subprocess",
+                 '--type=renderer "H1" "H2" "M" "T" "S" "11987654321"'),
+                ("no phone number", '"H1" "H2" "M" "T" "S"'),
+                ("a phone number of spaces", '"H1" "H2" "M" "T" "S" "   "'),
+                ("an empty phone number", '"H1" "H2" "M" "T" "S" ""')]):
+            case = f"ok.none{number}"
+            run = runner.run(line, {"TRELVO_BASE_ADDRESS": f"{recorder.base}/{case}"})
+            check(run.returncode == 0 and not recorder.seen(case),
+                  f"{what}: exit status 0, no request", f"{run.returncode}: {run.err}")
+
+        print("== outcomes as exit statuses, one line on standard error")
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        closed_port = closed.getsockname()[1]
+        closed.close()
+        secrets = (gateway.token, gateway.instance)
+        outcomes = [
+            ("refused: the gateway answers 500", refusing_gateway.base, {}, 4, "HTTP 500"),
+            ("refused: 401", recorder.base + "/refuse.401", {}, 4, "HTTP 401"),
+            ("unreachable: nothing listens on the port", f"https://127.0.0.1:{closed_port}",
+             {"TRELVO_RETRIES": "0"}, 5, "not reachable"),
+            ("untrusted: the certificate's authority is not in the store",
+             untrusted_gateway.base, {}, 5, "Windows certificate store"),
+            ("no answer within the deadline", recorder.base + "/silent",
+             {"TRELVO_TIMEOUT": "2"}, 6, "within the deadline"),
+            ("a redirect to plain http is not followed", recorder.base + "/to-http", {}, 4,
+             "a redirect to a non-https address"),
+            ("too many redirects", recorder.base + "/loop", {}, 4, "more than 5 redirects"),
+        ]
+        for what, base, extra, status, words in outcomes:
+            run = runner.run(quoted(*fields), {"TRELVO_BASE_ADDRESS": base, **extra})
+            lines = run.err.splitlines()
+            check(run.returncode == status and len(lines) == 1 and words in run.err
+                  and not any(s in run.err for s in secrets),
+                  f"{what}: exit status {status}", f"status {run.returncode}, stderr: {run.err}")
+        check(untrusted_gateway.messages() == [] and refusing_gateway.messages() == [],
+              "the untrusted and the refusing gateway stored nothing")
+        check(len(recorder.seen("loop")) == 6, "a redirect loop is followed 5 times, no more",
+              f"{len(recorder.seen('loop'))} requests")
+        check(recorder.seen("ok/send") == [], "nothing reached the plain-http redirect target")
+
+        print("== redirects and retries that end delivered")
+        before = len(gateway.messages())
+        run = runner.run(quoted(*fields), {"TRELVO_BASE_ADDRESS": recorder.base + "/to-gateway"})
+        check(run.returncode == 0 and len(gateway.messages()) == before + 1,
+              "an https redirect to the gateway is followed and delivered",
+              f"{run.returncode}: {run.err}")
+        run = runner.run(quoted(*fields), {"TRELVO_BASE_ADDRESS": recorder.base + "/busy.1"})
+        check(run.returncode == 0 and len(recorder.seen("busy.1")) == 3,
+              "503 with Retry-After is retried, then delivered",
+              f"{run.returncode}, {len(recorder.seen('busy.1'))} requests: {run.err}")
+
+        print("== the command line and the settings")
+        run = runner.run("")
+        check(run.returncode == 2 and run.err.startswith("trelvo: "),
+              "no arguments: usage error on standard error", f"{run.returncode}: {run.err}")
+        run = runner.run("--version")
+        check(run.returncode == 0 and run.out.startswith("trelvo "),
+              "--version on standard output", f"{run.returncode}: {run.out}")
+        (folder / "trelvo.ini").rename(folder / "moved.ini")
+        run = runner.run(quoted(*fields))
+        check(run.returncode == 3 and "setting base_address is missing" in run.err
+              and "Notificação" in run.err and len(run.err.splitlines()) == 1,
+              "no settings anywhere: configuration error naming where it looked",
+              f"{run.returncode}: {run.err}")
+        (folder / "moved.ini").rename(folder / "trelvo.ini")
+    finally:
+        if wine is not None:
+            wine.stop()
+        for process in processes:
+            if isinstance(process, Gateway):
+                process.stop()
+            else:
+                process.terminate()
+                process.wait(10)
+        if args.keep or failures:
+            print(f"(temporary files kept in {work})")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+    print(f"== {len(failures)} failed, {time.monotonic() - began:.0f} s")
+    for what in failures:
+        print(f"  FAIL  {what}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
