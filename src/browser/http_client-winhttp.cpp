@@ -200,8 +200,9 @@ void Classify(DWORD code, const TRequestEvents& events, bool request_sent, THttp
     }
     // Wine, for one, says no more than "secure channel error" (12157).
     if (problem.empty()) {
-      problem = "if the gateway's certificate comes from a private authority, import that "
-                "authority into the Windows certificate store (ca_file is not used on Windows)";
+      problem =
+          "if the gateway's certificate comes from a private authority, import that "
+          "authority into the Windows certificate store (ca_file is not used on Windows)";
     }
     text += ": " + problem;
   }
