@@ -101,7 +101,9 @@ TEST(GatewayLoadTest, EveryAcceptedSendIsStoredExactlyOnce) {
   EXPECT_EQ(figures.at("socket_errors"), "0") << run.Stdout;
   EXPECT_EQ(figures.at("timeouts"), "0") << run.Stdout;
 
-  ASSERT_EQ(gateway.Stop(), 0) << gateway.Process().Output().substr(0, 2000);
+  const int status = gateway.Stop();
+  const std::string& log = gateway.Process().Output();
+  ASSERT_EQ(status, 0) << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
   const TRows rows = CountRows(data + "/messages.db");
   EXPECT_EQ(rows.Count, accepted) << "every 200 answer is one stored row";
   EXPECT_EQ(rows.Distinct, rows.Count) << "no request is stored twice";
