@@ -70,7 +70,9 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
                             : "not sent: connecting to the gateway timed out" + detail;
       break;
     case TKind::ConnectionLost:
-      outcome.Status = TExitStatus::NotReachable;
+      // The request went out: the gateway may have acted, so this is "not confirmed", never
+      // "not reachable", which a caller may take as safe to send again.
+      outcome.Status = TExitStatus::TimedOut;
       outcome.Message =
           "not confirmed: the connection to the gateway broke after the request "
           "was sent" +

@@ -41,7 +41,7 @@ TEST(JudgeLoad, Table) {
       {Finished(TKind::TimedOut, 0, true), TExitStatus::TimedOut, "may or may not have gone out"},
       {Finished(TKind::TimedOut, 0, false), TExitStatus::NotReachable,
        "connecting to the gateway timed out"},
-      {Finished(TKind::ConnectionLost, 0, true), TExitStatus::NotReachable,
+      {Finished(TKind::ConnectionLost, 0, true), TExitStatus::TimedOut,
        "broke after the request"},
       {Finished(TKind::BadRedirect), TExitStatus::Refused, "non-https"},
       {browser::TLoadOutcome{}, TExitStatus::RuntimeFailed, "browser was not ready"},

@@ -81,7 +81,8 @@ std::string UsageText() {
          "  3  configuration error\n"
          "  4  the gateway refused the notification (an HTTP status other than 2xx)\n"
          "  5  the gateway was not reachable (DNS, connection or TLS failure)\n"
-         "  6  timed out waiting for the gateway's answer\n"
+         "  6  not confirmed: no answer in time, or the connection broke after the request\n"
+         "     went out; the gateway may or may not have acted\n"
          "  7  the HTTPS runtime could not start\n"
          "  8  not delivered now; kept in the outbox for the next run\n";
 }

@@ -114,7 +114,7 @@ const std::vector<TFaultCase>& Cases() {
       {.Name = "reset_mid_answer",
        .What = "resets in the middle of the status line",
        .Mode = TFaultMode::ResetMidAnswer,
-       .ExitStatus = 5,
+       .ExitStatus = 6,
        .Fragments = {"the connection to the gateway broke after the request was sent",
                      "may or may not have gone out"},
        .MaxElapsed = kQuick},
