@@ -298,9 +298,11 @@ def run_unit_tests(wine, build):
         # The clock test expects the user's locale to be de-DE.
         completed = wine.run([exe, "--gtest_brief=1"], 300, {"LC_ALL": "de_DE.UTF-8"})
         output = (completed.stdout + completed.stderr).decode(errors="replace")
-        summary = re.findall(r"^\[  PASSED  \].*$", output, re.M)
-        check(completed.returncode == 0, f"{name}: {summary[0] if summary else 'failed'}",
-              output[-3000:])
+        passed = re.findall(r"^\[  PASSED  \] (\d+) tests?", output, re.M)
+        failed = sorted(set(re.findall(r"^\[  FAILED  \] (\S+)", output, re.M)))
+        check(completed.returncode == 0 and passed and not failed,
+              f"{name}: {passed[0] if passed else 'no'} tests passed",
+              f"failed: {', '.join(failed)}\n{output[-3000:]}")
 
 
 def check_executable(exe):
