@@ -13,11 +13,13 @@ struct TClockText {
   std::string Time;  ///< the locale's own time format, e.g. "14:05:09" or "02:05:09 PM"
 };
 
-/// Reads the local clock once and formats it in the process's time locale (LC_TIME).
+/// Reads the local clock once and formats it in the process's time locale (LC_TIME; on Windows
+/// the user's locale).
 TClockText ReadClockText();
 
-/// Formats a broken-down local time in the named time locale; an empty name means the process's
-/// own. An unknown locale name formats as the "C" locale does.
+/// Formats a broken-down local time in the named time locale ("pt_BR.UTF-8"; on Windows
+/// "pt-BR"); an empty name means the process's own. An unknown locale name formats as the "C"
+/// locale does.
 TClockText FormatClockText(const std::tm& local, std::string_view locale_name);
 
 /// "dd", "mm" and "yyyy" of `local`, joined by `separator`.
