@@ -17,6 +17,7 @@ constexpr std::chrono::milliseconds kAnswerMargin{2000};
 }  // namespace
 
 TForm1::TForm1() {
+  ClassName = "TForm1";
   Caption = "Trelvo - Envio de Mensagens";
   ClientWidth = 150;
   ClientHeight = 48;

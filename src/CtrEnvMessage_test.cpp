@@ -44,6 +44,7 @@ class SenderWindowTest : public testing::Test {
 
 TEST_F(SenderWindowTest, FormHasItsStoredSettings) {
   TForm1 form;
+  EXPECT_EQ(form.ClassName, "TForm1");
   EXPECT_EQ(form.Caption, "Trelvo - Envio de Mensagens");
   EXPECT_EQ(form.ClientWidth, 150);
   EXPECT_EQ(form.ClientHeight, 48);

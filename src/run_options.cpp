@@ -72,8 +72,12 @@ std::string UsageText() {
          "  retries        TRELVO_RETRIES        retries where the gateway cannot have acted (3)\n"
          "  outbox         TRELVO_OUTBOX         file that keeps undelivered notifications\n"
          "The file is FILE, else TRELVO_CONFIG, else the first of trelvo.ini beside the program,\n"
+#ifdef _WIN32
+         "%APPDATA%\\Trelvo\\trelvo.ini.\n"
+#else
          "$XDG_CONFIG_HOME/trelvo/trelvo.ini (~/.config/trelvo/trelvo.ini), "
          "/etc/trelvo/trelvo.ini.\n"
+#endif
          "\n"
          "Exit status:\n"
          "  0  delivered, or nothing to send\n"

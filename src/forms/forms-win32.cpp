@@ -13,7 +13,6 @@ namespace trelvo::forms {
 
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"TForm";
 constexpr UINT kDesignDpi = 96;
 
 // A function that older Windows versions lack, looked up at run time so that the executable
@@ -89,8 +88,8 @@ class TWin32WindowSystem final : public TWindowSystem {
 
   void CreateWindow(const TFormDescription& form) override {
     DestroyWindow();
-    static const bool registered = RegisterClass();
-    if (!registered) return;
+    const std::wstring class_name = Utf8ToWide(form.ClassName);
+    if (!RegisterClass(class_name.c_str())) return;
     BecomeDpiAware();
 
     const UINT dpi = MonitorDpi(PrimaryMonitor());
@@ -107,7 +106,7 @@ class TWin32WindowSystem final : public TWindowSystem {
                        DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                        Utf8ToWide(form.Font.Name).c_str());
 
-    Window = CreateWindowExW(0, kWindowClass, Utf8ToWide(form.Caption).c_str(), style,
+    Window = CreateWindowExW(0, class_name.c_str(), Utf8ToWide(form.Caption).c_str(), style,
                              CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr,
                              GetModuleHandleW(nullptr), this);
   }
@@ -157,7 +156,8 @@ class TWin32WindowSystem final : public TWindowSystem {
   const char* Name() const override { return "win32"; }
 
  private:
-  static bool RegisterClass() {
+  // The window class carries the form's class name, as the form library registers it.
+  static bool RegisterClass(const wchar_t* class_name) {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = WindowProcedure;
@@ -165,7 +165,7 @@ class TWin32WindowSystem final : public TWindowSystem {
     window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     window_class.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-    window_class.lpszClassName = kWindowClass;
+    window_class.lpszClassName = class_name;
     return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   }
 

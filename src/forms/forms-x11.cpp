@@ -49,7 +49,7 @@ class TX11WindowSystem final : public TWindowSystem {
     XChangeProperty(Dpy, Window, XInternAtom(Dpy, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(form.Caption.data()),
                     static_cast<int>(form.Caption.size()));
-    XClassHint class_hint{const_cast<char*>("trelvo"), const_cast<char*>("TForm1")};
+    XClassHint class_hint{const_cast<char*>("trelvo"), const_cast<char*>(form.ClassName.c_str())};
     XSetClassHint(Dpy, Window, &class_hint);
     XSetWMProtocols(Dpy, Window, &DeleteAtom, 1);
     SetSizeHints(form, 0, 0, 0);

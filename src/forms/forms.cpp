@@ -16,7 +16,8 @@ void TForm::Close() {
 }
 
 TFormDescription TForm::Description() const {
-  return TFormDescription{Caption, ClientWidth, ClientHeight, BorderStyle, Position, Color, Font};
+  return TFormDescription{ClassName,   Caption,  ClientWidth, ClientHeight,
+                          BorderStyle, Position, Color,       Font};
 }
 
 TApplication::TApplication(std::unique_ptr<TWindowSystem> window_system)
