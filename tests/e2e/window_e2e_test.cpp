@@ -43,8 +43,16 @@ class XvfbDisplay {
                         {},
                         true,
                         {}}) {
-    const std::optional<std::string> line = Server.WaitForLine("", seconds(20));
-    if (line && !line->empty()) Name = ":" + *line;
+    // The display number comes as a line of digits on standard output, possibly after
+    // warnings on standard error, which share the pipe.
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    while (Name.empty() && std::chrono::steady_clock::now() < deadline) {
+      const std::optional<std::string> line = Server.WaitForLine("", seconds(20));
+      if (!line) break;
+      if (!line->empty() && line->find_first_not_of("0123456789") == std::string::npos) {
+        Name = ":" + *line;
+      }
+    }
   }
   std::string Name;
 
