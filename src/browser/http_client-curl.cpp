@@ -108,6 +108,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (status >= 200 && !redirect) {
       transfer->FinalStatus = status;
       transfer->RetryAfter = transfer->CurrentRetryAfter;
+      // The answer is known once its headers are complete: stop here rather than wait for a
+      // body that is not needed and that a broken gateway may never send.
+      return 0;
     }
   }
   return size * count;
