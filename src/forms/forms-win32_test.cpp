@@ -15,6 +15,7 @@ namespace {
 
 TFormDescription SenderForm() {
   TFormDescription form;
+  form.ClassName = "TForm1";
   form.Caption = "Trelvo - Envio de Mensagens";
   form.ClientWidth = 150;
   form.ClientHeight = 48;
@@ -24,7 +25,7 @@ TFormDescription SenderForm() {
 HWND FindForm(const char* caption_utf8) {
   wchar_t caption[128];
   MultiByteToWideChar(CP_UTF8, 0, caption_utf8, -1, caption, 128);
-  return FindWindowW(L"TForm", caption);
+  return FindWindowW(nullptr, caption);
 }
 
 // The screen's pixels per inch as this (DPI-aware) process sees them.
@@ -50,6 +51,9 @@ TEST_F(Win32WindowSystem, MakesTheDesignersWindowHiddenAtFirst) {
   const HWND window = FindForm("Trelvo - Envio de Mensagens");
   ASSERT_NE(window, nullptr);
   EXPECT_FALSE(IsWindowVisible(window));
+  wchar_t class_name[64] = {};
+  GetClassNameW(window, class_name, 64);
+  EXPECT_STREQ(class_name, L"TForm1");
 
   const int dpi = ScreenDpi();
   // The suite runs once more at 144 pixels per inch and says so.

@@ -31,7 +31,7 @@ struct TFont {
 
 /// The settings a window system needs to make the native window.
 struct TFormDescription {
-  std::string ClassName;  ///< the form's class, e.g. "TForm1": the native window class
+  std::string ClassName = "TForm";  ///< the form's class, e.g. "TForm1": the native window class
   std::string Caption;
   int ClientWidth = 0;  ///< at 96 pixels per inch
   int ClientHeight = 0;
