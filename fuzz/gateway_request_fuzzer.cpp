@@ -139,9 +139,7 @@ void CheckComposed(std::string_view input) {
     // The masked form is what the gateway logs.
     const std::string masked = MaskTarget(target);
     FUZZ_CHECK(masked.find(kAccount.InstanceId) == std::string::npos, masked);
-    // MaskTarget masks the token where the path begins with "/send/"; a path with more in
-    // front of it is not one it recognises, and keeps its token.
-    if (!with_path) FUZZ_CHECK(masked.find(kAccount.AccountToken) == std::string::npos, masked);
+    FUZZ_CHECK(masked.find(kAccount.AccountToken) == std::string::npos, masked);
   }
   if (with_path) {
     FUZZ_CHECK(verdict.Status == 404, shown);

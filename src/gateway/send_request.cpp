@@ -134,10 +134,12 @@ std::string MaskTarget(std::string_view target) {
   std::string out;
   const size_t question = target.find('?');
   std::string_view path = target.substr(0, question);
-  if (path.substr(0, kSendPrefix.size()) == kSendPrefix) {
-    const std::string_view rest = path.substr(kSendPrefix.size());
+  // Wherever "/send/" stands (a sender whose base address has a path puts more in front of it),
+  // the segment after it is a token and never goes into a log.
+  if (const size_t at = path.find(kSendPrefix); at != std::string_view::npos) {
+    const std::string_view rest = path.substr(at + kSendPrefix.size());
     const size_t slash = rest.find('/');
-    out += kSendPrefix;
+    out += path.substr(0, at + kSendPrefix.size());
     out += kMask;
     if (slash != std::string_view::npos) out += rest.substr(slash);
   } else {
