@@ -174,7 +174,7 @@ bool IsLoopbackHost(std::string_view host) {
   return parts == 4;
 }
 
-TSettingsResult LoadSettings(const TSettingsSources& sources) {
+static TSettingsResult LoadUnchecked(const TSettingsSources& sources) {
   TSettingsResult result;
   std::map<std::string, TRawValue> raw;
 
@@ -296,6 +296,20 @@ TSettingsResult LoadSettings(const TSettingsSources& sources) {
   if (auto it = raw.find("outbox"); it != raw.end()) settings.Outbox = it->second.Value;
 
   result.Ok = true;
+  return result;
+}
+
+// Messages echo paths and values from the environment, which may hold line breaks: each message
+// stays one line, with control characters shown as "?".
+TSettingsResult LoadSettings(const TSettingsSources& sources) {
+  TSettingsResult result = LoadUnchecked(sources);
+  auto one_line = [](std::string& text) {
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+  };
+  one_line(result.Error);
+  for (std::string& warning : result.Warnings) one_line(warning);
   return result;
 }
 

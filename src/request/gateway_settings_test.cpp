@@ -215,7 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"timeout_text", GoodEnvWith("TRELVO_TIMEOUT", "10s"), "", "timeout"},
         ErrorCase{"retries_negative", GoodEnvWith("TRELVO_RETRIES", "-1"), "", "retries"},
         ErrorCase{"missing_ca_file", GoodEnvWith("TRELVO_CA_FILE", "/no/ca.pem"), "",
-                  "ca_file (from TRELVO_CA_FILE) names /no/ca.pem, which does not exist"}),
+                  "ca_file (from TRELVO_CA_FILE) names /no/ca.pem, which does not exist"},
+        ErrorCase{"line_break_in_a_path_stays_one_line", GoodEnvWith("TRELVO_CA_FILE", "/a\nb"), "",
+                  "names /a?b, which does not exist"}),
     [](const testing::TestParamInfo<ErrorCase>& p) { return p.param.name; });
 
 TEST(LoadSettings, NamedFileThatDoesNotExistIsAnError) {
