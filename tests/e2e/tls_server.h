@@ -67,7 +67,7 @@ class TRecordingServer {
   bool Ending = false;
 };
 
-/// A loopback port on which nothing listens (bound once, then closed).
+/// A loopback port on which nothing listens and nothing will: connecting to it is refused.
 int ClosedLoopbackPort();
 
 }  // namespace trelvo::e2e
