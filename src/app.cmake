@@ -20,14 +20,22 @@ if(WIN32)
     include(${CMAKE_CURRENT_SOURCE_DIR}/windows.cmake)
   endif()
 else()
+  # libX11, libcurl and SQLite are loaded when a run first needs them (see dynamic_library.h):
+  # only their headers are used here, and the sender links none of them.
   find_package(X11 REQUIRED)
-  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
-  pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
+  pkg_check_modules(CURL REQUIRED libcurl)
+  pkg_check_modules(SQLITE REQUIRED sqlite3)
   target_sources(trelvo_app PRIVATE forms/forms-x11.cpp browser/http_client-curl.cpp outbox/outbox.cpp)
-  target_link_libraries(trelvo_app PUBLIC X11::X11 PkgConfig::CURL PkgConfig::SQLITE)
+  target_include_directories(trelvo_app SYSTEM PRIVATE ${X11_INCLUDE_DIR} ${CURL_INCLUDE_DIRS}
+                                                       ${SQLITE_INCLUDE_DIRS})
+  target_link_libraries(trelvo_app PUBLIC ${CMAKE_DL_LIBS})
 
+  option(TRELVO_STATIC_CXX "Link the C++ runtime into the sender (it has no C++ library to share)" OFF)
   add_executable(trelvo Trelvo-posix.cpp)
   target_link_libraries(trelvo PRIVATE trelvo_app trelvo_warnings)
+  if(TRELVO_STATIC_CXX)
+    target_link_options(trelvo PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   # build/trelvo, beside build/trelvo-gateway.
   set_target_properties(trelvo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()

@@ -1,11 +1,11 @@
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <mutex>
 
 #include "browser/http_client.h"
+#include "dynamic_library.h"
 
 namespace trelvo::browser {
 
@@ -28,31 +28,24 @@ struct TCurlApi {
   std::string Error;  ///< why the library could not be loaded; empty once it is
 };
 
-template <typename TFunction>
-bool Bind(void* library, const char* name, TFunction& function) {
-  function = reinterpret_cast<TFunction>(dlsym(library, name));
-  return function != nullptr;
-}
-
 const TCurlApi& Curl() {
   static const TCurlApi api = [] {
     TCurlApi loaded;
-    void* library = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
+    std::string why;
+    void* library = OpenSharedLibrary("libcurl.so.4", why);
     if (library == nullptr) {
-      const char* why = dlerror();
-      loaded.Error = std::string("libcurl could not be loaded (") + (why ? why : "libcurl.so.4") +
-                     "); install libcurl4";
+      loaded.Error = "libcurl could not be loaded (" + why + "); install libcurl4";
       return loaded;
     }
-    if (!Bind(library, "curl_global_init", loaded.GlobalInit) ||
-        !Bind(library, "curl_global_cleanup", loaded.GlobalCleanup) ||
-        !Bind(library, "curl_version_info", loaded.VersionInfo) ||
-        !Bind(library, "curl_easy_init", loaded.EasyInit) ||
-        !Bind(library, "curl_easy_setopt", loaded.EasySetopt) ||
-        !Bind(library, "curl_easy_perform", loaded.EasyPerform) ||
-        !Bind(library, "curl_easy_getinfo", loaded.EasyGetinfo) ||
-        !Bind(library, "curl_easy_cleanup", loaded.EasyCleanup) ||
-        !Bind(library, "curl_easy_strerror", loaded.EasyStrerror)) {
+    if (!BindSymbol(library, "curl_global_init", loaded.GlobalInit) ||
+        !BindSymbol(library, "curl_global_cleanup", loaded.GlobalCleanup) ||
+        !BindSymbol(library, "curl_version_info", loaded.VersionInfo) ||
+        !BindSymbol(library, "curl_easy_init", loaded.EasyInit) ||
+        !BindSymbol(library, "curl_easy_setopt", loaded.EasySetopt) ||
+        !BindSymbol(library, "curl_easy_perform", loaded.EasyPerform) ||
+        !BindSymbol(library, "curl_easy_getinfo", loaded.EasyGetinfo) ||
+        !BindSymbol(library, "curl_easy_cleanup", loaded.EasyCleanup) ||
+        !BindSymbol(library, "curl_easy_strerror", loaded.EasyStrerror)) {
       loaded = TCurlApi{};
       loaded.Error = "the installed libcurl lacks a function this program uses; install libcurl4";
       return loaded;

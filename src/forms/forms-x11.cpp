@@ -5,13 +5,46 @@
 #include <poll.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 
+#include "dynamic_library.h"
 #include "forms/forms.h"
 
 namespace trelvo::forms {
 
 namespace {
+
+// The Xlib functions this window system calls. libX11 is loaded only where there is a display
+// to draw on, so a run on a server or from cron never maps it and its dependencies.
+#define TRELVO_XLIB_FUNCTIONS(F)                                                               \
+  F(XAllocColor)                                                                               \
+  F(XAllocSizeHints) F(XChangeProperty) F(XCheckTypedWindowEvent) F(XCloseDisplay)             \
+      F(XCreateSimpleWindow) F(XDestroyWindow) F(XFlush) F(XFree) F(XInternAtom) F(XMapRaised) \
+          F(XMoveWindow) F(XNextEvent) F(XOpenDisplay) F(XSelectInput) F(XSendEvent)           \
+              F(XSetClassHint) F(XSetErrorHandler) F(XSetWMNormalHints) F(XSetWMProtocols)     \
+                  F(XStoreName) F(XSync)
+
+struct TXlib {
+#define TRELVO_DECLARE(name) decltype(&::name) name = nullptr;
+  TRELVO_XLIB_FUNCTIONS(TRELVO_DECLARE)
+#undef TRELVO_DECLARE
+};
+
+// libX11's functions, or null when the library cannot be loaded.
+const TXlib* Xlib() {
+  static const TXlib* const loaded = []() -> const TXlib* {
+    static TXlib xlib;
+    std::string error;
+    void* library = OpenSharedLibrary("libX11.so.6", error);
+    if (library == nullptr) return nullptr;
+#define TRELVO_BIND(name) \
+  if (!BindSymbol(library, #name, xlib.name)) return nullptr;
+    TRELVO_XLIB_FUNCTIONS(TRELVO_BIND)
+#undef TRELVO_BIND
+    return &xlib;
+  }();
+  return loaded;
+}
 
 // Xlib's default handler ends the process on any protocol error; a window that cannot be drawn
 // must not cost the caller its notification.
@@ -19,14 +52,14 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 class TX11WindowSystem final : public TWindowSystem {
  public:
-  explicit TX11WindowSystem(Display* display) : Dpy(display) {
-    XSetErrorHandler(IgnoreXError);
-    QuitAtom = XInternAtom(Dpy, "TRELVO_QUIT", False);
-    DeleteAtom = XInternAtom(Dpy, "WM_DELETE_WINDOW", False);
+  TX11WindowSystem(const TXlib& xlib, Display* display) : X(xlib), Dpy(display) {
+    X.XSetErrorHandler(IgnoreXError);
+    QuitAtom = X.XInternAtom(Dpy, "TRELVO_QUIT", False);
+    DeleteAtom = X.XInternAtom(Dpy, "WM_DELETE_WINDOW", False);
   }
   ~TX11WindowSystem() override {
     DestroyWindow();
-    XCloseDisplay(Dpy);
+    X.XCloseDisplay(Dpy);
   }
   TX11WindowSystem(const TX11WindowSystem&) = delete;
   TX11WindowSystem& operator=(const TX11WindowSystem&) = delete;
@@ -39,21 +72,21 @@ class TX11WindowSystem final : public TWindowSystem {
     face.green = static_cast<unsigned short>(((form.Color >> 8) & 0xFF) * 257);
     face.blue = static_cast<unsigned short>(((form.Color >> 16) & 0xFF) * 257);
     unsigned long background = WhitePixel(Dpy, screen);
-    if (XAllocColor(Dpy, DefaultColormap(Dpy, screen), &face)) background = face.pixel;
+    if (X.XAllocColor(Dpy, DefaultColormap(Dpy, screen), &face)) background = face.pixel;
 
-    Window = XCreateSimpleWindow(Dpy, RootWindow(Dpy, screen), 0, 0, Width(form), Height(form), 0,
-                                 BlackPixel(Dpy, screen), background);
-    XSelectInput(Dpy, Window, StructureNotifyMask | ExposureMask);
-    XStoreName(Dpy, Window, form.Caption.c_str());
-    const Atom utf8 = XInternAtom(Dpy, "UTF8_STRING", False);
-    XChangeProperty(Dpy, Window, XInternAtom(Dpy, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(form.Caption.data()),
-                    static_cast<int>(form.Caption.size()));
+    Window = X.XCreateSimpleWindow(Dpy, RootWindow(Dpy, screen), 0, 0, Width(form), Height(form), 0,
+                                   BlackPixel(Dpy, screen), background);
+    X.XSelectInput(Dpy, Window, StructureNotifyMask | ExposureMask);
+    X.XStoreName(Dpy, Window, form.Caption.c_str());
+    const Atom utf8 = X.XInternAtom(Dpy, "UTF8_STRING", False);
+    X.XChangeProperty(Dpy, Window, X.XInternAtom(Dpy, "_NET_WM_NAME", False), utf8, 8,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(form.Caption.data()),
+                      static_cast<int>(form.Caption.size()));
     XClassHint class_hint{const_cast<char*>("trelvo"), const_cast<char*>(form.ClassName.c_str())};
-    XSetClassHint(Dpy, Window, &class_hint);
-    XSetWMProtocols(Dpy, Window, &DeleteAtom, 1);
+    X.XSetClassHint(Dpy, Window, &class_hint);
+    X.XSetWMProtocols(Dpy, Window, &DeleteAtom, 1);
     SetSizeHints(form, 0, 0, 0);
-    XFlush(Dpy);
+    X.XFlush(Dpy);
   }
 
   void ShowWindow(const TFormDescription& form) override {
@@ -64,11 +97,11 @@ class TX11WindowSystem final : public TWindowSystem {
       const int screen = DefaultScreen(Dpy);
       x = (DisplayWidth(Dpy, screen) - static_cast<int>(Width(form))) / 2;
       y = (DisplayHeight(Dpy, screen) - static_cast<int>(Height(form))) / 2;
-      XMoveWindow(Dpy, Window, x, y);
+      X.XMoveWindow(Dpy, Window, x, y);
     }
     SetSizeHints(form, x, y, USPosition | PPosition);
-    XMapRaised(Dpy, Window);
-    XFlush(Dpy);
+    X.XMapRaised(Dpy, Window);
+    X.XFlush(Dpy);
     // Shown means mapped: wait for the server to say so, without taking any other event.
     WaitForEvent(MapNotify, std::chrono::milliseconds(1000));
   }
@@ -83,15 +116,15 @@ class TX11WindowSystem final : public TWindowSystem {
     quit.xclient.window = Window;
     quit.xclient.message_type = QuitAtom;
     quit.xclient.format = 32;
-    XSendEvent(Dpy, Window, False, NoEventMask, &quit);
-    XFlush(Dpy);
+    X.XSendEvent(Dpy, Window, False, NoEventMask, &quit);
+    X.XFlush(Dpy);
   }
 
   void RunMessageLoop() override {
     if (Window == 0 || QuitPosted) return;
     while (true) {
       XEvent event;
-      XNextEvent(Dpy, &event);
+      X.XNextEvent(Dpy, &event);
       if (event.type == ClientMessage &&
           (event.xclient.message_type == QuitAtom ||
            static_cast<Atom>(event.xclient.data.l[0]) == DeleteAtom)) {
@@ -103,8 +136,8 @@ class TX11WindowSystem final : public TWindowSystem {
 
   void DestroyWindow() override {
     if (Window == 0) return;
-    XDestroyWindow(Dpy, Window);
-    XSync(Dpy, False);
+    X.XDestroyWindow(Dpy, Window);
+    X.XSync(Dpy, False);
     Window = 0;
   }
 
@@ -120,7 +153,7 @@ class TX11WindowSystem final : public TWindowSystem {
 
   // A single border is a fixed size: equal minimum and maximum.
   void SetSizeHints(const TFormDescription& form, int x, int y, long position_flags) {
-    XSizeHints* hints = XAllocSizeHints();
+    XSizeHints* hints = X.XAllocSizeHints();
     if (hints == nullptr) return;
     hints->flags = position_flags;
     hints->x = x;
@@ -130,14 +163,14 @@ class TX11WindowSystem final : public TWindowSystem {
       hints->min_width = hints->max_width = static_cast<int>(Width(form));
       hints->min_height = hints->max_height = static_cast<int>(Height(form));
     }
-    XSetWMNormalHints(Dpy, Window, hints);
-    XFree(hints);
+    X.XSetWMNormalHints(Dpy, Window, hints);
+    X.XFree(hints);
   }
 
   bool WaitForEvent(int type, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     XEvent event;
-    while (!XCheckTypedWindowEvent(Dpy, Window, type, &event)) {
+    while (!X.XCheckTypedWindowEvent(Dpy, Window, type, &event)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
@@ -147,6 +180,7 @@ class TX11WindowSystem final : public TWindowSystem {
     return true;
   }
 
+  const TXlib& X;
   Display* Dpy;
   ::Window Window = 0;
   Atom QuitAtom = 0;
@@ -157,9 +191,14 @@ class TX11WindowSystem final : public TWindowSystem {
 }  // namespace
 
 std::unique_ptr<TWindowSystem> OpenX11WindowSystem() {
-  Display* display = XOpenDisplay(nullptr);
+  // Without DISPLAY there is nothing to open: stay headless without loading Xlib at all.
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || name[0] == '\0') return nullptr;
+  const TXlib* xlib = Xlib();
+  if (xlib == nullptr) return nullptr;
+  Display* display = xlib->XOpenDisplay(nullptr);
   if (display == nullptr) return nullptr;
-  return std::make_unique<TX11WindowSystem>(display);
+  return std::make_unique<TX11WindowSystem>(*xlib, display);
 }
 
 std::unique_ptr<TWindowSystem> OpenDefaultWindowSystem() {

@@ -8,25 +8,70 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dynamic_library.h"
+
 namespace trelvo {
 
 namespace {
 
+// The SQLite functions the outbox calls. The library is loaded only by a run that has an outbox,
+// so that every other run starts without it.
+#define TRELVO_SQLITE_FUNCTIONS(F)                                                           \
+  F(sqlite3_bind_int64)                                                                      \
+  F(sqlite3_bind_text) F(sqlite3_busy_timeout) F(sqlite3_close) F(sqlite3_column_bytes)      \
+      F(sqlite3_column_int) F(sqlite3_column_int64) F(sqlite3_column_text) F(sqlite3_errmsg) \
+          F(sqlite3_exec) F(sqlite3_finalize) F(sqlite3_free) F(sqlite3_open_v2)             \
+              F(sqlite3_prepare_v2) F(sqlite3_step)
+
+struct TSqlite {
+#define TRELVO_DECLARE(name) decltype(&::name) name = nullptr;
+  TRELVO_SQLITE_FUNCTIONS(TRELVO_DECLARE)
+#undef TRELVO_DECLARE
+};
+
+// SQLite's functions, or null with `error` when the library cannot be loaded.
+const TSqlite* Sqlite(std::string& error) {
+  static std::string load_error;
+  static const TSqlite* const loaded = []() -> const TSqlite* {
+    static TSqlite api;
+    void* library = OpenSharedLibrary("libsqlite3.so.0", load_error);
+    if (library == nullptr) return nullptr;
+#define TRELVO_BIND(name) \
+  if (!BindSymbol(library, #name, api.name)) return nullptr;
+    TRELVO_SQLITE_FUNCTIONS(TRELVO_BIND)
+#undef TRELVO_BIND
+    return &api;
+  }();
+  if (loaded == nullptr)
+    error = "SQLite could not be loaded (" + load_error + "); install libsqlite3-0";
+  return loaded;
+}
+
+// Only reached once Open has loaded the library.
+const TSqlite& Sql() {
+  std::string ignored;
+  return *Sqlite(ignored);
+}
+
 // Finalises a prepared statement when it goes out of scope.
 class TStatement {
  public:
-  TStatement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &Stmt, nullptr); }
-  ~TStatement() { sqlite3_finalize(Stmt); }
+  TStatement(sqlite3* db, const char* sql) {
+    Sql().sqlite3_prepare_v2(db, sql, -1, &Stmt, nullptr);
+  }
+  ~TStatement() { Sql().sqlite3_finalize(Stmt); }
   TStatement(const TStatement&) = delete;
   TStatement& operator=(const TStatement&) = delete;
   sqlite3_stmt* get() const { return Stmt; }
   explicit operator bool() const { return Stmt != nullptr; }
   void Bind(int index, const std::string& text) {
-    sqlite3_bind_text(Stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    Sql().sqlite3_bind_text(Stmt, index, text.data(), static_cast<int>(text.size()),
+                            SQLITE_TRANSIENT);
   }
   std::string Text(int column) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(Stmt, column));
-    return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(Stmt, column))) : "";
+    const auto* text = reinterpret_cast<const char*>(Sql().sqlite3_column_text(Stmt, column));
+    return text ? std::string(text, static_cast<size_t>(Sql().sqlite3_column_bytes(Stmt, column)))
+                : "";
   }
 
  private:
@@ -45,6 +90,7 @@ constexpr const char* kSchema =
 
 std::unique_ptr<TOutbox> TOutbox::Open(const std::string& path, int busy_wait_ms,
                                        std::string& error) {
+  if (Sqlite(error) == nullptr) return nullptr;
   // Create the file owner-only before SQLite does, so it never exists with wider rights; SQLite
   // gives its -wal and -shm files the same rights.
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -56,14 +102,14 @@ std::unique_ptr<TOutbox> TOutbox::Open(const std::string& path, int busy_wait_ms
   close(fd);
 
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
-    error = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
-    sqlite3_close(db);
+  if (Sql().sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+    error = "cannot open " + path + ": " + (db ? Sql().sqlite3_errmsg(db) : "out of memory");
+    Sql().sqlite3_close(db);
     return nullptr;
   }
   std::unique_ptr<TOutbox> outbox(new TOutbox(db));
-  sqlite3_busy_timeout(db, busy_wait_ms);
+  Sql().sqlite3_busy_timeout(db, busy_wait_ms);
   if (!outbox->Exec("PRAGMA journal_mode=WAL", error) ||
       !outbox->Exec("PRAGMA synchronous=FULL", error) || !outbox->Exec(kSchema, error)) {
     error = path + ": " + error;
@@ -72,13 +118,13 @@ std::unique_ptr<TOutbox> TOutbox::Open(const std::string& path, int busy_wait_ms
   return outbox;
 }
 
-TOutbox::~TOutbox() { sqlite3_close(Db); }
+TOutbox::~TOutbox() { Sql().sqlite3_close(Db); }
 
 bool TOutbox::Exec(const char* sql, std::string& error) {
   char* message = nullptr;
-  if (sqlite3_exec(Db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  error = message ? message : sqlite3_errmsg(Db);
-  sqlite3_free(message);
+  if (Sql().sqlite3_exec(Db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  error = message ? message : Sql().sqlite3_errmsg(Db);
+  Sql().sqlite3_free(message);
   return false;
 }
 
@@ -87,14 +133,14 @@ bool TOutbox::Add(const TNotificationFields& fields, const TClockText& clock, st
                     "INSERT INTO outbox (headline1, headline2, module, task, status, phone,"
                     " date_text, time_text) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   if (!insert) {
-    error = sqlite3_errmsg(Db);
+    error = Sql().sqlite3_errmsg(Db);
     return false;
   }
   const std::string* values[] = {&fields.Headline1, &fields.Headline2, &fields.Module, &fields.Task,
                                  &fields.Status,    &fields.Phone,     &clock.Date,    &clock.Time};
   for (int i = 0; i < 8; ++i) insert.Bind(i + 1, *values[i]);
-  if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-    error = sqlite3_errmsg(Db);
+  if (Sql().sqlite3_step(insert.get()) != SQLITE_DONE) {
+    error = Sql().sqlite3_errmsg(Db);
     return false;
   }
   return true;
@@ -116,9 +162,9 @@ TFlushReport TOutbox::Flush(const std::function<bool(const TQueuedNotification&)
       TStatement oldest(Db,
                         "SELECT id, headline1, headline2, module, task, status, phone, date_text,"
                         " time_text FROM outbox ORDER BY id LIMIT 1");
-      if (oldest && sqlite3_step(oldest.get()) == SQLITE_ROW) {
+      if (oldest && Sql().sqlite3_step(oldest.get()) == SQLITE_ROW) {
         found = true;
-        entry.Id = sqlite3_column_int64(oldest.get(), 0);
+        entry.Id = Sql().sqlite3_column_int64(oldest.get(), 0);
         entry.Fields = {oldest.Text(1), oldest.Text(2), oldest.Text(3),
                         oldest.Text(4), oldest.Text(5), oldest.Text(6)};
         entry.Clock = {oldest.Text(7), oldest.Text(8)};
@@ -135,10 +181,10 @@ TFlushReport TOutbox::Flush(const std::function<bool(const TQueuedNotification&)
       break;
     }
     TStatement remove(Db, "DELETE FROM outbox WHERE id = ?1");
-    sqlite3_bind_int64(remove.get(), 1, entry.Id);
-    if (!remove || sqlite3_step(remove.get()) != SQLITE_DONE || !Exec("COMMIT", error)) {
+    Sql().sqlite3_bind_int64(remove.get(), 1, entry.Id);
+    if (!remove || Sql().sqlite3_step(remove.get()) != SQLITE_DONE || !Exec("COMMIT", error)) {
       // Delivered but not removed: say so rather than pretend; the entry may go out again.
-      error = "delivered entry could not be removed: " + std::string(sqlite3_errmsg(Db));
+      error = "delivered entry could not be removed: " + std::string(Sql().sqlite3_errmsg(Db));
       std::string ignored;
       Exec("ROLLBACK", ignored);
       report.Stopped = true;
@@ -153,8 +199,8 @@ TFlushReport TOutbox::Flush(const std::function<bool(const TQueuedNotification&)
 
 int TOutbox::Count() {
   TStatement count(Db, "SELECT count(*) FROM outbox");
-  if (!count || sqlite3_step(count.get()) != SQLITE_ROW) return -1;
-  return sqlite3_column_int(count.get(), 0);
+  if (!count || Sql().sqlite3_step(count.get()) != SQLITE_ROW) return -1;
+  return Sql().sqlite3_column_int(count.get(), 0);
 }
 
 }  // namespace trelvo
