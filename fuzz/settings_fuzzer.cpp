@@ -267,7 +267,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TSettingsResult alone = LoadSettings(Sources(ini, no_env));
   CheckOneLine(alone);
   const std::string malformed = std::string("settings file ") + kFile + " is malformed: ";
-  FUZZ_CHECK(parsed || alone.Error == malformed + parse_error, alone.Error);
+  // Messages show control characters as "?" so that each stays one line.
+  std::string expected = malformed + parse_error;
+  for (char& c : expected) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  FUZZ_CHECK(parsed || alone.Error == expected, alone.Error);
   if (alone.Ok) {
     CheckSettings(alone.Settings);
     std::map<std::string, std::string> last;
