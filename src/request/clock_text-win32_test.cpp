@@ -6,20 +6,12 @@
 #include <cstdio>
 
 #include "request/clock_text.h"
+#include "request/clock_text_testing.h"
 
 namespace trelvo {
 namespace {
 
-std::tm At(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return t;
-}
+using testing_support::At;
 
 struct LocaleCase {
   const char* locale;
