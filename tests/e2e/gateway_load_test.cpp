@@ -18,10 +18,12 @@
 
 #include "gateway_process.h"
 #include "sender_env.h"
+#include "wrk_load.h"
 
 namespace trelvo::e2e {
 namespace {
 
+using gateway::e2e::LoadFigures;
 using gateway::e2e::TGatewayProcess;
 using nlohmann::json;
 using std::chrono::milliseconds;
@@ -72,19 +74,6 @@ long ResidentKb(pid_t pid) {
 }
 
 /// The "LOAD name=value ..." figures that the wrk script prints.
-std::map<std::string, long long> LoadFigures(const std::string& output) {
-  std::map<std::string, long long> figures;
-  static const std::regex kFigure(R"(([a-z0-9_]+)=([0-9]+))");
-  std::istringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("LOAD ", 0) != 0) continue;
-    for (std::sregex_iterator it(line.begin(), line.end(), kFigure), end; it != end; ++it) {
-      figures[(*it)[1]] = std::stoll((*it)[2]);
-    }
-  }
-  return figures;
-}
 
 /// Runs `work` on a thread of its own while this one reads the gateway's request log, which
 /// would otherwise fill its pipe and hold the gateway.
@@ -107,23 +96,8 @@ struct TWrkRun {
 };
 
 TWrkRun RunWrk(const TGatewayProcess& gateway, const std::string& prefix, int run_seconds) {
-  TCommand wrk;
-  wrk.Args = {
-      TRELVO_WRK,
-      "--threads",
-      "4",
-      "--connections",
-      "4",
-      "--duration",
-      std::to_string(run_seconds + 2) + "s",
-      "--timeout",
-      "10s",
-      "--script",
-      TRELVO_LOAD_SCRIPT,
-      "https://127.0.0.1:" + std::to_string(gateway.Port()) + "/",
-      "--",
-      "/send/" + gateway.Client().AccountToken + "/?" + gateway.Query(kWrkRecipient, prefix),
-      std::to_string(run_seconds)};
+  const TCommand wrk = gateway::e2e::WrkSendCommand(gateway, kWrkRecipient, prefix, run_seconds + 2,
+                                                    run_seconds, {"--timeout", "10s"});
   TWrkRun run;
   run.Finished = RunProcess(wrk, seconds(run_seconds + 30));
   run.Figures = LoadFigures(run.Finished.Stdout);

@@ -10,27 +10,13 @@
 #include <thread>
 
 #include "gateway_process.h"
+#include "wrk_load.h"
 
 namespace trelvo::gateway::e2e {
 namespace {
 
 using std::chrono::milliseconds;
 using trelvo::e2e::TTempDir;
-
-/// The "LOAD name=value ..." figures the wrk script prints.
-std::map<std::string, std::string> LoadFigures(const std::string& output) {
-  std::map<std::string, std::string> figures;
-  static const std::regex kFigure(R"(([a-z0-9_]+)=([0-9.]+))");
-  std::stringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("LOAD ", 0) != 0) continue;
-    for (std::sregex_iterator it(line.begin(), line.end(), kFigure), end; it != end; ++it) {
-      figures[(*it)[1]] = (*it)[2];
-    }
-  }
-  return figures;
-}
 
 /// Rows, distinct texts, and rows whose text is not one the load sent.
 struct TRows {
@@ -59,29 +45,14 @@ TRows CountRows(const std::string& database) {
 }
 
 TEST(GatewayLoadTest, EveryAcceptedSendIsStoredExactlyOnce) {
-  ASSERT_TRUE(std::filesystem::exists(TRELVO_WRK))
-      << TRELVO_WRK << " is missing; install wrk with scripts/bootstrap";
+  ASSERT_TRUE(std::filesystem::exists(WrkExecutable()))
+      << WrkExecutable() << " is missing; install wrk with scripts/bootstrap";
   TTempDir dir;
   const std::string data = dir.Path() + "/data";
   TGatewayProcess gateway(data, {"--keep", "100000000"});
   ASSERT_TRUE(gateway.Started());
 
-  // Four connections, one per thread: a thread that stops itself has nothing in flight.
-  trelvo::e2e::TCommand wrk;
-  wrk.Args = {
-      TRELVO_WRK,
-      "--threads",
-      "4",
-      "--connections",
-      "4",
-      "--duration",
-      "5s",
-      "--script",
-      TRELVO_LOAD_SCRIPT,
-      "https://127.0.0.1:" + std::to_string(gateway.Port()) + "/",
-      "--",
-      "/send/" + gateway.Client().AccountToken + "/?" + gateway.Query("5511987654321@c.us", ""),
-      "3"};
+  const trelvo::e2e::TCommand wrk = WrkSendCommand(gateway, "5511987654321@c.us", "", 5, 3);
   // wrk runs on its own thread while this one drains the gateway's request log, which would
   // otherwise fill its pipe and hold the gateway.
   trelvo::e2e::TFinished run;
@@ -93,13 +64,13 @@ TEST(GatewayLoadTest, EveryAcceptedSendIsStoredExactlyOnce) {
   while (!finished) gateway.Process().WaitForLine("\x01", milliseconds(50));
   load.join();
   ASSERT_EQ(run.ExitStatus, 0) << run.Stdout << run.Stderr;
-  const std::map<std::string, std::string> figures = LoadFigures(run.Stdout);
+  const std::map<std::string, long long> figures = LoadFigures(run.Stdout);
   ASSERT_TRUE(figures.count("status_200")) << run.Stdout << run.Stderr;
-  const long long accepted = std::stoll(figures.at("status_200"));
+  const long long accepted = figures.at("status_200");
   EXPECT_GT(accepted, 0);
-  EXPECT_EQ(figures.at("status_other"), "0") << run.Stdout;
-  EXPECT_EQ(figures.at("socket_errors"), "0") << run.Stdout;
-  EXPECT_EQ(figures.at("timeouts"), "0") << run.Stdout;
+  EXPECT_EQ(figures.at("status_other"), 0) << run.Stdout;
+  EXPECT_EQ(figures.at("socket_errors"), 0) << run.Stdout;
+  EXPECT_EQ(figures.at("timeouts"), 0) << run.Stdout;
 
   const int status = gateway.Stop();
   const std::string& log = gateway.Process().Output();
