@@ -16,12 +16,13 @@ namespace {
 
 // The SQLite functions the outbox calls. The library is loaded only by a run that has an outbox,
 // so that every other run starts without it.
-#define TRELVO_SQLITE_FUNCTIONS(F)                                                           \
-  F(sqlite3_bind_int64)                                                                      \
-  F(sqlite3_bind_text) F(sqlite3_busy_timeout) F(sqlite3_close) F(sqlite3_column_bytes)      \
-      F(sqlite3_column_int) F(sqlite3_column_int64) F(sqlite3_column_text) F(sqlite3_errmsg) \
-          F(sqlite3_exec) F(sqlite3_finalize) F(sqlite3_free) F(sqlite3_open_v2)             \
-              F(sqlite3_prepare_v2) F(sqlite3_step)
+#define TRELVO_SQLITE_FUNCTIONS(F)                                                       \
+  F(sqlite3_bind_int64)                                                                  \
+  F(sqlite3_bind_text)                                                                   \
+  F(sqlite3_busy_timeout) F(sqlite3_close) F(sqlite3_column_bytes) F(sqlite3_column_int) \
+      F(sqlite3_column_int64) F(sqlite3_column_text) F(sqlite3_errmsg) F(sqlite3_exec)   \
+          F(sqlite3_finalize) F(sqlite3_free) F(sqlite3_open_v2) F(sqlite3_prepare_v2)   \
+              F(sqlite3_step)
 
 struct TSqlite {
 #define TRELVO_DECLARE(name) decltype(&::name) name = nullptr;
@@ -29,29 +30,33 @@ struct TSqlite {
 #undef TRELVO_DECLARE
 };
 
-// SQLite's functions, or null with `error` when the library cannot be loaded.
-const TSqlite* Sqlite(std::string& error) {
-  static std::string load_error;
-  static const TSqlite* const loaded = []() -> const TSqlite* {
+// SQLite's functions once loaded (null when the library cannot be), and why it could not be.
+struct TSqliteLoad {
+  const TSqlite* Api = nullptr;
+  std::string Error;
+};
+
+const TSqliteLoad& LoadSqlite() {
+  static const TSqliteLoad load = [] {
     static TSqlite api;
-    void* library = OpenSharedLibrary("libsqlite3.so.0", load_error);
-    if (library == nullptr) return nullptr;
-#define TRELVO_BIND(name) \
-  if (!BindSymbol(library, #name, api.name)) return nullptr;
+    TSqliteLoad result;
+    void* library = OpenSharedLibrary("libsqlite3.so.0", result.Error);
+    if (library == nullptr) return result;
+#define TRELVO_BIND(name)                      \
+  if (!BindSymbol(library, #name, api.name)) { \
+    result.Error = "libsqlite3 lacks " #name;  \
+    return result;                             \
+  }
     TRELVO_SQLITE_FUNCTIONS(TRELVO_BIND)
 #undef TRELVO_BIND
-    return &api;
+    result.Api = &api;
+    return result;
   }();
-  if (loaded == nullptr)
-    error = "SQLite could not be loaded (" + load_error + "); install libsqlite3-0";
-  return loaded;
+  return load;
 }
 
 // Only reached once Open has loaded the library.
-const TSqlite& Sql() {
-  std::string ignored;
-  return *Sqlite(ignored);
-}
+const TSqlite& Sql() { return *LoadSqlite().Api; }
 
 // Finalises a prepared statement when it goes out of scope.
 class TStatement {
@@ -90,7 +95,10 @@ constexpr const char* kSchema =
 
 std::unique_ptr<TOutbox> TOutbox::Open(const std::string& path, int busy_wait_ms,
                                        std::string& error) {
-  if (Sqlite(error) == nullptr) return nullptr;
+  if (LoadSqlite().Api == nullptr) {
+    error = "SQLite could not be loaded (" + LoadSqlite().Error + "); install libsqlite3-0";
+    return nullptr;
+  }
   // Create the file owner-only before SQLite does, so it never exists with wider rights; SQLite
   // gives its -wal and -shm files the same rights.
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
