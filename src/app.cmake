@@ -16,9 +16,7 @@ target_link_libraries(trelvo_app PUBLIC trelvo_request Threads::Threads PRIVATE 
 
 if(WIN32)
   target_sources(trelvo_app PRIVATE outbox/outbox-unavailable.cpp)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/windows.cmake)
-    include(${CMAKE_CURRENT_SOURCE_DIR}/windows.cmake)
-  endif()
+  include(${CMAKE_CURRENT_SOURCE_DIR}/windows.cmake)
 else()
   # libX11, libcurl and SQLite are loaded when a run first needs them (see dynamic_library.h):
   # only their headers are used here, and the sender links none of them.
