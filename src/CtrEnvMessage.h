@@ -1,4 +1,5 @@
-// The sender window: its show handler runs the whole send sequence of a run.
+// The sender window: its show handler runs the run's policy (send_run.h) with the window's
+// browser component as the request sender.
 #pragma once
 
 #include <string>
@@ -7,10 +8,7 @@
 #include "browser/browser.h"
 #include "delivery_outcome.h"
 #include "forms/forms.h"
-#include "outbox/outbox.h"
-#include "request/clock_text.h"
 #include "request/gateway_settings.h"
-#include "request/notification_fields.h"
 
 namespace trelvo {
 
@@ -21,10 +19,9 @@ class TForm1 : public forms::TForm {
 
   browser::TChromium Chromium1;
 
-  /// Reads the fields; delivers what the outbox holds, then, with a phone number, this run's
-  /// notification: has a browser made, loads the request address and waits for the answer,
-  /// each wait bounded. Keeps in the outbox what could not go out for a reason that may pass.
-  /// Then closes the window, which ends the application.
+  /// Reads the fields, opens the outbox if one is configured, and runs the run's policy
+  /// (RunSend) with Chromium1 as the sender: the browser is made when the first notification is
+  /// to go out, each wait bounded. Then closes the window, which ends the application.
   void FormShow(forms::TObject* Sender);
 
   /// Given by the entry before the loop runs: the positional arguments, the settings, and
@@ -38,13 +35,6 @@ class TForm1 : public forms::TForm {
   TDeliveryOutcome Outcome;
   std::vector<std::string> Warnings;
   std::string Summary;
-
- private:
-  /// Composes, loads and judges one notification; the browser must exist.
-  TDeliveryOutcome Deliver(const TNotificationFields& fields, const TClockText& clock);
-  /// Keeps the notification in the outbox; the outcome says it was queued, or why not.
-  TDeliveryOutcome Keep(TOutbox& outbox, const TNotificationFields& fields, const TClockText& clock,
-                        const TDeliveryOutcome& failure);
 };
 
 /// The sender window of this process, made by the application object.

@@ -89,10 +89,7 @@ int TrelvoMain(const std::vector<std::string>& args, const std::string& executab
 
   int status = ToInt(TExitStatus::Done);
   browser::GlobalCEFApp = new browser::TCefApplication();
-  browser::GlobalCEFApp->Http.CaFile = settings.CaFile;
-  browser::GlobalCEFApp->Http.Timeout = std::chrono::seconds(settings.TimeoutSeconds);
-  browser::GlobalCEFApp->Http.UserAgent = "Trelvo/" TRELVO_VERSION;
-  browser::GlobalCEFApp->Retry.Retries = settings.Retries;
+  browser::GlobalCEFApp->CaFile = settings.CaFile;
   if (browser::GlobalCEFApp->StartMainProcess(args)) {
     forms::Application->Initialize();
     forms::Application->CreateForm(Form1);

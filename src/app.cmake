@@ -1,7 +1,9 @@
 # The sender application: entry, window, and the layers that stand in for the platform.
 add_library(trelvo_app STATIC
   run_options.cpp
+  delivery_rules.cpp
   delivery_outcome.cpp
+  send_run.cpp
   CtrEnvMessage.cpp
   Trelvo.cpp
   forms/forms.cpp
@@ -40,7 +42,7 @@ endif()
 
 if(TRELVO_BUILD_TESTS)
   trelvo_add_test(trelvo_app_tests
-    SOURCES run_options_test.cpp delivery_outcome_test.cpp forms/forms_test.cpp
+    SOURCES run_options_test.cpp delivery_rules_test.cpp delivery_outcome_test.cpp send_run_test.cpp forms/forms_test.cpp
             browser/browser_test.cpp browser/retry_test.cpp CtrEnvMessage_test.cpp
             $<$<NOT:$<BOOL:${WIN32}>>:outbox/outbox_test.cpp>
     LIBS trelvo_app LABELS unit)

@@ -1,5 +1,7 @@
 #include "delivery_outcome.h"
 
+#include "delivery_rules.h"
+
 namespace trelvo {
 
 namespace {
@@ -7,7 +9,7 @@ namespace {
 std::string StatusHint(long status) {
   if (status == 401 || status == 403) return "; check account_token and instance_id";
   if (status == 404) return "; check base_address";
-  if (status == 429 || status == 503) return "; the gateway is busy, try again later";
+  if (IsBusyStatus(status)) return "; the gateway is busy, try again later";
   if (status >= 500) return "; the gateway failed, try again later";
   return "";
 }
@@ -33,9 +35,9 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
     outcome.Message = "not sent: the browser was not ready to load the address";
     return outcome;
   }
+  outcome.MayPass = MayPass(load);
   if (!load.Finished) {
     outcome.Status = TExitStatus::TimedOut;
-    outcome.MayPass = true;
     outcome.Message =
         "not confirmed: no answer from the gateway within the deadline; the "
         "notification may or may not have gone out";
@@ -48,11 +50,9 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
       outcome.Status = TExitStatus::Refused;
       outcome.Message = "not sent: the gateway refused the notification (HTTP " +
                         std::to_string(result.Status) + ")" + StatusHint(result.Status);
-      outcome.MayPass = result.Status == 429 || result.Status == 503;
       break;
     case TKind::NotConnected:
       outcome.Status = TExitStatus::NotReachable;
-      outcome.MayPass = true;
       outcome.Message = "not sent: the gateway is not reachable" + detail +
                         "; check base_address and the network";
       break;
@@ -62,7 +62,6 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
                         "; check the gateway's certificate, or ca_file for a private CA";
       break;
     case TKind::TimedOut:
-      outcome.MayPass = true;
       outcome.Status = result.RequestSent ? TExitStatus::TimedOut : TExitStatus::NotReachable;
       outcome.Message = result.RequestSent
                             ? "not confirmed: no answer from the gateway within the deadline" +

@@ -13,9 +13,8 @@ namespace trelvo {
 struct TDeliveryOutcome {
   TExitStatus Status = TExitStatus::Done;
   std::string Message;  ///< empty on success; never holds the account token or instance id
-  /// The failure may pass by itself (not reachable, timed out, 429/503), so the notification is
-  /// worth keeping for a later run. A rejected certificate, a refusal or a connection lost after
-  /// the request went out are not.
+  /// The failure may pass by itself, so the notification is worth keeping for a later run;
+  /// decided by MayPass in delivery_rules.h.
   bool MayPass = false;
 };
 

@@ -1,5 +1,7 @@
 #include "run_options.h"
 
+#include "request/setting_rows.h"
+
 #ifndef TRELVO_VERSION
 #define TRELVO_VERSION "0.0.0"
 #endif
@@ -46,31 +48,29 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
 }
 
 std::string UsageText() {
-  return "Usage: trelvo [--config FILE] [--dry-run] [--] HEADLINE1 HEADLINE2 MODULE TASK STATUS "
-         "PHONE\n"
-         "       trelvo [--config FILE] --flush\n"
-         "       trelvo --help | --version\n"
-         "\n"
-         "Sends one WhatsApp notification through the messaging gateway: two bold headlines, then\n"
-         "the module, the task, the local date and time and the status. PHONE is the Brazilian\n"
-         "national number (area code and subscriber number, without 55). An empty PHONE sends\n"
-         "nothing. Options count only before the first value; \"--\" ends them.\n"
-         "\n"
-         "Options:\n"
-         "  --config FILE  read settings from FILE\n"
-         "  --dry-run      show the message and the address (secrets masked); send nothing\n"
-         "  --flush        deliver what the outbox holds, oldest first\n"
-         "  --help         show this text\n"
-         "  --version      show the version\n"
-         "\n"
-         "Settings (environment variables win over the file's [gateway] section):\n"
-         "  base_address   TRELVO_BASE_ADDRESS   https://host[:port] of the gateway\n"
-         "  account_token  TRELVO_ACCOUNT_TOKEN  the account's token (secret)\n"
-         "  instance_id    TRELVO_INSTANCE_ID    the instance id (secret)\n"
-         "  ca_file        TRELVO_CA_FILE        extra CA bundle (PEM) for a private gateway\n"
-         "  timeout        TRELVO_TIMEOUT        request deadline in seconds (default 15)\n"
-         "  retries        TRELVO_RETRIES        retries where the gateway cannot have acted (3)\n"
-         "  outbox         TRELVO_OUTBOX         file that keeps undelivered notifications\n"
+  return std::string(
+             "Usage: trelvo [--config FILE] [--dry-run] [--] HEADLINE1 HEADLINE2 MODULE TASK "
+             "STATUS "
+             "PHONE\n"
+             "       trelvo [--config FILE] --flush\n"
+             "       trelvo --help | --version\n"
+             "\n"
+             "Sends one WhatsApp notification through the messaging gateway: two bold headlines, "
+             "then\n"
+             "the module, the task, the local date and time and the status. PHONE is the "
+             "Brazilian\n"
+             "national number (area code and subscriber number, without 55). An empty PHONE sends\n"
+             "nothing. Options count only before the first value; \"--\" ends them.\n"
+             "\n"
+             "Options:\n"
+             "  --config FILE  read settings from FILE\n"
+             "  --dry-run      show the message and the address (secrets masked); send nothing\n"
+             "  --flush        deliver what the outbox holds, oldest first\n"
+             "  --help         show this text\n"
+             "  --version      show the version\n"
+             "\n"
+             "Settings (environment variables win over the file's [gateway] section):\n") +
+         SettingsHelpText() +
          "The file is FILE, else TRELVO_CONFIG, else the first of trelvo.ini beside the program,\n"
 #ifdef _WIN32
          "%APPDATA%\\Trelvo\\trelvo.ini.\n"

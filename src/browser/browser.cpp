@@ -41,7 +41,7 @@ bool TCefApplication::StartMainProcess(const std::vector<std::string>& args) {
   }
   HttpClient = ClientFactory ? ClientFactory(Error) : StartHttpClient(Error);
   if (!HttpClient) return false;
-  if (Http.CaFile.empty() && SystemTrustStore().empty()) {
+  if (CaFile.empty() && SystemTrustStore().empty()) {
     Error =
         "no TLS trust store found (no system CA bundle and no ca_file setting); install "
         "the ca-certificates package or set ca_file";
@@ -116,8 +116,8 @@ bool TChromium::CreateBrowser() {
 void TChromium::LoadURL(const std::u16string& url) {
   if (!Initialized() || GlobalCEFApp == nullptr) return;
   THttpClient* client = GlobalCEFApp->Client();
-  const THttpOptions options = GlobalCEFApp->Http;
-  const TRetryPolicy retry = GlobalCEFApp->Retry;
+  const THttpOptions options = Http;
+  const TRetryPolicy retry = Retry;
   // The browser sends spaces and characters outside ASCII percent-encoded.
   const std::string wire = WireForm(Utf16ToUtf8(url));
   {

@@ -31,9 +31,9 @@ class TCefApplication {
   TCefApplication(const TCefApplication&) = delete;
   TCefApplication& operator=(const TCefApplication&) = delete;
 
-  /// Settings of requests made by every browser; set before StartMainProcess.
-  THttpOptions Http;
-  TRetryPolicy Retry;
+  /// Extra trusted CAs (PEM) that requests will use; set before StartMainProcess, which refuses
+  /// to start when there is neither this nor a system trust store.
+  std::string CaFile;
   /// Replaces the platform's HTTPS client (tests); set before StartMainProcess.
   std::function<std::unique_ptr<THttpClient>(std::string& error)> ClientFactory;
 
@@ -90,9 +90,13 @@ class TChromium {
   /// Asks the runtime thread to make a windowless browser, without waiting. Declines (false)
   /// when the component already holds one or the runtime is not initialised.
   bool CreateBrowser();
-  /// Hands `url` to the browser's main frame, which requests it on the runtime thread. Does
-  /// nothing when the component holds no browser.
+  /// Hands `url` to the browser's main frame, which requests it on the runtime thread with the
+  /// component's request settings. Does nothing when the component holds no browser.
   void LoadURL(const std::u16string& url);
+
+  /// How the component's browser makes its requests; handed in by the component's owner.
+  THttpOptions Http;
+  TRetryPolicy Retry;
 
   /// Waits until the component holds a browser, at most `bound`. True when it does.
   bool WaitUntilReady(std::chrono::milliseconds bound) const;

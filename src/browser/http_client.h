@@ -5,13 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "request/setting_rows.h"
+
 namespace trelvo::browser {
 
 /// How a request is made.
 struct THttpOptions {
-  std::string CaFile;                              ///< extra trusted CAs, PEM; may be empty
-  std::chrono::milliseconds Timeout{15000};        ///< deadline for the whole request
-  std::chrono::milliseconds ConnectTimeout{5000};  ///< deadline for connecting
+  std::string CaFile;  ///< extra trusted CAs, PEM; may be empty
+  std::chrono::milliseconds Timeout{kDefaultTimeoutSeconds * 1000};  ///< the whole request
+  std::chrono::milliseconds ConnectTimeout{5000};                    ///< deadline for connecting
   std::string UserAgent;
   long MaxRedirects = 5;            ///< redirects are never followed to http://
   size_t MaxBodyBytes = 64 * 1024;  ///< the rest of a body is not read

@@ -1,26 +1,14 @@
 #include "browser/retry.h"
 
 #include <algorithm>
-#include <charconv>
 #include <random>
 #include <thread>
+
+#include "delivery_rules.h"
 
 namespace trelvo::browser {
 
 using std::chrono::milliseconds;
-
-bool IsRetryable(const THttpResult& result) {
-  if (result.Kind == THttpResult::TKind::NotConnected) return !result.RequestSent;
-  return result.Kind == THttpResult::TKind::Answered &&
-         (result.Status == 429 || result.Status == 503);
-}
-
-long RetryAfterSeconds(const std::string& value) {
-  long seconds = -1;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-  if (ec != std::errc() || end != value.data() + value.size() || seconds < 0) return -1;
-  return seconds;
-}
 
 THttpResult GetWithRetries(THttpClient& client, const std::string& url, const THttpOptions& options,
                            const TRetryPolicy& policy, const TRetryClock& clock) {

@@ -7,11 +7,12 @@
 #include <string>
 
 #include "browser/http_client.h"
+#include "request/setting_rows.h"
 
 namespace trelvo::browser {
 
 struct TRetryPolicy {
-  int Retries = 3;                           ///< attempts after the first
+  int Retries = kDefaultRetries;             ///< attempts after the first
   std::chrono::milliseconds BaseDelay{250};  ///< first backoff, doubled each time
   std::chrono::milliseconds MaxDelay{4000};  ///< cap of one backoff
 };
@@ -25,18 +26,10 @@ struct TRetryClock {
   std::function<double()> Random;                        ///< uniform in [0, 1); default: seeded
 };
 
-/// True when the gateway cannot have acted on the request: the connection failed before any
-/// byte of it was written, or the gateway answered 429 or 503.
-bool IsRetryable(const THttpResult& result);
-
-/// The delay the gateway asked for in a Retry-After value of whole seconds; -1 when there is
-/// none or it is not in that form.
-long RetryAfterSeconds(const std::string& value);
-
 /// Requests `url`, retrying with exponential backoff and jitter (or the gateway's Retry-After)
-/// while IsRetryable holds, retries are left and the next attempt fits in the deadline
-/// `options.Timeout`, which bounds the whole exchange. The result is the last attempt's, with
-/// Attempts set.
+/// while the delivery rules call the result retryable (delivery_rules.h), retries are left and the
+/// next attempt fits in the deadline `options.Timeout`, which bounds the whole exchange. The result
+/// is the last attempt's, with Attempts set.
 THttpResult GetWithRetries(THttpClient& client, const std::string& url, const THttpOptions& options,
                            const TRetryPolicy& policy, const TRetryClock& clock = {});
 

@@ -200,14 +200,5 @@ TEST(GetWithRetries, ZeroRetriesMeansOneAttempt) {
       1);
 }
 
-TEST(RetryAfterSeconds, Table) {
-  EXPECT_EQ(RetryAfterSeconds("0"), 0);
-  EXPECT_EQ(RetryAfterSeconds("120"), 120);
-  EXPECT_EQ(RetryAfterSeconds(""), -1);
-  EXPECT_EQ(RetryAfterSeconds("-1"), -1);
-  EXPECT_EQ(RetryAfterSeconds("Wed, 21 Oct 2015 07:28:00 GMT"), -1);
-  EXPECT_EQ(RetryAfterSeconds("5s"), -1);
-}
-
 }  // namespace
 }  // namespace trelvo::browser

@@ -16,13 +16,13 @@ namespace {
 
 // The SQLite functions the outbox calls. The library is loaded only by a run that has an outbox,
 // so that every other run starts without it.
-#define TRELVO_SQLITE_FUNCTIONS(F)                                                       \
-  F(sqlite3_bind_int64)                                                                  \
-  F(sqlite3_bind_text)                                                                   \
-  F(sqlite3_busy_timeout) F(sqlite3_close) F(sqlite3_column_bytes) F(sqlite3_column_int) \
-      F(sqlite3_column_int64) F(sqlite3_column_text) F(sqlite3_errmsg) F(sqlite3_exec)   \
-          F(sqlite3_finalize) F(sqlite3_free) F(sqlite3_open_v2) F(sqlite3_prepare_v2)   \
-              F(sqlite3_step)
+#define TRELVO_SQLITE_FUNCTIONS(F)                                                                 \
+  F(sqlite3_bind_int64)                                                                            \
+  F(sqlite3_bind_text)                                                                             \
+  F(sqlite3_busy_timeout)                                                                          \
+  F(sqlite3_close) F(sqlite3_column_bytes) F(sqlite3_column_int) F(sqlite3_column_int64)           \
+      F(sqlite3_column_text) F(sqlite3_errmsg) F(sqlite3_exec) F(sqlite3_finalize) F(sqlite3_free) \
+          F(sqlite3_open_v2) F(sqlite3_prepare_v2) F(sqlite3_step)
 
 struct TSqlite {
 #define TRELVO_DECLARE(name) decltype(&::name) name = nullptr;
@@ -83,6 +83,24 @@ class TStatement {
   sqlite3_stmt* Stmt = nullptr;
 };
 
+// The outbox in an SQLite file: each entry is taken, delivered and removed inside one write
+// transaction.
+class TSqliteOutbox final : public TOutbox {
+ public:
+  explicit TSqliteOutbox(sqlite3* db) : Db(db) {}
+  ~TSqliteOutbox() override;
+  TSqliteOutbox(const TSqliteOutbox&) = delete;
+  TSqliteOutbox& operator=(const TSqliteOutbox&) = delete;
+  bool Add(const TNotificationFields& fields, const TClockText& clock, std::string& error) override;
+  TFlushReport Flush(const std::function<bool(const TQueuedNotification&)>& deliver,
+                     std::string& error) override;
+  int Count() override;
+  bool Exec(const char* sql, std::string& error);
+
+ private:
+  sqlite3* Db;
+};
+
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS outbox ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -116,7 +134,7 @@ std::unique_ptr<TOutbox> TOutbox::Open(const std::string& path, int busy_wait_ms
     Sql().sqlite3_close(db);
     return nullptr;
   }
-  std::unique_ptr<TOutbox> outbox(new TOutbox(db));
+  auto outbox = std::make_unique<TSqliteOutbox>(db);
   Sql().sqlite3_busy_timeout(db, busy_wait_ms);
   if (!outbox->Exec("PRAGMA journal_mode=WAL", error) ||
       !outbox->Exec("PRAGMA synchronous=FULL", error) || !outbox->Exec(kSchema, error)) {
@@ -126,9 +144,9 @@ std::unique_ptr<TOutbox> TOutbox::Open(const std::string& path, int busy_wait_ms
   return outbox;
 }
 
-TOutbox::~TOutbox() { Sql().sqlite3_close(Db); }
+TSqliteOutbox::~TSqliteOutbox() { Sql().sqlite3_close(Db); }
 
-bool TOutbox::Exec(const char* sql, std::string& error) {
+bool TSqliteOutbox::Exec(const char* sql, std::string& error) {
   char* message = nullptr;
   if (Sql().sqlite3_exec(Db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
   error = message ? message : Sql().sqlite3_errmsg(Db);
@@ -136,7 +154,8 @@ bool TOutbox::Exec(const char* sql, std::string& error) {
   return false;
 }
 
-bool TOutbox::Add(const TNotificationFields& fields, const TClockText& clock, std::string& error) {
+bool TSqliteOutbox::Add(const TNotificationFields& fields, const TClockText& clock,
+                        std::string& error) {
   TStatement insert(Db,
                     "INSERT INTO outbox (headline1, headline2, module, task, status, phone,"
                     " date_text, time_text) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -154,8 +173,8 @@ bool TOutbox::Add(const TNotificationFields& fields, const TClockText& clock, st
   return true;
 }
 
-TFlushReport TOutbox::Flush(const std::function<bool(const TQueuedNotification&)>& deliver,
-                            std::string& error) {
+TFlushReport TSqliteOutbox::Flush(const std::function<bool(const TQueuedNotification&)>& deliver,
+                                  std::string& error) {
   TFlushReport report;
   while (true) {
     // The write lock is taken before the oldest entry is read: another process flushing at the
@@ -205,7 +224,7 @@ TFlushReport TOutbox::Flush(const std::function<bool(const TQueuedNotification&)
   return report;
 }
 
-int TOutbox::Count() {
+int TSqliteOutbox::Count() {
   TStatement count(Db, "SELECT count(*) FROM outbox");
   if (!count || Sql().sqlite3_step(count.get()) != SQLITE_ROW) return -1;
   return Sql().sqlite3_column_int(count.get(), 0);

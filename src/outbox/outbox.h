@@ -1,5 +1,5 @@
-// The outbox: notifications that could not be delivered yet, kept in an SQLite file until a
-// later run delivers them. Several processes may use one outbox at once.
+// The outbox: notifications that could not be delivered yet, kept until a later run delivers
+// them. Several processes may use one outbox at once.
 #pragma once
 
 #include <functional>
@@ -8,8 +8,6 @@
 
 #include "request/clock_text.h"
 #include "request/notification_fields.h"
-
-struct sqlite3;
 
 namespace trelvo {
 
@@ -28,33 +26,27 @@ struct TFlushReport {
   int Waiting = 0;       ///< entries left after the flush
 };
 
+/// The outbox as the run's policy uses it; Open makes the platform's one.
 class TOutbox {
  public:
   /// Opens (creating it, readable by the owner only) the outbox at `path`. A process waits up to
   /// `busy_wait_ms` for another one that holds the outbox. Null with `error` on failure.
   static std::unique_ptr<TOutbox> Open(const std::string& path, int busy_wait_ms,
                                        std::string& error);
-  ~TOutbox();
-  TOutbox(const TOutbox&) = delete;
-  TOutbox& operator=(const TOutbox&) = delete;
+  virtual ~TOutbox() = default;
 
   /// Keeps a notification at the end of the queue.
-  bool Add(const TNotificationFields& fields, const TClockText& clock, std::string& error);
+  virtual bool Add(const TNotificationFields& fields, const TClockText& clock,
+                   std::string& error) = 0;
 
-  /// Delivers what the outbox holds, oldest first, one at a time: each entry is taken, delivered
-  /// and removed inside one write transaction, so two processes never deliver the same entry and
-  /// an entry is removed only once it was delivered. Stops at the first entry `deliver` reports
-  /// as not delivered (false), which stays.
-  TFlushReport Flush(const std::function<bool(const TQueuedNotification&)>& deliver,
-                     std::string& error);
+  /// Delivers what the outbox holds, oldest first, one at a time, so that two processes never
+  /// deliver the same entry and an entry is removed only once it was delivered. Stops at the
+  /// first entry `deliver` reports as not delivered (false), which stays.
+  virtual TFlushReport Flush(const std::function<bool(const TQueuedNotification&)>& deliver,
+                             std::string& error) = 0;
 
   /// Entries waiting, or -1 on failure.
-  int Count();
-
- private:
-  explicit TOutbox(sqlite3* db) : Db(db) {}
-  bool Exec(const char* sql, std::string& error);
-  sqlite3* Db;
+  virtual int Count() = 0;
 };
 
 }  // namespace trelvo

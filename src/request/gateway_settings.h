@@ -3,10 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "request/setting_rows.h"
 
 namespace trelvo {
 
@@ -17,14 +20,14 @@ struct TGatewaySettings {
   std::string InstanceId;    ///< value of the `id` query key; a secret
 };
 
-/// Everything a run reads from its settings.
+/// Everything a run reads from its settings; each field is filled by its row in setting_rows.cpp.
 struct TSettings {
   TGatewaySettings Gateway;
-  std::string CaFile;       ///< extra CA bundle for a gateway with a private authority
-  int TimeoutSeconds = 15;  ///< deadline for the whole request
-  int Retries = 3;          ///< attempts after the first where the gateway cannot have acted
-  std::string Outbox;       ///< SQLite file that keeps undelivered notifications; empty: none
-  std::string File;         ///< the settings file that was read, empty when none
+  std::string CaFile;  ///< extra CA bundle for a gateway with a private authority
+  int TimeoutSeconds = kDefaultTimeoutSeconds;  ///< deadline for the whole request
+  int Retries = kDefaultRetries;  ///< attempts after the first where the gateway cannot have acted
+  std::string Outbox;             ///< SQLite file that keeps undelivered notifications; empty: none
+  std::string File;               ///< the settings file that was read, empty when none
 };
 
 /// Where settings come from. Every member has a working default for the real process; tests
@@ -51,13 +54,36 @@ struct TSettingsResult {
   TSettings Settings;
   std::vector<std::string> Warnings;
   std::string Error;  ///< one line: what is wrong, where it was looked for, what to do
+  /// Where each given setting came from, by key: "TRELVO_X", the file's path, or "default".
+  std::map<std::string, std::string> Origins;
 };
+
+/// The settings file a run reads, and how it was found.
+struct TSettingsFileChoice {
+  std::string File;      ///< empty when no file is named and none of the search list exists
+  std::string NamedBy;   ///< "--config", "TRELVO_CONFIG", or empty when found by searching
+  std::string LookedIn;  ///< for messages: where settings were looked for
+};
+
+/// Step 1: --config, else TRELVO_CONFIG, else the first file of the search list that exists.
+TSettingsFileChoice FindSettingsFile(const TSettingsSources& sources);
+
+/// Step 2: the raw values by key, from the file's [gateway] section and then the environment,
+/// which wins. Sets `result.Error` (and returns false) when the file cannot be read or parsed;
+/// adds warnings for unknown keys and a file that others can read.
+bool ReadRawSettings(const TSettingsSources& sources, const TSettingsFileChoice& choice,
+                     std::map<std::string, TRawSetting>& raw, TSettingsResult& result);
+
+/// Step 3: every row's parser over its raw value, or its default; the first problem stops.
+void ValidateSettings(const std::map<std::string, TRawSetting>& raw,
+                      const TSettingsSources& sources, const TSettingsFileChoice& choice,
+                      TSettingsResult& result);
 
 /// Sources for the real process: its environment, the real file system, and the search list
 /// `trelvo.ini` beside the executable, the user's config folder, then the system's.
 TSettingsSources ProcessSettingsSources(const std::string& executable_dir);
 
-/// Reads the INI text, then lets environment variables win, then validates. Never throws.
+/// The three steps above; messages stay one line. Never throws.
 TSettingsResult LoadSettings(const TSettingsSources& sources);
 
 /// Parses settings INI text (section [gateway]) into key/value pairs. Returns false and sets

@@ -1,0 +1,73 @@
+#include "delivery_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace trelvo {
+namespace {
+
+using TKind = browser::THttpResult::TKind;
+
+browser::TLoadOutcome Finished(TKind kind, long status, bool sent) {
+  browser::TLoadOutcome load;
+  load.Loaded = true;
+  load.Finished = true;
+  load.Result.Kind = kind;
+  load.Result.Status = status;
+  load.Result.RequestSent = sent;
+  return load;
+}
+
+// Every kind of result against both rules: retried at once (the gateway cannot have acted), and
+// kept for later (the failure may pass by itself).
+TEST(DeliveryRules, Table) {
+  struct Case {
+    const char* name;
+    browser::TLoadOutcome load;
+    bool retryable;
+    bool may_pass;
+  } cases[] = {
+      {"delivered", Finished(TKind::Answered, 200, true), false, false},
+      {"busy_429", Finished(TKind::Answered, 429, true), true, true},
+      {"busy_503", Finished(TKind::Answered, 503, true), true, true},
+      {"server_error_500", Finished(TKind::Answered, 500, true), false, false},
+      {"bad_gateway_502", Finished(TKind::Answered, 502, true), false, false},
+      {"refused_401", Finished(TKind::Answered, 401, true), false, false},
+      {"refused_404", Finished(TKind::Answered, 404, true), false, false},
+      {"not_connected", Finished(TKind::NotConnected, 0, false), true, true},
+      {"reset_after_request_written", Finished(TKind::NotConnected, 0, true), false, true},
+      {"untrusted_certificate", Finished(TKind::TlsFailed, 0, false), false, false},
+      {"no_answer_in_time", Finished(TKind::TimedOut, 0, true), false, true},
+      {"connect_timed_out", Finished(TKind::TimedOut, 0, false), false, true},
+      {"connection_lost_after_request", Finished(TKind::ConnectionLost, 0, true), false, false},
+      {"bad_redirect", Finished(TKind::BadRedirect, 0, true), false, false},
+      {"other_failure", Finished(TKind::Failed, 0, false), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsRetryable(c.load.Result), c.retryable) << c.name;
+    EXPECT_EQ(MayPass(c.load), c.may_pass) << c.name;
+  }
+
+  browser::TLoadOutcome abandoned;  // loaded, no answer before the wait ended
+  abandoned.Loaded = true;
+  EXPECT_TRUE(MayPass(abandoned));
+  EXPECT_FALSE(MayPass(browser::TLoadOutcome{}));  // never handed to a browser
+}
+
+TEST(DeliveryRules, BusyStatuses) {
+  for (long status : {429L, 503L}) EXPECT_TRUE(IsBusyStatus(status)) << status;
+  for (long status : {200L, 400L, 401L, 404L, 500L, 502L, 504L}) {
+    EXPECT_FALSE(IsBusyStatus(status)) << status;
+  }
+}
+
+TEST(RetryAfterSeconds, Table) {
+  EXPECT_EQ(RetryAfterSeconds("0"), 0);
+  EXPECT_EQ(RetryAfterSeconds("120"), 120);
+  EXPECT_EQ(RetryAfterSeconds(""), -1);
+  EXPECT_EQ(RetryAfterSeconds("-1"), -1);
+  EXPECT_EQ(RetryAfterSeconds("Wed, 21 Oct 2015 07:28:00 GMT"), -1);
+  EXPECT_EQ(RetryAfterSeconds("5s"), -1);
+}
+
+}  // namespace
+}  // namespace trelvo

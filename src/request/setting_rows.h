@@ -1,0 +1,60 @@
+// Every setting of a run as one row: its INI key, its environment variable, its default, its
+// line in --help, and the parser that checks a raw value and stores it into its TSettings field.
+// Adding a setting means one row here, one field in TSettings and one row in the settings test.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+
+namespace trelvo {
+
+struct TSettings;
+
+/// Defaults that other layers need as numbers (the HTTP options and the retry policy).
+inline constexpr int kDefaultTimeoutSeconds = 15;
+inline constexpr int kDefaultRetries = 3;
+
+/// A value as it was found, with where it came from: an environment variable's name, the
+/// settings file's path, or "default".
+struct TRawSetting {
+  std::string Value;
+  std::string Origin;
+};
+
+/// What a row's parser may consult besides the value.
+struct TSettingContext {
+  std::string File;  ///< the settings file that was read, empty when none
+  std::function<bool(const std::string& path)> FileExists;
+};
+
+/// A row's verdict on a value: a problem stops the run (the message names the setting and
+/// where the value came from); a warning is printed and the run goes on. Neither ever holds the
+/// value of a secret.
+struct TSettingCheck {
+  std::string Problem;
+  std::string Warning;
+};
+
+struct TSettingRow {
+  const char* Key;       ///< key in section [gateway]
+  const char* Variable;  ///< environment variable that wins over the file
+  std::string Default;   ///< applied when the setting is not given; "" means none
+  bool Required;         ///< a missing or empty value stops the run
+  bool Secret;           ///< never shown, only masked
+  const char* Help;      ///< its line in --help
+  /// Checks `raw` and stores it into its field of `settings`.
+  TSettingCheck (*Apply)(const TRawSetting& raw, const TSettingContext& context,
+                         TSettings& settings);
+};
+
+/// All rows, in the order --help shows them.
+std::span<const TSettingRow> SettingRows();
+
+/// The row of `key`, or null.
+const TSettingRow* FindSettingRow(const std::string& key);
+
+/// The settings part of --help, one line per row.
+std::string SettingsHelpText();
+
+}  // namespace trelvo
