@@ -33,7 +33,7 @@ class SenderWindowTest : public testing::Test {
     Form1->Arguments = args;
     Form1->Settings.Gateway = {"https://h.test", "ab12cd3", "XYZ12345ABC"};
     app.Run();
-    const TDeliveryOutcome outcome = Form1->Outcome;
+    TDeliveryOutcome outcome = Form1->Outcome;
     forms::Application = nullptr;
     return outcome;
   }

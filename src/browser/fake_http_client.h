@@ -33,7 +33,7 @@ class FakeHttpClient final : public THttpClient {
   }
 
   /// A factory for TCefApplication::ClientFactory that hands out fakes sharing `record`.
-  static auto Factory(std::shared_ptr<TRecord> record) {
+  static auto Factory(const std::shared_ptr<TRecord>& record) {
     return [record](std::string&) -> std::unique_ptr<THttpClient> {
       return std::make_unique<FakeHttpClient>(record);
     };

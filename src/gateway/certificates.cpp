@@ -127,7 +127,7 @@ void AddSubjectAltNames(X509* cert, const TCertificateOptions& options) {
     }
     GENERAL_NAME_set0_value(entry.get(), GEN_DNS, text);
     if (sk_GENERAL_NAME_push(names.get(), entry.get()) == 0) Fail("cannot add a DNS name");
-    entry.release();
+    static_cast<void>(entry.release());  // the stack owns it now
   }
   for (const std::string& ip : options.IpAddresses) {
     TOctets address(a2i_IPADDRESS(ip.c_str()));
@@ -136,7 +136,7 @@ void AddSubjectAltNames(X509* cert, const TCertificateOptions& options) {
     if (!entry) Fail("cannot allocate an IP address entry");
     GENERAL_NAME_set0_value(entry.get(), GEN_IPADD, address.release());
     if (sk_GENERAL_NAME_push(names.get(), entry.get()) == 0) Fail("cannot add an IP address");
-    entry.release();
+    static_cast<void>(entry.release());  // the stack owns it now
   }
   if (sk_GENERAL_NAME_num(names.get()) == 0) return;
   if (X509_add1_ext_i2d(cert, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) != 1) {

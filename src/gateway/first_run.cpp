@@ -66,12 +66,12 @@ std::string StoredCredential(const std::string& path, const char* what, std::str
                              size_t length, bool (*valid)(const std::string&),
                              std::vector<std::string>& notes) {
   if (!Exists(path)) {
-    const std::string made = RandomText(alphabet, length);
+    std::string made = RandomText(alphabet, length);
     WritePrivate(path, made + "\n");
     notes.push_back(std::string("made a new ") + what + " in " + path);
     return made;
   }
-  const std::string stored = TrimmedLine(ReadFile(path));
+  std::string stored = TrimmedLine(ReadFile(path));
   if (!valid(stored)) {
     throw std::runtime_error(path + " does not hold a valid " + what + " (" +
                              std::to_string(length) + " " +

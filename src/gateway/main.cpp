@@ -118,7 +118,8 @@ int Run(int argc, char** argv) {
   std::fflush(stdout);
   const bool ok = server.Serve();
   served.set_value(ok);
-  pthread_kill(stopper.native_handle(), SIGTERM);
+  // Wakes the stopper thread from its sigwait; it then returns by itself.
+  pthread_kill(stopper.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   stopper.join();
   if (!ok) {
     std::fprintf(stderr, "trelvo-gateway: serving on %s failed\n", base.c_str());

@@ -272,7 +272,7 @@ struct TGatewayServer::TImpl {
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
           std::string what = "internal error";
           try {
-            std::rethrow_exception(failure);
+            std::rethrow_exception(std::move(failure));
           } catch (const std::exception& e) {
             what = e.what();
           } catch (...) {

@@ -228,7 +228,7 @@ TTempDir::~TTempDir() {
 }
 
 std::string TTempDir::Write(const std::string& name, const std::string& text, mode_t mode) const {
-  const std::string path = Dir + "/" + name;
+  std::string path = Dir + "/" + name;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;

@@ -20,7 +20,7 @@ class SenderTest : public testing::Test {
   TRecordingServer server{pki};
 
   TFinished Send(const std::vector<std::string>& args, const std::string& locale = "pt_BR.UTF-8",
-                 std::map<std::string, std::optional<std::string>> env = {}) {
+                 const std::map<std::string, std::optional<std::string>>& env = {}) {
     TCommand command = SenderCommand(dir, server.BaseAddress(), pki.CaFile, args, locale);
     for (auto& [name, value] : env) command.Env[name] = value;
     TFinished finished = RunProcess(command, seconds(30));
