@@ -84,6 +84,16 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
           "or too many times" +
           detail + "; check base_address";
       break;
+    case TKind::ProxyRefused:
+      // Said as the proxy's, so that nobody goes looking at the token or the gateway.
+      outcome.Status = TExitStatus::NotReachable;
+      outcome.MayPass = result.Status >= 500;
+      outcome.Message =
+          "not sent: the HTTPS proxy refused to connect to the gateway (proxy answered HTTP " +
+          std::to_string(result.Status) +
+          "); check the proxy settings (https_proxy, all_proxy, no_proxy) or ask "
+          "the proxy's administrator to allow the gateway";
+      break;
     case TKind::Failed:
       outcome.Status = TExitStatus::NotReachable;
       outcome.Message = "not sent: the request failed" + detail;

@@ -223,6 +223,9 @@ class TCurlClient final : public THttpClient {
       api.EasySetopt(curl, CURLOPT_CAINFO, options.CaFile.c_str());
     }
     api.EasySetopt(curl, CURLOPT_USERAGENT, options.UserAgent.c_str());
+    // Proxies come from the usual environment variables. The proxy's own answer to CONNECT
+    // ("200 Connection established") must never be taken for the gateway's.
+    api.EasySetopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     api.EasySetopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     api.EasySetopt(curl, CURLOPT_HEADERDATA, &transfer);
     api.EasySetopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
@@ -231,8 +234,19 @@ class TCurlClient final : public THttpClient {
     const CURLcode code = api.EasyPerform(curl);
     long request_size = 0;
     api.EasyGetinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
+    long proxy_status = 0;
+    api.EasyGetinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
     result.RequestSent = request_size > 0;
     api.EasyCleanup(curl);
+
+    if (transfer.FinalStatus == 0 && proxy_status != 0 &&
+        (proxy_status < 200 || proxy_status >= 300)) {
+      // The proxy would not open a tunnel: nothing reached the gateway.
+      result.Kind = THttpResult::TKind::ProxyRefused;
+      result.Status = proxy_status;
+      result.RequestSent = false;
+      return result;
+    }
 
     if (transfer.FinalStatus > 0) {
       // The answer's status and headers arrived: what follows does not change the outcome.

@@ -28,10 +28,12 @@ struct THttpResult {
     TimedOut,        ///< no complete answer in time
     ConnectionLost,  ///< the connection broke after the request was written
     BadRedirect,     ///< a redirect to a non-https address, or too many
+    ProxyRefused,    ///< the proxy answered CONNECT with a non-2xx Status: the gateway was not
+                     ///< reached
     Failed,          ///< anything else
   };
   TKind Kind = TKind::Failed;
-  long Status = 0;           ///< HTTP status when Answered
+  long Status = 0;           ///< HTTP status when Answered; the proxy's when ProxyRefused
   std::string RetryAfter;    ///< the Retry-After header, when the gateway sent one
   bool RequestSent = false;  ///< true once any byte of the request was written
   std::string Error;         ///< the client library's own words; never holds the address
