@@ -87,7 +87,6 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
     case TKind::ProxyRefused:
       // Said as the proxy's, so that nobody goes looking at the token or the gateway.
       outcome.Status = TExitStatus::NotReachable;
-      outcome.MayPass = result.Status >= 500;
       outcome.Message =
           "not sent: the HTTPS proxy refused to connect to the gateway (proxy answered HTTP " +
           std::to_string(result.Status) +

@@ -29,6 +29,9 @@ bool MayPass(const browser::TLoadOutcome& load) {
     case TKind::NotConnected:
     case TKind::TimedOut:
       return true;
+    case TKind::ProxyRefused:
+      // A proxy that could not reach the gateway (5xx) may pass; one that forbids it will not.
+      return load.Result.Status >= 500;
     case TKind::TlsFailed:
     case TKind::ConnectionLost:
     case TKind::BadRedirect:
