@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace trelvo::e2e {
 
@@ -46,6 +48,15 @@ TRecordingServer::TRecordingServer(const TTestPki& pki)
   BoundPort = Server.bind_to_any_port("127.0.0.1");
   if (BoundPort <= 0) throw std::runtime_error("the test server could not bind to 127.0.0.1");
   Thread = std::thread([this] { Server.listen_after_bind(); });
+  // A stop that comes before the accept loop runs is lost, and the destructor would then wait
+  // forever: return only once the loop runs (bounded; a server that never starts fails).
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Server.is_running()) {
+    if (std::chrono::steady_clock::now() > bound) {
+      throw std::runtime_error("the test server did not start listening");
+    }
+    std::this_thread::yield();
+  }
 }
 
 TRecordingServer::~TRecordingServer() {
