@@ -1,0 +1,252 @@
+// trelvo(1) says what the README and `trelvo --help` say: the same usage lines, the same
+// settings (key, environment variable, meaning), the same exit statuses and meanings, the same
+// options. A change to one of them that is not made in the others fails here.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string HelpText() {
+  std::string text;
+  FILE* pipe = popen((std::string("'") + TRELVO_BIN + "' --help").c_str(), "r");
+  if (pipe == nullptr) return text;
+  std::array<char, 4096> buffer{};
+  size_t read = 0;
+  while ((read = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    text.append(buffer.data(), read);
+  pclose(pipe);
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string CollapseSpaces(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\t' || c == '\n';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Man page source to the text a reader sees: no font changes, escapes resolved.
+std::string ManText(std::string text) {
+  for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP"}) text = ReplaceAll(text, font, "");
+  text = ReplaceAll(text, "\\-", "-");
+  text = ReplaceAll(text, "\\(em", "\xE2\x80\x94");
+  text = ReplaceAll(text, "\\e", "\\");
+  if (text.rfind(".B ", 0) == 0) text = text.substr(3);
+  return CollapseSpaces(text);
+}
+
+// Markdown table cell to its text: no code marks.
+std::string MarkdownText(const std::string& cell) {
+  return CollapseSpaces(ReplaceAll(ReplaceAll(cell, "`", ""), "\\|", "|"));
+}
+
+// The part of `text` from the line `heading` to the next line starting with `next_prefix`, or
+// to the next empty line when `next_prefix` is empty.
+std::string Section(const std::string& text, const std::string& heading,
+                    const std::string& next_prefix) {
+  std::string out;
+  bool inside = false;
+  for (const std::string& line : Lines(text)) {
+    const bool ends = next_prefix.empty() ? line.empty() : line.rfind(next_prefix, 0) == 0;
+    if (inside && ends) break;
+    if (inside) out += line + "\n";
+    if (line == heading) inside = true;
+  }
+  return out;
+}
+
+// The rows of the first Markdown table in `text`, header and rule left out, cells trimmed.
+std::vector<std::vector<std::string>> TableRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  int seen = 0;
+  for (const std::string& line : Lines(text)) {
+    if (line.rfind('|', 0) != 0) {
+      if (seen > 0) break;
+      continue;
+    }
+    if (++seen <= 2) continue;
+    std::vector<std::string> cells;
+    std::string cell;
+    for (size_t i = 1; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+        cell += "\\|";
+        ++i;
+      } else if (line[i] == '|') {
+        cells.push_back(MarkdownText(cell));
+        cell.clear();
+      } else {
+        cell += line[i];
+      }
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// The .TP entries of a man page section: tag line, then the body up to the next request.
+std::vector<std::pair<std::string, std::string>> TaggedParagraphs(const std::string& section) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  const std::vector<std::string> lines = Lines(section);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != ".TP" || i + 1 >= lines.size()) continue;
+    std::string body;
+    size_t j = i + 2;
+    for (; j < lines.size() && lines[j].rfind('.', 0) != 0; ++j) body += lines[j] + "\n";
+    entries.emplace_back(ManText(lines[i + 1]), ManText(body));
+    i = j - 1;
+  }
+  return entries;
+}
+
+class ManPageTest : public ::testing::Test {
+ protected:
+  std::string Readme = ReadFile(TRELVO_SOURCE_DIR "/README.md");
+  std::string Man = ReadFile(TRELVO_SOURCE_DIR "/packaging/trelvo.1");
+  std::string Help = HelpText();
+
+  void SetUp() override {
+    ASSERT_FALSE(Readme.empty());
+    ASSERT_FALSE(Man.empty());
+    ASSERT_FALSE(Help.empty()) << "trelvo --help printed nothing";
+  }
+};
+
+TEST_F(ManPageTest, SynopsisIsTheReadmesUsageAndHelpsUsage) {
+  // README: the first code block of "Using it".
+  std::vector<std::string> readme;
+  bool in_block = false;
+  for (const std::string& line : Lines(Section(Readme, "## Using it", "## "))) {
+    if (line.rfind("```", 0) == 0) {
+      if (in_block) break;
+      in_block = true;
+    } else if (in_block) {
+      readme.push_back(CollapseSpaces(line));
+    }
+  }
+  std::vector<std::string> man;
+  for (const std::string& line : Lines(Section(Man, ".SH SYNOPSIS", ".SH "))) {
+    if (line.rfind('.', 0) != 0) man.push_back(ManText(line));
+  }
+  std::vector<std::string> help;
+  for (const std::string& line : Lines(Help)) {
+    const std::string text = CollapseSpaces(line);
+    if (text.rfind("Usage: ", 0) == 0) {
+      help.push_back(text.substr(7));
+    } else if (!help.empty() && line.rfind("       trelvo ", 0) == 0) {
+      help.push_back(text);
+    } else if (!help.empty()) {
+      break;
+    }
+  }
+  EXPECT_FALSE(readme.empty());
+  EXPECT_EQ(man, readme) << "packaging/trelvo.1's SYNOPSIS differs from the README's usage";
+  EXPECT_EQ(help, readme) << "trelvo --help's usage differs from the README's";
+}
+
+TEST_F(ManPageTest, SettingsAreTheReadmesAndHelpsSettings) {
+  std::map<std::string, std::pair<std::string, std::string>> readme;  // key: env, meaning
+  for (const auto& row : TableRows(Section(Readme, "## Settings", "## "))) {
+    ASSERT_EQ(row.size(), 3u);
+    readme[row[0]] = {row[1], row[2]};
+  }
+  ASSERT_FALSE(readme.empty());
+
+  std::map<std::string, std::pair<std::string, std::string>> man;
+  for (const auto& [tag, body] : TaggedParagraphs(Section(Man, ".SH SETTINGS", ".SH "))) {
+    const size_t comma = tag.find(", ");
+    ASSERT_NE(comma, std::string::npos) << "tag without \"key, VARIABLE\": " << tag;
+    man[tag.substr(0, comma)] = {tag.substr(comma + 2), body};
+  }
+  for (const auto& [key, row] : readme) {
+    ASSERT_TRUE(man.count(key)) << "packaging/trelvo.1 lacks the setting " << key;
+    EXPECT_EQ(man[key].first, row.first) << key << "'s environment variable";
+    EXPECT_EQ(man[key].second, row.second) << key << "'s meaning in packaging/trelvo.1";
+  }
+  EXPECT_EQ(man.size(), readme.size()) << "packaging/trelvo.1 has settings the README lacks";
+
+  // --help: one line per setting, "  key  VARIABLE  ...".
+  std::map<std::string, std::string> help;
+  const std::regex setting_line(R"(^\s+([a-z_]+)\s+(TRELVO_[A-Z_]+)\b.*)");
+  for (const std::string& line : Lines(Help)) {
+    std::smatch match;
+    if (std::regex_match(line, match, setting_line)) help[match[1]] = match[2];
+  }
+  std::map<std::string, std::string> readme_variables;
+  for (const auto& [key, row] : readme) readme_variables[key] = row.first;
+  EXPECT_EQ(help, readme_variables) << "trelvo --help's settings differ from the README's";
+}
+
+TEST_F(ManPageTest, ExitStatusesAreTheReadmesAndHelps) {
+  std::map<std::string, std::string> readme;
+  for (const auto& row : TableRows(Section(Readme, "## Exit statuses", "## "))) {
+    ASSERT_EQ(row.size(), 2u);
+    readme[row[0]] = row[1];
+  }
+  ASSERT_FALSE(readme.empty());
+  std::map<std::string, std::string> man;
+  for (const auto& [tag, body] : TaggedParagraphs(Section(Man, ".SH EXIT STATUS", ".SH "))) {
+    man[tag] = body;
+  }
+  EXPECT_EQ(man, readme) << "packaging/trelvo.1's EXIT STATUS differs from the README's";
+
+  std::set<std::string> help;
+  const std::regex status_line(R"(^\s+(\d+)\s+\S.*)");
+  for (const std::string& line : Lines(Section(Help, "Exit status:", ""))) {
+    std::smatch match;
+    if (std::regex_match(line, match, status_line)) help.insert(match[1]);
+  }
+  std::set<std::string> readme_statuses;
+  for (const auto& [status, meaning] : readme) readme_statuses.insert(status);
+  EXPECT_EQ(help, readme_statuses) << "trelvo --help's exit statuses differ from the README's";
+}
+
+TEST_F(ManPageTest, OptionsAreHelpsOptions) {
+  std::set<std::string> help;
+  const std::regex option_line(R"(^\s+(--[a-z-]+)\b.*)");
+  for (const std::string& line : Lines(Section(Help, "Options:", ""))) {
+    std::smatch match;
+    if (std::regex_match(line, match, option_line)) help.insert(match[1]);
+  }
+  ASSERT_FALSE(help.empty());
+  std::set<std::string> man;
+  for (const auto& [tag, body] : TaggedParagraphs(Section(Man, ".SH OPTIONS", ".SH "))) {
+    man.insert(tag.substr(0, tag.find(' ')));
+  }
+  EXPECT_EQ(man, help) << "packaging/trelvo.1's OPTIONS differ from trelvo --help's";
+}
+
+}  // namespace
