@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace trelvo {
@@ -125,6 +126,67 @@ TEST(LoadSettings, WarnsButGoesOn) {
   EXPECT_NE(all.find("unknown key \"colour\""), std::string::npos) << all;
   // Warnings never show the secret values.
   EXPECT_EQ(all.find("ABC\n"), std::string::npos);
+}
+
+// One row per setting: given by its environment variable, it reaches its field, and the run
+// says where it came from. Adding a setting adds a row here.
+struct SettingCase {
+  const char* key;
+  const char* variable;
+  const char* value;
+  std::function<std::string(const TSettings&)> field;
+  const char* expected;
+};
+
+TEST(LoadSettings, EachSettingReachesItsField) {
+  const SettingCase cases[] = {
+      {"base_address", "TRELVO_BASE_ADDRESS", "https://gw.test:8443/",
+       [](const TSettings& s) { return s.Gateway.BaseAddress; }, "https://gw.test:8443"},
+      {"account_token", "TRELVO_ACCOUNT_TOKEN", "zz99zz9",
+       [](const TSettings& s) { return s.Gateway.AccountToken; }, "zz99zz9"},
+      {"instance_id", "TRELVO_INSTANCE_ID", "ABCDEFGHIJK",
+       [](const TSettings& s) { return s.Gateway.InstanceId; }, "ABCDEFGHIJK"},
+      {"ca_file", "TRELVO_CA_FILE", "/etc/ssl/private-ca.pem",
+       [](const TSettings& s) { return s.CaFile; }, "/etc/ssl/private-ca.pem"},
+      {"timeout", "TRELVO_TIMEOUT", "42",
+       [](const TSettings& s) { return std::to_string(s.TimeoutSeconds); }, "42"},
+      {"retries", "TRELVO_RETRIES", "7",
+       [](const TSettings& s) { return std::to_string(s.Retries); }, "7"},
+      {"outbox", "TRELVO_OUTBOX", "/var/spool/trelvo", [](const TSettings& s) { return s.Outbox; },
+       "/var/spool/trelvo"},
+  };
+  ASSERT_EQ(std::size(cases), SettingRows().size()) << "a setting without a row here";
+  for (const SettingCase& c : cases) {
+    FakeWorld world;
+    world.env = {{"TRELVO_BASE_ADDRESS", "https://h.test"},
+                 {"TRELVO_ACCOUNT_TOKEN", "ab12cd3"},
+                 {"TRELVO_INSTANCE_ID", "XYZ12345ABC"}};
+    world.env[c.variable] = c.value;
+    world.files["/etc/ssl/private-ca.pem"] = "pem";
+    const TSettingsResult result = LoadSettings(world.Sources());
+    ASSERT_TRUE(result.Ok) << c.key << ": " << result.Error;
+    EXPECT_EQ(c.field(result.Settings), c.expected) << c.key;
+    EXPECT_EQ(result.Origins.at(c.key), c.variable) << c.key;
+    const TSettingRow* row = FindSettingRow(c.key);
+    ASSERT_NE(row, nullptr) << c.key;
+    EXPECT_STREQ(row->Variable, c.variable);
+    EXPECT_NE(SettingsHelpText().find(std::string(c.key) + " "), std::string::npos) << c.key;
+  }
+}
+
+TEST(LoadSettings, DefaultsComeFromTheRowsAndSaySo) {
+  FakeWorld world;
+  world.env = {{"TRELVO_BASE_ADDRESS", "https://h.test"},
+               {"TRELVO_ACCOUNT_TOKEN", "ab12cd3"},
+               {"TRELVO_INSTANCE_ID", "XYZ12345ABC"}};
+  const TSettingsResult result = LoadSettings(world.Sources());
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Settings.TimeoutSeconds, kDefaultTimeoutSeconds);
+  EXPECT_EQ(result.Settings.Retries, kDefaultRetries);
+  EXPECT_EQ(result.Origins.at("timeout"), "default");
+  EXPECT_EQ(result.Origins.count("outbox"), 0u);
+  EXPECT_NE(SettingsHelpText().find("(default " + std::to_string(kDefaultTimeoutSeconds) + ")"),
+            std::string::npos);
 }
 
 struct ErrorCase {
