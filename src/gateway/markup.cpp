@@ -1,5 +1,8 @@
 #include "gateway/markup.h"
 
+#include <array>
+#include <vector>
+
 namespace trelvo::gateway {
 namespace {
 
@@ -50,45 +53,110 @@ void AppendEscaped(std::string& out, char c) {
   }
 }
 
-/// One line without its line feed. `active` has a bit per style already open around it.
-void RenderLine(std::string_view line, unsigned active, std::string& out) {
-  size_t i = 0;
-  while (i < line.size()) {
-    const char c = line[i];
-    size_t style = 0;
-    while (style < std::size(kStyles) && kStyles[style].Marker != c) ++style;
-    const bool can_open = style < std::size(kStyles) && !(active & (1u << style)) &&
-                          (i == 0 || IsBoundary(line[i - 1])) && i + 1 < line.size() &&
-                          !IsSpace(line[i + 1]) && line[i + 1] != c;
-    size_t close = std::string_view::npos;
-    if (can_open) {
-      for (size_t j = i + 2; j < line.size(); ++j) {
-        if (line[j] == c && !IsSpace(line[j - 1]) &&
-            (j + 1 == line.size() || IsBoundary(line[j + 1]))) {
-          close = j;
-          break;
-        }
+/// For every byte: the style whose marker it is, or the number of styles when it is none.
+constexpr auto kStyleOf = [] {
+  std::array<unsigned char, 256> style_of{};
+  style_of.fill(static_cast<unsigned char>(std::size(kStyles)));
+  for (size_t style = 0; style < std::size(kStyles); ++style) {
+    style_of[static_cast<unsigned char>(kStyles[style].Marker)] = static_cast<unsigned char>(style);
+  }
+  return style_of;
+}();
+
+size_t StyleOf(char c) { return kStyleOf[static_cast<unsigned char>(c)]; }
+
+/// Bytes that are a marker or need escaping; every other byte is copied as it is.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> special{};
+  for (unsigned char c : std::string_view("*_~&<>\"'")) special[c] = true;
+  return special;
+}();
+
+/// Where each style's marker may close a span in one line: a marker after a non-space and before
+/// the end of the line or a boundary. That holds or not whatever span is open, because a span
+/// ends just before a marker, which is itself a boundary; and rendering asks for closers from
+/// left to right. So one pass over the line finds them all, and rendering stays linear in the
+/// line's length.
+class TClosers {
+ public:
+  /// Reads one line; the memory is kept for the next.
+  void Read(std::string_view line) {
+    Size = line.size();
+    for (size_t style = 0; style < std::size(kStyles); ++style) {
+      Positions[style].clear();
+      Cursor[style] = 0;
+    }
+    for (size_t j = 1; j < Size; ++j) {
+      const size_t style = StyleOf(line[j]);
+      if (style < std::size(kStyles) && !IsSpace(line[j - 1]) &&
+          (j + 1 == Size || IsBoundary(line[j + 1]))) {
+        Positions[style].push_back(j);
       }
     }
-    if (close == std::string_view::npos) {
-      AppendEscaped(out, c);
+  }
+
+  /// The first position at or after `from` where `style` may close, or the line's size. For one
+  /// style, `from` never decreases from one call to the next.
+  size_t From(size_t style, size_t from) {
+    const std::vector<size_t>& positions = Positions[style];
+    size_t& cursor = Cursor[style];
+    while (cursor < positions.size() && positions[cursor] < from) ++cursor;
+    return cursor < positions.size() ? positions[cursor] : Size;
+  }
+
+ private:
+  size_t Size = 0;
+  std::vector<size_t> Positions[std::size(kStyles)];
+  size_t Cursor[std::size(kStyles)] = {};
+};
+
+/// The part [begin, end) of one line, inside the styles whose bits are set in `active`. A marker
+/// opens at the start of the line or after a boundary, before a non-space other than itself, when
+/// the same style closes before `end`.
+void RenderSpan(std::string_view line, size_t begin, size_t end, unsigned active, TClosers& closers,
+                std::string& out) {
+  size_t i = begin;
+  while (i < end) {
+    size_t plain = i;
+    while (plain < end && !kSpecial[static_cast<unsigned char>(line[plain])]) ++plain;
+    out.append(line.data() + i, plain - i);
+    i = plain;
+    if (i == end) break;
+    const char c = line[i];
+    const size_t style = StyleOf(c);
+    const bool can_open = style < std::size(kStyles) && !(active & (1u << style)) &&
+                          (i == 0 || IsBoundary(line[i - 1])) && i + 1 < end &&
+                          !IsSpace(line[i + 1]) && line[i + 1] != c;
+    const size_t close = can_open ? closers.From(style, i + 2) : end;
+    if (close >= end) {
+      if (style < std::size(kStyles)) {
+        out += c;  // a marker that stays literal needs no escaping
+      } else {
+        AppendEscaped(out, c);
+      }
       ++i;
       continue;
     }
     out += kStyles[style].Open;
-    RenderLine(line.substr(i + 1, close - i - 1), active | (1u << style), out);
+    RenderSpan(line, i + 1, close, active | (1u << style), closers, out);
     out += kStyles[style].Close;
     i = close + 1;
   }
 }
 
+/// One line without its line feed.
+void RenderLine(std::string_view line, TClosers& closers, std::string& out) {
+  closers.Read(line);
+  RenderSpan(line, 0, line.size(), 0, closers, out);
+}
+
 /// Text outside monospace blocks, line by line.
-void RenderLines(std::string_view text, std::string& out) {
+void RenderLines(std::string_view text, TClosers& closers, std::string& out) {
   while (true) {
     const size_t feed = text.find('\n');
     std::string_view line = text.substr(0, feed);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    RenderLine(line, 0, out);
+    RenderLine(line, closers, out);
     if (feed == std::string_view::npos) return;
     out += "<br>";
     text = text.substr(feed + 1);
@@ -107,15 +175,16 @@ std::string EscapeHtml(std::string_view text) {
 std::string RenderWhatsAppMarkup(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 4 + 16);
+  TClosers closers;
   while (!text.empty()) {
     const size_t open = text.find(kFence);
     const size_t close =
         open == std::string_view::npos ? open : text.find(kFence, open + kFence.size() + 1);
     if (close == std::string_view::npos) {
-      RenderLines(text, out);
+      RenderLines(text, closers, out);
       break;
     }
-    RenderLines(text.substr(0, open), out);
+    RenderLines(text.substr(0, open), closers, out);
     out += "<code>";
     const std::string_view code = text.substr(open + kFence.size(), close - open - kFence.size());
     for (char c : code) {

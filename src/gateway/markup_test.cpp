@@ -53,6 +53,19 @@ TEST(MarkupTest, NestsDifferentStylesButNotTheSameOne) {
   for (const TCase& c : cases) EXPECT_EQ(RenderWhatsAppMarkup(c.Text), c.Html) << c.Text;
 }
 
+TEST(MarkupTest, AMarkerClosesOnlyInsideTheSpanAroundIt) {
+  const TCase cases[] = {
+      {"-*a-*a-*a*", "-<strong>a-*a-*a</strong>"},
+      {"-*a-*a-*a", "-*a-*a-*a"},
+      {"_a *b_ c*", "<em>a *b</em> c*"},
+      {"*a _b* c_ d_", "<strong>a _b</strong> c_ d_"},
+      {"~a _b_ *c*~ *d", "<del>a <em>b</em> <strong>c</strong></del> *d"},
+      {"*x* *y*", "<strong>x</strong> <strong>y</strong>"},
+      {"*a\n*b*", "*a<br><strong>b</strong>"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(RenderWhatsAppMarkup(c.Text), c.Html) << c.Text;
+}
+
 TEST(MarkupTest, MarkersInsideWordsOrBesideSpacesStayLiteral) {
   const TCase cases[] = {
       {"**", "**"},
