@@ -12,8 +12,12 @@
 // - what the sender composes is accepted, to "55" and the phone, with the message text exactly,
 //   whenever the phone is digits and the text is valid UTF-8 without NUL, and is refused naming
 //   "to" or "msg" otherwise;
-// - masking is stable (masking again changes nothing) and leaves neither the token nor the
-//   instance id in a target where they stand in their own places.
+// - no answer but 401 tells anything about a query unless the token and the instance id are
+//   both right: a 400 within the length limit has the right token in its path and the right
+//   instance id as every id value given;
+// - masking is stable (masking again changes nothing), and the request's log line holds neither
+//   the token nor the instance id in any letter case, whether read as it is or percent-decoded,
+//   wherever they stand in the target.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "gateway/request_log.h"
 #include "gateway/send_request.h"
 #include "request/request_url.h"
 #include "utf8_reference.h"
@@ -60,6 +65,39 @@ bool IsDigits(std::string_view text) {
   return true;
 }
 
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Neither secret in `text`, in any letter case, as it is or percent-decoded once.
+void CheckNoSecret(std::string_view text, const std::string& shown) {
+  for (const std::string& form : {Lower(text), Lower(PercentDecode(text))}) {
+    FUZZ_CHECK(form.find(Lower(kAccount.AccountToken)) == std::string::npos, shown);
+    FUZZ_CHECK(form.find(Lower(kAccount.InstanceId)) == std::string::npos, shown);
+  }
+}
+
+// True when the target's path is the right /send/<token>/ and every id value, at least one, is
+// the right instance id, read apart from the parser.
+bool PairIsRight(std::string_view target) {
+  const std::string path = "/send/" + kAccount.AccountToken + "/";
+  if (target.substr(0, path.size() + 1) != path + "?") return false;
+  bool right = false;
+  for (const std::string& piece : Split(target.substr(path.size() + 1), '&')) {
+    const size_t eq = piece.find('=');
+    if (PercentDecode(piece.substr(0, eq)) != "id") continue;
+    if (eq == std::string::npos || PercentDecode(piece.substr(eq + 1)) != kAccount.InstanceId) {
+      return false;
+    }
+    right = true;
+  }
+  return right;
+}
+
 // Checks what holds for the verdict on any target.
 void CheckVerdict(std::string_view target, const TSendVerdict& verdict) {
   const std::string shown = std::string(target) + " -> " + std::to_string(verdict.Status) + " " +
@@ -77,8 +115,15 @@ void CheckVerdict(std::string_view target, const TSendVerdict& verdict) {
 
   const std::string masked = MaskTarget(target);
   FUZZ_CHECK(MaskTarget(masked) == masked, masked);
+  const std::string line = gateway::RequestLogLine(
+      {"2026-12-18T14:05:09.123Z", "127.0.0.1", "GET", target, 400}, kAccount);
+  CheckNoSecret(line, line);
 
+  if (verdict.Status == 400 && target.size() <= gateway::kMaxTargetLength) {
+    FUZZ_CHECK(PairIsRight(target), shown);
+  }
   if (verdict.Status != 200) return;
+  FUZZ_CHECK(PairIsRight(target), shown);
   const std::string path = "/send/" + kAccount.AccountToken + "/";
   FUZZ_CHECK(target.size() <= gateway::kMaxTargetLength, shown);
   FUZZ_CHECK(target.substr(0, path.size() + 1) == path + "?", shown);
@@ -89,7 +134,9 @@ void CheckVerdict(std::string_view target, const TSendVerdict& verdict) {
   const std::string& text = verdict.Message.Text;
   FUZZ_CHECK(!text.empty() && text.find('\0') == std::string::npos, shown);
   FUZZ_CHECK(fuzz::ReferenceValidUtf8(text), shown);
-  FUZZ_CHECK(verdict.Message.MaskedQuery == masked, verdict.Message.MaskedQuery);
+  FUZZ_CHECK(verdict.Message.MaskedQuery == gateway::MaskSecrets(masked, kAccount),
+             verdict.Message.MaskedQuery);
+  CheckNoSecret(verdict.Message.MaskedQuery, verdict.Message.MaskedQuery);
 
   // The same keys read apart from the parser: each given once, the instance id right, and the
   // text the decoded msg value.

@@ -80,7 +80,50 @@ bool IsChatId(std::string_view to) {
   return true;
 }
 
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// The length of `secret` written at `at` in `text` (any letter case, any character possibly as
+/// a %XX escape), or 0 when it does not stand there.
+size_t SecretLengthAt(std::string_view text, size_t at, std::string_view secret) {
+  size_t i = at;
+  for (char wanted : secret) {
+    if (i >= text.size()) return 0;
+    char c = text[i];
+    size_t width = 1;
+    if (c == '%' && i + 2 < text.size()) {
+      const int high = HexValue(text[i + 1]);
+      const int low = HexValue(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        c = static_cast<char>(high * 16 + low);
+        width = 3;
+      }
+    }
+    if (LowerAscii(c) != LowerAscii(wanted)) return 0;
+    i += width;
+  }
+  return i - at;
+}
+
 }  // namespace
+
+std::string MaskSecrets(std::string_view text, const TCredentials& secrets) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t length = 0;
+    for (std::string_view secret : {secrets.AccountToken, secrets.InstanceId}) {
+      if (length == 0 && !secret.empty()) length = SecretLengthAt(text, i, secret);
+    }
+    if (length == 0) {
+      out += text[i++];
+      continue;
+    }
+    out += kMask;
+    i += length;
+  }
+  return out;
+}
 
 bool SecretsEqual(std::string_view given, std::string_view expected) {
   if (given.size() != expected.size() || expected.empty()) {
@@ -187,7 +230,24 @@ TSendVerdict ParseSendRequest(std::string_view target, const TCredentials& expec
   }
   const std::string_view token =
       path.substr(kSendPrefix.size(), path.size() - kSendPrefix.size() - 1);
-  if (!SecretsEqual(token, expected.AccountToken)) {
+  const std::vector<TRawPair> pairs = SplitQuery(query);
+
+  // The token and the instance id are proven together before anything about the query is told:
+  // a wrong token, a missing, malformed or wrong id all get the same 401.
+  bool id_right = false;
+  bool id_wrong = false;
+  for (const TRawPair& pair : pairs) {
+    const std::optional<std::string> key = StrictDecode(pair.Key);
+    if (!key || *key != "id") continue;
+    const std::optional<std::string> value = StrictDecode(pair.Value);
+    if (value && SecretsEqual(*value, expected.InstanceId)) {
+      id_right = true;
+    } else {
+      id_wrong = true;
+    }
+  }
+  const bool token_right = SecretsEqual(token, expected.AccountToken);
+  if (!(token_right && id_right && !id_wrong)) {
     return Refuse(401, "", "wrong account token or instance id");
   }
 
@@ -198,7 +258,7 @@ TSendVerdict ParseSendRequest(std::string_view target, const TCredentials& expec
     std::string Value;
   };
   TField fields[] = {{"cmd", {}, {}}, {"id", {}, {}}, {"to", {}, {}}, {"msg", {}, {}}};
-  for (const TRawPair& pair : SplitQuery(query)) {
+  for (const TRawPair& pair : pairs) {
     const std::optional<std::string> key = StrictDecode(pair.Key);
     if (!key) return Refuse(400, "", "malformed percent escape in a query key");
     for (TField& field : fields) {
@@ -219,11 +279,6 @@ TSendVerdict ParseSendRequest(std::string_view target, const TCredentials& expec
         "malformed percent escape in " + name + " (a % must be followed by two hex digits)");
   };
   auto& [cmd, id, to, msg] = fields;
-  if (!id.Raw) return Refuse(400, "id", "missing query key id");
-  if (!decode(id)) return malformed(id);
-  if (!SecretsEqual(id.Value, expected.InstanceId)) {
-    return Refuse(401, "", "wrong account token or instance id");
-  }
   for (TField* field : {&cmd, &to, &msg}) {
     if (!field->Raw) {
       return Refuse(400, std::string(field->Name), "missing query key " + std::string(field->Name));
@@ -243,7 +298,7 @@ TSendVerdict ParseSendRequest(std::string_view target, const TCredentials& expec
   TSendVerdict verdict;
   verdict.Message.To = std::move(to.Value);
   verdict.Message.Text = std::move(msg.Value);
-  verdict.Message.MaskedQuery = MaskTarget(target);
+  verdict.Message.MaskedQuery = MaskSecrets(MaskTarget(target), expected);
   return verdict;
 }
 

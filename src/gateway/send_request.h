@@ -35,15 +35,22 @@ struct TSendVerdict {
 inline constexpr size_t kMaxTargetLength = 8000;
 
 /// Checks a raw request target ("/send/{token}/?cmd=chat&id=...&to=...&msg=...") against the
-/// expected credentials. Order: length (400), path shape (404), token (401), query syntax and
-/// `id` presence (400), instance id (401), then `cmd`, `to` and `msg` (400). Both identifiers are
-/// compared in constant time. Percent escapes are decoded strictly ('+' stays '+'); keys other
-/// than cmd, id, to and msg are ignored; a key given twice is refused.
+/// expected credentials. Order: length (400), path shape (404), then the token and the instance
+/// id together (401 unless the token is right and every `id` given, at least one, is right), and
+/// only then the rest of the query (400), so that no answer tells a right token from a wrong one
+/// apart from the instance id. Both identifiers are compared in constant time. Percent escapes
+/// are decoded strictly ('+' stays '+'); keys other than cmd, id, to and msg are ignored; a key
+/// given twice is refused. The stored query is masked by MaskTarget and MaskSecrets.
 TSendVerdict ParseSendRequest(std::string_view target, const TCredentials& expected);
 
 /// The target with the path segment after "/send/" and every `id` value replaced by "***", so
 /// that it can be logged or stored without its secrets. Works on any target, valid or not.
 std::string MaskTarget(std::string_view target);
+
+/// `text` with every appearance of the token and of the instance id in `secrets` replaced by
+/// "***": in any letter case, each character as itself or as a %XX escape, wherever it stands. For
+/// anything that shows what a client sent (a log line, an error answer), whatever its shape.
+std::string MaskSecrets(std::string_view text, const TCredentials& secrets);
 
 /// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or code points above
 /// U+10FFFF) and holds no NUL.

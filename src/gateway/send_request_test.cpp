@@ -53,16 +53,22 @@ TEST(SendRequestTest, RefusesBadRequestsNamingTheFault) {
       {Target("cmd=chat&id=INST0000002" + good_tail), 401, "", "instance id"},
       {Target("cmd=chat&id=inst0000001" + good_tail), 401, "", "instance id"},
       {Target("cmd=chat&id=" + good_tail), 401, "", "instance id"},
-      // The token is checked before anything in the query.
+      // The token and the instance id are proven together before anything in the query is
+      // told: a right token without a right id gets the same 401 as a wrong one.
       {"/send/wrong12/?cmd=nope&to=x&msg=%ZZ", 401, "", "wrong account token"},
-      // A wrong instance id is refused before the other keys are looked at.
       {Target("cmd=nope&id=WRONG000001&to=x&msg=%ZZ"), 401, "", "instance id"},
-      {Target("cmd=chat" + good_tail), 400, "id", "missing query key id"},
+      {Target("cmd=chat" + good_tail), 401, "", "wrong account token or instance id"},
+      {Target("cmd=nope&to=x&msg=%ZZ"), 401, "", "wrong account token or instance id"},
+      {Target("cmd=chat&id=INST00%ZZ001" + good_tail), 401, "", "instance id"},
+      {Target("cmd=chat&id=INST0000001&id=WRONG000001" + good_tail), 401, "", "instance id"},
+      {Target("cmd=chat&id=WRONG000001&id=INST0000001" + good_tail), 401, "", "instance id"},
+      {Target("cmd=chat&id"), 401, "", "instance id"},
+      {"/send/abc1234/", 401, "", "wrong account token or instance id"},
+      {Target("cmd=chat&%69d=INST0000001&id=INST0000001" + good_tail), 400, "id", "more than once"},
       {Target("id=INST0000001" + good_tail), 400, "cmd", "missing query key cmd"},
       {Target("cmd=chat&id=INST0000001&msg=hi"), 400, "to", "missing query key to"},
       {Target("cmd=chat&id=INST0000001&to=5511987654321@c.us"), 400, "msg",
        "missing query key msg"},
-      {"/send/abc1234/", 400, "id", "missing query key id"},
       {Target("cmd=group&id=INST0000001" + good_tail), 400, "cmd", "cmd must be"},
       {Target("cmd=CHAT&id=INST0000001" + good_tail), 400, "cmd", "cmd must be"},
       {Target("cmd=chat&id=INST0000001&to=5511987654321&msg=hi"), 400, "to", "digits followed"},
@@ -125,6 +131,49 @@ TEST(SendRequestTest, MasksTokenAndInstanceIdWherePresent) {
   const TSendVerdict verdict =
       ParseSendRequest(Target("cmd=chat&id=INST0000001&to=55@c.us&msg=x"), kAccount);
   EXPECT_EQ(verdict.Message.MaskedQuery, "/send/***/?cmd=chat&id=***&to=55@c.us&msg=x");
+  // The stored query hides the secrets in the message too.
+  const TSendVerdict echoed =
+      ParseSendRequest(Target("cmd=chat&id=INST0000001&to=55@c.us&msg=abc1234"), kAccount);
+  EXPECT_EQ(echoed.Message.MaskedQuery, "/send/***/?cmd=chat&id=***&to=55@c.us&msg=***");
+}
+
+TEST(SendRequestTest, ARightTokenAloneTellsNothingAboutTheQuery) {
+  // Each query, sent with the right token and with a wrong one but no right instance id, gets
+  // the same answer both ways.
+  for (const char* query : {"", "cmd=chat", "cmd=nope&to=x&msg=%ZZ", "id=", "id=%ZZ", "%ZZ=1",
+                            "id=INST0000002&to=5511@c.us&msg=hi&cmd=chat", "id=INST000000",
+                            "id=inst0000001&cmd=chat&to=5511@c.us&msg=hi"}) {
+    const TSendVerdict right = ParseSendRequest(Target(query), kAccount);
+    const TSendVerdict wrong = ParseSendRequest("/send/wrong12/?" + std::string(query), kAccount);
+    EXPECT_EQ(right.Status, 401) << query;
+    EXPECT_EQ(right.Status, wrong.Status) << query;
+    EXPECT_EQ(right.Key, wrong.Key) << query;
+    EXPECT_EQ(right.Error, wrong.Error) << query;
+  }
+}
+
+TEST(SendRequestTest, MasksTheSecretsWhereverAndHoweverWritten) {
+  struct TCase {
+    std::string Text;
+    const char* Masked;
+  } cases[] = {
+      {"/send//abc1234/?x=1", "/send//***/?x=1"},
+      {"/send%2Fabc1234/", "/send%2F***/"},
+      {"/%73end/abc1234/", "/%73end/***/"},
+      {"/SEND/abc1234/?ID=INST0000001", "/SEND/***/?ID=***"},
+      {"/send/ABC1234/", "/send/***/"},
+      {"/send/%61bc1234/", "/send/***/"},
+      {"/send/%61%62%63%31%32%33%34/", "/send/***/"},
+      {"/x/abc1234abc1234/", "/x/******/"},
+      {"msg=my%20id%20is%20inst0000001!", "msg=my%20id%20is%20***!"},
+      {"/send/abc123/", "/send/abc123/"},
+      {"/send/abc12%3/", "/send/abc12%3/"},
+      {"%%61bc1234", "%***"},
+      {"abc1234", "***"},
+      {"", ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(MaskSecrets(c.Text, kAccount), c.Masked) << c.Text;
+  EXPECT_EQ(MaskSecrets("/send/abc1234/", {"", ""}), "/send/abc1234/");
 }
 
 TEST(SendRequestTest, SecretsEqualOnlyForTheSameBytes) {

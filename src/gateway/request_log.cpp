@@ -1,0 +1,34 @@
+#include "gateway/request_log.h"
+
+namespace trelvo::gateway {
+namespace {
+
+/// Bytes outside printable ASCII as %XX; empty as "-".
+std::string Printable(std::string_view text) {
+  if (text.empty()) return "-";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x21 || byte > 0x7E) {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      out += {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RequestLogLine(const TLoggedRequest& request, const TCredentials& secrets) {
+  const std::string masked = MaskSecrets(MaskTarget(request.Target), secrets);
+  std::string target = Printable(std::string_view(masked).substr(0, kLoggedTargetLength));
+  if (masked.size() > kLoggedTargetLength) target += "...";
+  return Printable(request.Time) + " " + Printable(request.Peer) + " " +
+         Printable(MaskSecrets(request.Method, secrets)) + " " + target + " " +
+         std::to_string(request.Status);
+}
+
+}  // namespace trelvo::gateway
