@@ -84,6 +84,10 @@ TMessageStore::TMessageStore(const std::string& path, int64_t keep) : Path(path)
     ListToStatement = Prepare(
         (std::string(kColumns) + "WHERE recipient = ?3 AND id > ?1 ORDER BY id DESC LIMIT ?2")
             .c_str());
+    ListAllForwardStatement =
+        Prepare((std::string(kColumns) + "WHERE id > ?1 ORDER BY id LIMIT ?2").c_str());
+    ListToForwardStatement = Prepare(
+        (std::string(kColumns) + "WHERE recipient = ?3 AND id > ?1 ORDER BY id LIMIT ?2").c_str());
     GetStatement = Prepare((std::string(kColumns) + "WHERE id = ?1").c_str());
     DeleteStatement = Prepare("DELETE FROM messages");
     CountStatement = Prepare("SELECT count(*) FROM messages");
@@ -103,8 +107,9 @@ TMessageStore::~TMessageStore() { Close(); }
 
 void TMessageStore::Close() {
   for (sqlite3_stmt** statement :
-       {&InsertStatement, &PruneStatement, &ListAllStatement, &ListToStatement, &GetStatement,
-        &DeleteStatement, &CountStatement, &BeginStatement, &CommitStatement, &RollbackStatement}) {
+       {&InsertStatement, &PruneStatement, &ListAllStatement, &ListToStatement,
+        &ListAllForwardStatement, &ListToForwardStatement, &GetStatement, &DeleteStatement,
+        &CountStatement, &BeginStatement, &CommitStatement, &RollbackStatement}) {
     sqlite3_finalize(*statement);
     *statement = nullptr;
   }
@@ -185,7 +190,9 @@ int64_t TMessageStore::Add(const std::string& received_at, const std::string& to
 
 std::vector<TStoredMessage> TMessageStore::List(const TMessageFilter& filter) const {
   std::lock_guard lock(Mutex);
-  sqlite3_stmt* statement = filter.To.empty() ? ListAllStatement : ListToStatement;
+  sqlite3_stmt* statement =
+      filter.OldestFirst ? (filter.To.empty() ? ListAllForwardStatement : ListToForwardStatement)
+                         : (filter.To.empty() ? ListAllStatement : ListToStatement);
   TReset reset(statement);
   sqlite3_bind_int64(statement, 1, filter.SinceId);
   sqlite3_bind_int(statement, 2, filter.Limit);

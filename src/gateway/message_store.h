@@ -22,12 +22,14 @@ struct TStoredMessage {
   std::string Query;       ///< the raw request target with its secrets masked
 };
 
-/// Which messages to list: newest first, at most Limit, only those after SinceId, only for To
-/// when it is not empty.
+/// Which messages to list: at most Limit, only those after SinceId, only for To when it is not
+/// empty; the newest first, or with OldestFirst the oldest first, so that a reader pages forward
+/// from SinceId without missing any.
 struct TMessageFilter {
   std::string To;
   int64_t SinceId = 0;
   int Limit = 100;
+  bool OldestFirst = false;
 };
 
 /// SQLite store in WAL mode; every statement is prepared once and bound, never assembled from
@@ -46,7 +48,7 @@ class TMessageStore {
   int64_t Add(const std::string& received_at, const std::string& to, const std::string& text,
               const std::string& query);
 
-  /// The messages the filter selects, newest first. Throws std::runtime_error on a read failure.
+  /// The messages the filter selects, in its order. Throws std::runtime_error on a read failure.
   std::vector<TStoredMessage> List(const TMessageFilter& filter) const;
   /// One message, or nothing when no message has that id.
   std::optional<TStoredMessage> Get(int64_t id) const;
@@ -73,6 +75,8 @@ class TMessageStore {
   sqlite3_stmt* PruneStatement = nullptr;
   sqlite3_stmt* ListAllStatement = nullptr;
   sqlite3_stmt* ListToStatement = nullptr;
+  sqlite3_stmt* ListAllForwardStatement = nullptr;
+  sqlite3_stmt* ListToForwardStatement = nullptr;
   sqlite3_stmt* GetStatement = nullptr;
   sqlite3_stmt* DeleteStatement = nullptr;
   sqlite3_stmt* CountStatement = nullptr;

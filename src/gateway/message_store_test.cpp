@@ -56,7 +56,7 @@ TEST_F(MessageStoreTest, MessagesSurviveReopeningByteForByte) {
   EXPECT_FALSE(reopened.Get(id + 1));
 }
 
-TEST_F(MessageStoreTest, ListsNewestFirstFilteredByRecipientCursorAndLimit) {
+TEST_F(MessageStoreTest, ListsNewestOrOldestFirstFilteredByRecipientCursorAndLimit) {
   TMessageStore store(Path, 100);
   const int64_t a1 = Add(store, "551@c.us", "a1");
   const int64_t b1 = Add(store, "552@c.us", "b1");
@@ -75,6 +75,10 @@ TEST_F(MessageStoreTest, ListsNewestFirstFilteredByRecipientCursorAndLimit) {
       {"recipient", {"551@c.us", 0, 100}, {a3, a2, a1}},
       {"recipient, since, limit", {"551@c.us", a1, 1}, {a3}},
       {"unknown recipient", {"559@c.us", 0, 100}, {}},
+      {"oldest first", {"", 0, 100, true}, {a1, b1, a2, b2, a3}},
+      {"oldest first since, limit", {"", a1, 2, true}, {b1, a2}},
+      {"the next page", {"", a2, 2, true}, {b2, a3}},
+      {"oldest first, recipient", {"551@c.us", a1, 1, true}, {a2}},
   };
   for (const TCase& c : cases) EXPECT_EQ(Ids(store.List(c.Filter)), c.Expected) << c.Name;
 }

@@ -101,7 +101,7 @@ function render(messages) {
 async function refresh() {
   const state = document.getElementById("state");
   try {
-    const answer = await fetch("/api/messages?limit=500", { cache: "no-store" });
+    const answer = await fetch("/api/messages?limit=500&fields=id,received_at,to,html", { cache: "no-store" });
     if (!answer.ok) throw new Error("HTTP " + answer.status);
     const data = await answer.json();
     const signature = data.messages.map((m) => m.id).join(",");

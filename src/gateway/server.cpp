@@ -16,9 +16,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "gateway/markup.h"
+#include "gateway/message_json.h"
 #include "gateway/message_store.h"
 #include "gateway/page.h"
+#include "gateway/request_log.h"
 
 namespace trelvo::gateway {
 namespace {
@@ -28,7 +29,6 @@ using nlohmann::json;
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr int kDefaultLimit = 100;
 constexpr int kMaxLimit = 1000;
-constexpr size_t kLoggedTargetLength = 240;
 
 std::string Dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -44,11 +44,6 @@ void SendError(httplib::Response& res, int status, const std::string& error,
   json body = {{"error", error}};
   if (!key.empty()) body["key"] = key;
   SendJson(res, status, body);
-}
-
-json MessageJson(const TStoredMessage& m) {
-  return {{"id", m.Id},     {"received_at", m.ReceivedAt},          {"to", m.To},
-          {"text", m.Text}, {"html", RenderWhatsAppMarkup(m.Text)}, {"query", m.Query}};
 }
 
 /// A whole number from `min` to `max`, or nothing.
@@ -116,22 +111,8 @@ struct TGatewayServer::TImpl {
   }
 
   void Log(const httplib::Request& req, const httplib::Response& res) {
-    const std::string masked = req.target.empty() ? "-" : MaskTarget(req.target);
-    // Bytes outside printable ASCII are shown escaped, so a target cannot drive the terminal.
-    std::string target;
-    for (char c : masked.substr(0, kLoggedTargetLength)) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x21 || byte > 0x7E) {
-        constexpr char kHex[] = "0123456789ABCDEF";
-        target += {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
-      } else {
-        target += c;
-      }
-    }
-    if (masked.size() > kLoggedTargetLength) target += "...";
-    const std::string line =
-        UtcTimestamp() + " " + (req.remote_addr.empty() ? "-" : req.remote_addr) + " " +
-        (req.method.empty() ? "-" : req.method) + " " + target + " " + std::to_string(res.status);
+    const std::string line = RequestLogLine(
+        {UtcTimestamp(), req.remote_addr, req.method, req.target, res.status}, Config.Credentials);
     std::lock_guard lock(LogMutex);
     std::fprintf(stderr, "%s\n", line.c_str());
   }
@@ -200,10 +181,21 @@ struct TGatewayServer::TImpl {
         return;
       }
       filter.SinceId = *since;
+      filter.OldestFirst = true;
     }
-    json messages = json::array();
-    for (const TStoredMessage& m : Store.List(filter)) messages.push_back(MessageJson(m));
-    SendJson(res, 200, {{"messages", messages}});
+    TMessageFields fields = kAllMessageFields;
+    if (req.has_param("fields")) {
+      const std::optional<TMessageFields> asked = ParseMessageFields(req.get_param_value("fields"));
+      if (!asked) {
+        SendError(res, 400,
+                  "fields must be a comma-separated list of id, received_at, to, text, html, query",
+                  "fields");
+        return;
+      }
+      fields = *asked;
+    }
+    res.status = 200;
+    res.set_content(MessageListJson(Store.List(filter), fields), kJson);
   }
 
   /// One message by id, or the newest for "latest"; as JSON, or its text alone for format=text.
@@ -225,7 +217,8 @@ struct TGatewayServer::TImpl {
       res.set_content(message->Text + "\n", "text/plain; charset=utf-8");
       return;
     }
-    SendJson(res, 200, MessageJson(*message));
+    res.status = 200;
+    res.set_content(MessageJson(*message), kJson);
   }
 
   void Routes() {
@@ -254,30 +247,36 @@ struct TGatewayServer::TImpl {
                 {"refused", Refused.load()},
                 {"failed_on_purpose", FailedOnPurpose.load()}});
     });
-    s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
-                                                                httplib::Response& res) {
+    s.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
+                                                                    httplib::Response& res) {
       if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
       if (res.status == 414) {
         // The server refused the request line before any handler saw it.
         SendError(res, 400,
                   "request too long: the limit is " + std::to_string(kMaxTargetLength) + " bytes");
       } else if (res.status == 404) {
-        SendError(res, 404, "no such address: " + MaskTarget(req.path));
+        SendError(res, 404,
+                  "no such address: " + MaskSecrets(MaskTarget(req.path), Config.Credentials));
       } else {
         SendError(res, res.status, "request refused (" + std::to_string(res.status) + ")");
       }
       return httplib::Server::HandlerResponse::Handled;
     }));
     s.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
-          std::string what = "internal error";
+        [this](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
+          // The cause goes to the operator's log only: it may name local files.
+          std::string what = "unknown failure";
           try {
             std::rethrow_exception(std::move(failure));
           } catch (const std::exception& e) {
             what = e.what();
           } catch (...) {
           }
-          SendError(res, 500, what);
+          {
+            std::lock_guard lock(LogMutex);
+            std::fprintf(stderr, "trelvo-gateway: %s\n", what.c_str());
+          }
+          SendError(res, 500, "internal error; the gateway's log says what failed");
         });
     s.set_logger(
         [this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });

@@ -21,7 +21,7 @@ json Body(const THttpsResponse& answer) {
   return json::parse(answer.Body, nullptr, /*allow_exceptions=*/false);
 }
 
-/// The messages the API lists, newest first.
+/// The messages the API lists.
 json Messages(const TGatewayProcess& gateway, const std::string& query = "") {
   const THttpsResponse answer = gateway.Get("/api/messages" + query);
   EXPECT_EQ(answer.Status, 200) << answer.Error << answer.Body;
@@ -105,7 +105,10 @@ TEST_F(GatewayTest, RefusedSendsStoreNothingAndSayWhy) {
        ""},
       {"cmd not chat", token + "cmd=image&id=" + c.InstanceId + "&to=55119@c.us&msg=x", 400, "cmd"},
       {"no cmd", token + "id=" + c.InstanceId + "&to=55119@c.us&msg=x", 400, "cmd"},
-      {"no id", token + "cmd=chat&to=55119@c.us&msg=x", 400, "id"},
+      // Without a right instance id the token alone is not proven: the same 401 either way.
+      {"no id", token + "cmd=chat&to=55119@c.us&msg=x", 401, ""},
+      {"no id, wrong token", "/send/" + wrong_token + "/?cmd=chat&to=55119@c.us&msg=x", 401, ""},
+      {"no id, bad query", token + "cmd=nope&msg=%ZZ", 401, ""},
       {"no to", token + id + "&msg=x", 400, "to"},
       {"no msg", token + id + "&to=55119@c.us", 400, "msg"},
       {"to without suffix", token + id + "&to=5511987654321&msg=x", 400, "to"},
@@ -161,10 +164,18 @@ TEST_F(GatewayTest, ApiFiltersByRecipientCursorAndLimitAndDeletes) {
   EXPECT_EQ(listed(""), (std::vector<int>{ids[2], ids[1], ids[0]}));
   EXPECT_EQ(listed("?to=551"), (std::vector<int>{ids[2], ids[0]}));
   EXPECT_EQ(listed("?to=552%40c.us"), (std::vector<int>{ids[1]}));
-  EXPECT_EQ(listed("?since=" + std::to_string(ids[0])), (std::vector<int>{ids[2], ids[1]}));
+  // With since, pages go oldest first from the cursor, so a poller that asks from the last id
+  // it saw misses nothing however many arrived meanwhile.
+  EXPECT_EQ(listed("?since=" + std::to_string(ids[0])), (std::vector<int>{ids[1], ids[2]}));
+  EXPECT_EQ(listed("?since=0&limit=2"), (std::vector<int>{ids[0], ids[1]}));
+  EXPECT_EQ(listed("?since=" + std::to_string(ids[1]) + "&limit=2"), (std::vector<int>{ids[2]}));
   EXPECT_EQ(listed("?limit=1"), (std::vector<int>{ids[2]}));
+  const json slim = Messages(gateway, "?limit=1&fields=id,html");
+  ASSERT_EQ(slim.size(), 1u);
+  EXPECT_EQ(slim[0], json({{"id", ids[2]}, {"html", "m"}}));
 
-  for (const char* bad : {"?limit=0", "?limit=1001", "?limit=x", "?since=-1"}) {
+  for (const char* bad : {"?limit=0", "?limit=1001", "?limit=x", "?since=-1",
+                          "?fields=", "?fields=id,secret", "?fields=id,"}) {
     EXPECT_EQ(gateway.Get(std::string("/api/messages") + bad).Status, 400) << bad;
   }
   const THttpsResponse latest = gateway.Get("/api/messages/latest");

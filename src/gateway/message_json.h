@@ -1,0 +1,29 @@
+// Stored messages as the API answers them: JSON objects with the rendered bubble beside the text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/message_store.h"
+
+namespace trelvo::gateway {
+
+/// Which of a message's fields to write, one bit each: id, received_at, to, text, html, query.
+using TMessageFields = unsigned;
+inline constexpr TMessageFields kAllMessageFields = 0x3F;
+
+/// "id,to,html" as a field set; nothing when the list is empty or names an unknown field.
+std::optional<TMessageFields> ParseMessageFields(std::string_view list);
+
+/// One message as a JSON object with the fields asked for, followed by a line feed; `html` is the
+/// text rendered by RenderWhatsAppMarkup.
+/// Bytes that are not UTF-8 come out as U+FFFD.
+std::string MessageJson(const TStoredMessage& message, TMessageFields fields = kAllMessageFields);
+
+/// {"messages":[...]} with one object per message, in the order given, followed by a line feed.
+std::string MessageListJson(const std::vector<TStoredMessage>& messages,
+                            TMessageFields fields = kAllMessageFields);
+
+}  // namespace trelvo::gateway

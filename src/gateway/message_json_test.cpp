@@ -1,0 +1,55 @@
+#include "gateway/message_json.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace trelvo::gateway {
+namespace {
+
+using nlohmann::json;
+
+const TStoredMessage kMessage{7, "2026-12-18T14:05:09.123Z", "5511@c.us", "*Olá* <b>",
+                              "/send/***/?msg=x"};
+
+TEST(MessageJsonTest, WritesTheFieldsAskedFor) {
+  struct TCase {
+    const char* Fields;
+    json Expected;
+  } cases[] = {
+      {"id,received_at,to,text,html,query",
+       {{"id", 7},
+        {"received_at", "2026-12-18T14:05:09.123Z"},
+        {"to", "5511@c.us"},
+        {"text", "*Olá* <b>"},
+        {"html", "<strong>Olá</strong> &lt;b&gt;"},
+        {"query", "/send/***/?msg=x"}}},
+      {"html,id", {{"id", 7}, {"html", "<strong>Olá</strong> &lt;b&gt;"}}},
+      {"to,to", {{"to", "5511@c.us"}}},
+  };
+  for (const TCase& c : cases) {
+    const std::optional<TMessageFields> fields = ParseMessageFields(c.Fields);
+    ASSERT_TRUE(fields) << c.Fields;
+    const std::string text = MessageJson(kMessage, *fields);
+    EXPECT_EQ(text.back(), '\n') << c.Fields;
+    EXPECT_EQ(json::parse(text), c.Expected) << c.Fields;
+  }
+  EXPECT_EQ(json::parse(MessageJson(kMessage)), json::parse(MessageJson(kMessage, 0x3F)));
+  for (const char* bad : {"", ",", "id,", "ID", "id,secret", " id"}) {
+    EXPECT_FALSE(ParseMessageFields(bad)) << bad;
+  }
+}
+
+TEST(MessageJsonTest, ListsInTheOrderGivenAndReplacesBytesThatAreNotUtf8) {
+  TStoredMessage broken = kMessage;
+  broken.Id = 8;
+  broken.Query = "/send/***/?msg=\xE9";
+  const std::string text = MessageListJson({broken, kMessage}, *ParseMessageFields("id,query"));
+  EXPECT_EQ(text,
+            "{\"messages\":[{\"id\":8,\"query\":\"/send/***/?msg=\xEF\xBF\xBD\"},"
+            "{\"id\":7,\"query\":\"/send/***/?msg=x\"}]}\n");
+  EXPECT_EQ(MessageListJson({}), "{\"messages\":[]}\n");
+}
+
+}  // namespace
+}  // namespace trelvo::gateway
