@@ -72,6 +72,7 @@ TMessageStore::TMessageStore(const std::string& path, int64_t keep) : Path(path)
   }
   try {
     sqlite3_busy_timeout(Db, 5000);
+    CheckIntegrity();
     Exec("PRAGMA journal_mode = WAL");
     Exec("PRAGMA synchronous = NORMAL");
     for (const char* sql : kSchema) Exec(sql);
@@ -115,6 +116,37 @@ void TMessageStore::Close() {
   }
   sqlite3_close(Db);
   Db = nullptr;
+}
+
+void TMessageStore::CheckIntegrity() const {
+  // A store damaged in the middle opens without complaint and fails later, on some reads only;
+  // SQLite's quick check reads every page once and says so now. The gateway refuses to start on
+  // it rather than serve a store that loses or hides messages: moving the file aside keeps it for
+  // a repair and lets the gateway start afresh.
+  constexpr const char* kAdvice =
+      "; move it aside (or delete it) to start with an empty store, or repair it with sqlite3's "
+      ".recover";
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(Db, "PRAGMA quick_check(1)", -1, &statement, nullptr) != SQLITE_OK) {
+    const std::string error = sqlite3_errmsg(Db);
+    sqlite3_finalize(statement);
+    throw std::runtime_error("message store " + Path + " is not a message store or is damaged (" +
+                             error + ")" + kAdvice);
+  }
+  std::string verdict;
+  const int rc = sqlite3_step(statement);
+  if (rc == SQLITE_ROW) verdict = ColumnText(statement, 0);
+  const std::string error = sqlite3_errmsg(Db);
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_ROW) verdict = error;
+  if (verdict != "ok") {
+    // SQLite's verdict may span lines; the message stays one.
+    for (char& c : verdict) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    throw std::runtime_error("message store " + Path +
+                             " is damaged (SQLite's quick check: " + verdict + ")" + kAdvice);
+  }
 }
 
 void TMessageStore::Step(sqlite3_stmt* statement, const char* what) {

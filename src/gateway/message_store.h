@@ -37,7 +37,8 @@ struct TMessageFilter {
 class TMessageStore {
  public:
   /// Opens or creates the database at `path` (mode 0600) and keeps the newest `keep` messages.
-  /// Throws std::runtime_error naming the file when it cannot be opened or is not a store.
+  /// Throws std::runtime_error naming the file when it cannot be opened, is not a store, or fails
+  /// SQLite's quick check (a damaged file is never used).
   TMessageStore(const std::string& path, int64_t keep);
   ~TMessageStore();
   TMessageStore(const TMessageStore&) = delete;
@@ -59,6 +60,7 @@ class TMessageStore {
 
  private:
   void Close();
+  void CheckIntegrity() const;
   void Exec(const char* sql) const;
   void Step(sqlite3_stmt* statement, const char* what);
   int64_t CountRows() const;

@@ -137,6 +137,32 @@ TEST_F(MessageStoreTest, ForeignFileIsRefusedNamingIt) {
   EXPECT_THROW(TMessageStore((Dir / "missing" / "messages.db").string(), 100), std::runtime_error);
 }
 
+TEST_F(MessageStoreTest, StoreDamagedInTheMiddleIsRefusedSayingSo) {
+  {
+    TMessageStore store(Path, 1000);
+    for (int i = 0; i < 200; ++i) Add(store, "551@c.us", std::string(2000, 'a' + i % 26));
+  }
+  // The header and the first pages stay intact, so the file still opens as a database.
+  const auto size = std::filesystem::file_size(Path);
+  ASSERT_GT(size, 64u * 1024);
+  {
+    std::fstream file(Path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size / 2));
+    const std::string garbage(8192, '\x5a');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  try {
+    TMessageStore store(Path, 1000);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find(Path), std::string::npos) << what;
+    EXPECT_NE(what.find("damaged"), std::string::npos) << what;
+    EXPECT_NE(what.find("move it aside"), std::string::npos) << what;
+    EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+  }
+}
+
 TEST_F(MessageStoreTest, ConcurrentAddsGetDistinctIdsAndAllAreStored) {
   TMessageStore store(Path, 10000);
   constexpr int kThreads = 8;
