@@ -8,6 +8,7 @@
 #include "Trelvo.h"
 #include "request/process_arguments.h"
 #include "request/wide_text-win32.h"
+#include "system_library-win32.h"
 
 namespace trelvo {
 
@@ -70,6 +71,8 @@ void WriteStandardError(const std::string& text) { WriteAll(STD_ERROR_HANDLE, te
 }  // namespace trelvo
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before anything loads a DLL: only System32 is searched, never the program's folder.
+  trelvo::LoadLibrariesFromSystemFolderOnly();
   // A failing system call shows no "critical error" dialog; the caller learns from the exit
   // status and standard error.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);

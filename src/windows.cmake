@@ -1,14 +1,56 @@
 # The Windows build (included by app.cmake): Trelvo.exe, a 32-bit GUI-subsystem executable that
-# is linked statically and imports only DLLs that ship with Windows.
+# is linked statically and imports only KnownDLLs (the DLLs Windows always maps from System32);
+# WinHTTP is loaded from System32 when a run sends.
 target_sources(trelvo_app PRIVATE forms/forms-win32.cpp browser/http_client-winhttp.cpp)
-target_link_libraries(trelvo_app PUBLIC winhttp)
 
-add_executable(trelvo WIN32 Trelvo-win32.cpp)
+# Resources: icon, application manifest, version information from the project's version.
+enable_language(RC)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(resources ${CMAKE_CURRENT_SOURCE_DIR}/resources)
+set(TRELVO_ICON ${CMAKE_CURRENT_BINARY_DIR}/Trelvo.ico)
+set(TRELVO_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/Trelvo.exe.manifest)
+set(TRELVO_FILE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+configure_file(${resources}/Trelvo.exe.manifest ${TRELVO_MANIFEST} @ONLY)
+configure_file(${resources}/Trelvo.rc.in ${CMAKE_CURRENT_BINARY_DIR}/Trelvo.rc @ONLY)
+add_custom_command(OUTPUT ${TRELVO_ICON}
+  COMMAND Python3::Interpreter ${resources}/draw_icon.py ${TRELVO_ICON}
+  DEPENDS ${resources}/draw_icon.py
+  COMMENT "Drawing Trelvo.ico")
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/Trelvo.rc PROPERTIES
+  OBJECT_DEPENDS "${TRELVO_ICON};${TRELVO_MANIFEST}")
+
+add_executable(trelvo WIN32 Trelvo-win32.cpp ${CMAKE_CURRENT_BINARY_DIR}/Trelvo.rc)
 target_link_libraries(trelvo PRIVATE trelvo_app trelvo_warnings)
-# wWinMain takes the command line as UTF-16; -s drops the symbols to keep the file small.
-target_link_options(trelvo PRIVATE -municode -s)
+# wWinMain takes the command line as UTF-16; -s drops the symbols to keep the file small. The
+# header says Windows 6.0 (Vista), the oldest system whose calls the program makes.
+target_link_options(trelvo PRIVATE -municode -s
+  -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,0
+  -Wl,--major-os-version,6 -Wl,--minor-os-version,0)
 # build-windows/Trelvo.exe
 set_target_properties(trelvo PROPERTIES OUTPUT_NAME Trelvo RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# cmake --build --preset windows-package: build-windows/Trelvo-VERSION-windows.zip with
+# Trelvo.exe, a sample trelvo.ini and a short README, text files with Windows line ends.
+set(package_dir ${CMAKE_BINARY_DIR}/package)
+set(package_zip ${CMAKE_BINARY_DIR}/Trelvo-${PROJECT_VERSION}-windows.zip)
+foreach(text trelvo.ini README.txt)
+  if(text STREQUAL "trelvo.ini")
+    set(source ${PROJECT_SOURCE_DIR}/examples/trelvo.ini)
+  else()
+    set(source ${resources}/README-windows.txt)
+  endif()
+  file(READ ${source} content)
+  file(GENERATE OUTPUT ${package_dir}/${text} CONTENT "${content}" NEWLINE_STYLE CRLF)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+endforeach()
+add_custom_command(OUTPUT ${package_zip}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:trelvo> ${package_dir}/Trelvo.exe
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${package_zip}
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${package_zip} --format=zip Trelvo.exe trelvo.ini README.txt
+  WORKING_DIRECTORY ${package_dir}
+  DEPENDS trelvo ${package_dir}/trelvo.ini ${package_dir}/README.txt
+  COMMENT "Packing Trelvo-${PROJECT_VERSION}-windows.zip")
+add_custom_target(windows-package DEPENDS ${package_zip})
 
 if(TRELVO_BUILD_TESTS)
   # The Windows layers on a real desktop and a real network stack (Wine in the test suite).

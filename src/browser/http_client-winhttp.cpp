@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <type_traits>
 
 #include "browser/http_client.h"
 #include "request/request_url.h"
 #include "request/wide_text-win32.h"
+#include "system_library-win32.h"
 
 namespace trelvo::browser {
 
@@ -18,12 +20,64 @@ namespace {
 using TKind = THttpResult::TKind;
 using TClock = std::chrono::steady_clock;
 
+// WinHTTP's functions, from System32's winhttp.dll loaded when a run first sends: winhttp.dll is
+// not a KnownDLL, so a static import would load a winhttp.dll planted beside Trelvo.exe.
+struct TWinHttp {
+  HMODULE Module = nullptr;
+  decltype(&::WinHttpAddRequestHeaders) AddRequestHeaders = nullptr;
+  decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
+  decltype(&::WinHttpConnect) Connect = nullptr;
+  decltype(&::WinHttpCrackUrl) CrackUrl = nullptr;
+  decltype(&::WinHttpGetIEProxyConfigForCurrentUser) GetIEProxyConfigForCurrentUser = nullptr;
+  decltype(&::WinHttpOpen) Open = nullptr;
+  decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
+  decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
+  decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
+  decltype(&::WinHttpSendRequest) SendRequest = nullptr;
+  decltype(&::WinHttpSetOption) SetOption = nullptr;
+  decltype(&::WinHttpSetStatusCallback) SetStatusCallback = nullptr;
+  decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;
+};
+TWinHttp Api;
+
+// Fills Api once; false with `error` saying why when WinHTTP cannot be used.
+bool LoadWinHttp(std::string& error) {
+  static const std::string failure = [] {
+    Api.Module = LoadSystemLibrary(L"winhttp.dll");
+    if (Api.Module == nullptr) {
+      return "winhttp.dll could not be loaded from the system folder: " +
+             SystemErrorText(GetLastError());
+    }
+    std::string missing;
+    const auto bind = [&missing](auto& function, const char* name) {
+      function = SystemFunction<std::remove_reference_t<decltype(function)>>(Api.Module, name);
+      if (function == nullptr) missing += std::string(missing.empty() ? "" : ", ") + name;
+    };
+    bind(Api.AddRequestHeaders, "WinHttpAddRequestHeaders");
+    bind(Api.CloseHandle, "WinHttpCloseHandle");
+    bind(Api.Connect, "WinHttpConnect");
+    bind(Api.CrackUrl, "WinHttpCrackUrl");
+    bind(Api.GetIEProxyConfigForCurrentUser, "WinHttpGetIEProxyConfigForCurrentUser");
+    bind(Api.Open, "WinHttpOpen");
+    bind(Api.OpenRequest, "WinHttpOpenRequest");
+    bind(Api.QueryHeaders, "WinHttpQueryHeaders");
+    bind(Api.ReceiveResponse, "WinHttpReceiveResponse");
+    bind(Api.SendRequest, "WinHttpSendRequest");
+    bind(Api.SetOption, "WinHttpSetOption");
+    bind(Api.SetStatusCallback, "WinHttpSetStatusCallback");
+    bind(Api.SetTimeouts, "WinHttpSetTimeouts");
+    return missing.empty() ? std::string() : "winhttp.dll lacks " + missing;
+  }();
+  error = failure;
+  return failure.empty();
+}
+
 // Owns one WinHTTP handle.
 class THandle {
  public:
   explicit THandle(HINTERNET handle = nullptr) : Handle(handle) {}
   ~THandle() {
-    if (Handle != nullptr) WinHttpCloseHandle(Handle);
+    if (Handle != nullptr) Api.CloseHandle(Handle);
   }
   THandle(const THandle&) = delete;
   THandle& operator=(const THandle&) = delete;
@@ -106,7 +160,7 @@ bool SplitAddress(const std::string& url, TTarget& target) {
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return false;
+  if (!Api.CrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return false;
   if (parts.nScheme != INTERNET_SCHEME_HTTPS && parts.nScheme != INTERNET_SCHEME_HTTP) return false;
   target.Secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
   target.Host.assign(parts.lpszHostName, parts.dwHostNameLength);
@@ -121,22 +175,37 @@ bool SplitAddress(const std::string& url, TTarget& target) {
   return true;
 }
 
+// What is wrong with the gateway's certificate and what fixes it on Windows, for the
+// WINHTTP_CALLBACK_STATUS_FLAG_* that WinHTTP reported; empty when it reported none.
 std::string CertificateProblem(DWORD flags) {
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
-    return "the certificate's authority is not trusted by the Windows certificate store (a "
-           "private authority must be imported into the store; ca_file is not used on Windows)";
+    return "the gateway's certificate comes from an authority that the Windows certificate store "
+           "does not trust; for a private authority, import its certificate into the store "
+           "(certutil -addstore Root ca.pem, as administrator)";
   }
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
-    return "the certificate does not name this host";
+    return "the gateway's certificate does not name the host in base_address; use the host name "
+           "the certificate names";
   }
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
-    return "the certificate has expired or is not valid yet";
+    return "the gateway's certificate has expired or is not valid yet; check this computer's "
+           "date and time, or renew the gateway's certificate";
   }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "the certificate was revoked";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) {
+    return "the gateway's certificate was revoked; the gateway needs a new certificate";
+  }
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED) {
-    return "the certificate's revocation could not be checked";
+    return "Windows could not check whether the gateway's certificate was revoked; let this "
+           "computer reach the authority's revocation server (directly or through the proxy)";
   }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return "the certificate is invalid";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) {
+    return "the gateway's certificate is not valid for a server; the gateway needs a new "
+           "certificate";
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) {
+    return "Windows and the gateway found no TLS version or cipher in common (TLS 1.2 or later "
+           "is needed; Windows 7 needs update KB3140245 for it)";
+  }
   return {};
 }
 
@@ -192,17 +261,24 @@ void Classify(DWORD code, const TRequestEvents& events, bool request_sent, THttp
   }
   std::string text = words != nullptr
                          ? std::string(words) + " (WinHTTP error " + std::to_string(code) + ")"
-                         : SystemErrorText(code, GetModuleHandleW(L"winhttp.dll"));
+                         : SystemErrorText(code, Api.Module);
   if (result.Kind == TKind::TlsFailed) {
     std::string problem = CertificateProblem(events.SecureFailure);
     if (problem.empty() && code == ERROR_WINHTTP_SECURE_INVALID_CA) {
       problem = CertificateProblem(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA);
     }
+    if (problem.empty() && code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID) {
+      problem = CertificateProblem(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID);
+    }
+    if (problem.empty() && code == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID) {
+      problem = CertificateProblem(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID);
+    }
     // Wine, for one, says no more than "secure channel error" (12157).
     if (problem.empty()) {
       problem =
-          "if the gateway's certificate comes from a private authority, import that "
-          "authority into the Windows certificate store (ca_file is not used on Windows)";
+          "check that the Windows certificate store trusts the gateway's certificate (for a "
+          "private authority: certutil -addstore Root ca.pem, as administrator) and that the "
+          "certificate names the host in base_address";
     }
     text += ": " + problem;
   }
@@ -219,19 +295,19 @@ void LimitWaits(HINTERNET request, const THttpOptions& options, TClock::time_poi
   const int left = Remaining(deadline);
   const int connect =
       std::min<long long>(left, std::max<long long>(1, options.ConnectTimeout.count()));
-  WinHttpSetTimeouts(request, connect, connect, left, left);
+  Api.SetTimeouts(request, connect, connect, left, left);
   DWORD headers = static_cast<DWORD>(left);
-  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers);
+  Api.SetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers);
 }
 
 std::string QueryHeader(HINTERNET request, DWORD which) {
   DWORD size = 0;
-  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                      WINHTTP_NO_HEADER_INDEX);
+  Api.QueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                   WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
   std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                           WINHTTP_NO_HEADER_INDEX)) {
+  if (!Api.QueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                        WINHTTP_NO_HEADER_INDEX)) {
     return {};
   }
   value.resize(size / sizeof(wchar_t));
@@ -239,6 +315,60 @@ std::string QueryHeader(HINTERNET request, DWORD which) {
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.erase(0, 1);
   return text;
+}
+
+// How a session reaches the network.
+struct TProxy {
+  DWORD Access = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+  std::wstring Name;    // for WINHTTP_ACCESS_TYPE_NAMED_PROXY
+  std::wstring Bypass;  // hosts reached directly, as Internet Options lists them
+};
+
+// The system's proxy settings, read so that every WinHTTP honours them (Wine's too): the user's
+// own proxy server from Internet Options as a named proxy; automatic detection or a
+// configuration script through WinHTTP's automatic mode (Windows 8.1 and later); otherwise the
+// WinHTTP default proxy ("netsh winhttp set proxy"), or none.
+TProxy SystemProxy() {
+  TProxy proxy;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
+  if (!Api.GetIEProxyConfigForCurrentUser(&user)) return proxy;
+  if (user.lpszProxy != nullptr && user.lpszProxy[0] != L'\0') {
+    proxy.Access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    proxy.Name = user.lpszProxy;
+    if (user.lpszProxyBypass != nullptr) proxy.Bypass = user.lpszProxyBypass;
+  } else if (user.fAutoDetect || user.lpszAutoConfigUrl != nullptr) {
+    proxy.Access = WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY;
+  }
+  for (wchar_t* text : {user.lpszProxy, user.lpszProxyBypass, user.lpszAutoConfigUrl}) {
+    if (text != nullptr) GlobalFree(text);
+  }
+  return proxy;
+}
+
+// A proxy from the settings ("host:port" or "http://host:port"): every request goes through it.
+TProxy NamedProxy(const std::string& setting) {
+  std::string name = setting;
+  if (Lower(name).rfind("http://", 0) == 0) name.erase(0, 7);
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  return TProxy{WINHTTP_ACCESS_TYPE_NAMED_PROXY, Utf8ToWide(name), {}};
+}
+
+HINTERNET OpenSession(const TProxy& proxy) {
+  HINTERNET session = Api.Open(
+      nullptr, proxy.Access, proxy.Name.empty() ? WINHTTP_NO_PROXY_NAME : proxy.Name.c_str(),
+      proxy.Bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.Bypass.c_str(), 0);
+  if (session == nullptr && proxy.Access == WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY) {
+    // Before Windows 8.1: the WinHTTP default proxy.
+    return OpenSession(TProxy{});
+  }
+  if (session == nullptr) return nullptr;
+  // TLS 1.2 and later; Windows 7 enables only older versions for WinHTTP by default.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!Api.SetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    Api.SetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+  }
+  return session;
 }
 
 // One answer: its status and, for a redirect, where to.
@@ -251,14 +381,20 @@ struct THop {
 
 class TWinHttpClient final : public THttpClient {
  public:
-  explicit TWinHttpClient(HINTERNET session) : Session(session) {}
+  explicit TWinHttpClient(HINTERNET session) : SystemSession(session) {}
 
   THttpResult Get(const std::string& url, const THttpOptions& options) override {
     THttpResult result;
+    const HINTERNET session = SessionFor(options.Proxy);
+    if (session == nullptr) {
+      result.Kind = TKind::Failed;
+      result.Error = "the proxy setting could not be used: " + SystemErrorText(GetLastError());
+      return result;
+    }
     const TClock::time_point deadline = TClock::now() + options.Timeout;
     std::string address = url;
     for (long redirects = 0;; ++redirects) {
-      const THop hop = Request(address, options, deadline, result);
+      const THop hop = Request(session, address, options, deadline, result);
       if (!hop.Ok) return result;
       const bool redirect = hop.Status >= 300 && hop.Status < 400 && hop.Status != 304 &&
                             !hop.Location.empty() && options.MaxRedirects > 0;
@@ -284,8 +420,18 @@ class TWinHttpClient final : public THttpClient {
   }
 
  private:
-  THop Request(const std::string& address, const THttpOptions& options, TClock::time_point deadline,
-               THttpResult& result) {
+  // The session of the system's proxy settings, or one of the proxy the settings name.
+  HINTERNET SessionFor(const std::string& proxy) {
+    if (proxy.empty()) return SystemSession.get();
+    if (!ProxySession || proxy != ProxySessionName) {
+      ProxySession = std::make_unique<THandle>(OpenSession(NamedProxy(proxy)));
+      ProxySessionName = proxy;
+    }
+    return ProxySession->get();
+  }
+
+  THop Request(HINTERNET session, const std::string& address, const THttpOptions& options,
+               TClock::time_point deadline, THttpResult& result) {
     THop hop;
     TTarget target;
     if (!SplitAddress(address, target)) {
@@ -293,53 +439,52 @@ class TWinHttpClient final : public THttpClient {
       result.Error = "the address is not an http or https address";
       return hop;
     }
-    const THandle connection(WinHttpConnect(Session.get(), target.Host.c_str(), target.Port, 0));
+    const THandle connection(Api.Connect(session, target.Host.c_str(), target.Port, 0));
     if (!connection) {
       Classify(GetLastError(), {}, false, result);
       return hop;
     }
     // The address is already in its wire form: WinHTTP sends it as it stands.
-    const THandle request(
-        WinHttpOpenRequest(connection.get(), L"GET", target.PathAndQuery.c_str(), nullptr,
-                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                           (target.Secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
-                               WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
+    const THandle request(Api.OpenRequest(connection.get(), L"GET", target.PathAndQuery.c_str(),
+                                          nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          (target.Secure ? WINHTTP_FLAG_SECURE : 0) |
+                                              WINHTTP_FLAG_ESCAPE_DISABLE |
+                                              WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
     if (!request) {
       Classify(GetLastError(), {}, false, result);
       return hop;
     }
     DWORD features = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    Api.SetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     TRequestEvents events;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&events);
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-    WinHttpSetStatusCallback(
-        request.get(), OnStatus,
-        WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+    Api.SetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    Api.SetStatusCallback(request.get(), OnStatus,
+                          WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                          0);
     LimitWaits(request.get(), options, deadline);
     if (!options.UserAgent.empty()) {
       const std::wstring header = L"User-Agent: " + Utf8ToWide(options.UserAgent);
-      WinHttpAddRequestHeaders(request.get(), header.c_str(), static_cast<DWORD>(header.size()),
-                               WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+      Api.AddRequestHeaders(request.get(), header.c_str(), static_cast<DWORD>(header.size()),
+                            WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
     }
 
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    if (!Api.SendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                         0, 0, 0)) {
       Classify(GetLastError(), events, false, result);
       return hop;
     }
     result.RequestSent = true;
     LimitWaits(request.get(), options, deadline);
-    if (!WinHttpReceiveResponse(request.get(), nullptr)) {
+    if (!Api.ReceiveResponse(request.get(), nullptr)) {
       Classify(GetLastError(), events, true, result);
       return hop;
     }
 
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
+    if (!Api.QueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       Classify(GetLastError(), events, true, result);
       return hop;
     }
@@ -349,41 +494,28 @@ class TWinHttpClient final : public THttpClient {
     if (status >= 300 && status < 400)
       hop.Location = QueryHeader(request.get(), WINHTTP_QUERY_LOCATION);
 
-    // The body is not needed; read it up to the cap, as a browser would begin to.
-    size_t body = 0;
-    char buffer[8192];
-    DWORD got = 0;
-    while (body <= options.MaxBodyBytes && TClock::now() < deadline) {
-      LimitWaits(request.get(), options, deadline);
-      if (!WinHttpReadData(request.get(), buffer, sizeof buffer, &got) || got == 0) break;
-      body += got;
-    }
+    // The answer is its status line and headers: the body is not read, so one that is slow or
+    // never ends does not hold the run. Closing the request drops the connection.
     return hop;
   }
 
-  THandle Session;
+  THandle SystemSession;
+  std::unique_ptr<THandle> ProxySession;
+  std::string ProxySessionName;
 };
 
 }  // namespace
 
 std::unique_ptr<THttpClient> StartHttpClient(std::string& error) {
-  // The system's proxy settings, found the way Windows 8.1 and later find them; older systems
-  // take the proxy configured for WinHTTP.
-  HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (session == nullptr) {
-    session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                          WINHTTP_NO_PROXY_BYPASS, 0);
+  std::string why;
+  if (!LoadWinHttp(why)) {
+    error = "the HTTPS client (WinHTTP) did not start: " + why;
+    return nullptr;
   }
+  HINTERNET session = OpenSession(SystemProxy());
   if (session == nullptr) {
     error = "the HTTPS client (WinHTTP) did not start: " + SystemErrorText(GetLastError());
     return nullptr;
-  }
-  // TLS 1.2 and later; Windows 7 enables only older versions for WinHTTP by default.
-  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
-    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
   }
   return std::make_unique<TWinHttpClient>(session);
 }

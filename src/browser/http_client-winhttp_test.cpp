@@ -271,6 +271,20 @@ TEST_F(WinHttpClientTest, EndlessBodyIsReadOnlyUpToTheCap) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
+TEST_F(WinHttpClientTest, StalledBodyEndsAtTheHeaders) {
+  // The headers and a little of the body, then nothing until the client gives up.
+  TestServer server([](SOCKET client, const std::string&) {
+    SendText(client, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"status\"");
+    DrainUntilClosed(client);
+  });
+  Options.Timeout = 60s;
+  const auto start = std::chrono::steady_clock::now();
+  const THttpResult result = Client->Get(server.Address("/send/x"), Options);
+  EXPECT_EQ(result.Kind, TKind::Answered) << result.Error;
+  EXPECT_EQ(result.Status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the body is never waited for";
+}
+
 TEST_F(WinHttpClientTest, AddressThatIsNotHttpFails) {
   const THttpResult result = Client->Get("ftp://127.0.0.1/x", Options);
   EXPECT_EQ(result.Kind, TKind::Failed);

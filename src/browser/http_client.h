@@ -15,6 +15,9 @@ struct THttpOptions {
   std::chrono::milliseconds Timeout{kDefaultTimeoutSeconds * 1000};  ///< the whole request
   std::chrono::milliseconds ConnectTimeout{5000};                    ///< deadline for connecting
   std::string UserAgent;
+  /// A proxy every request goes through ("host:port"); empty: the system's (Linux: the usual
+  /// environment variables; Windows: the system's proxy settings).
+  std::string Proxy;
   long MaxRedirects = 5;            ///< redirects are never followed to http://
   size_t MaxBodyBytes = 64 * 1024;  ///< the rest of a body is not read
 };

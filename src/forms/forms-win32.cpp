@@ -8,6 +8,7 @@
 
 #include "forms/forms.h"
 #include "request/wide_text-win32.h"
+#include "system_library-win32.h"
 
 namespace trelvo::forms {
 
@@ -26,8 +27,7 @@ TFunction LookUp(HMODULE module, const char* name) {
 HMODULE User32() { return GetModuleHandleW(L"user32.dll"); }
 
 HMODULE ShCore() {
-  static const HMODULE module =
-      LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  static const HMODULE module = LoadSystemLibrary(L"shcore.dll");
   return module;
 }
 
@@ -163,7 +163,11 @@ class TWin32WindowSystem final : public TWindowSystem {
     window_class.lpfnWndProc = WindowProcedure;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    window_class.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    // The program's own icon (resource 1), where the executable has one.
+    window_class.hIcon = LoadIconW(window_class.hInstance, MAKEINTRESOURCEW(1));
+    if (window_class.hIcon == nullptr) {
+      window_class.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    }
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
     window_class.lpszClassName = class_name;
     return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;

@@ -22,16 +22,24 @@ import tempfile
 import threading
 import time
 import urllib.request
+import zipfile
 from pathlib import Path
 
 TITLE = "Trelvo - Envio de Mensagens"
 UNRESERVED = set(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~")
-# DLLs that every Windows since 7 ships in System32.
-WINDOWS_DLLS = {
-    "advapi32.dll", "bcrypt.dll", "comctl32.dll", "comdlg32.dll", "crypt32.dll", "gdi32.dll",
-    "imm32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll", "ole32.dll", "oleaut32.dll",
-    "secur32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "userenv.dll", "version.dll",
-    "winhttp.dll", "winmm.dll", "ws2_32.dll",
+# The KnownDLLs of Windows 7 to 11: the loader maps them from System32 only, so no file planted
+# beside the executable can stand in for them. Any other DLL must be loaded from System32 by hand.
+KNOWN_DLLS = {
+    "advapi32.dll", "clbcatq.dll", "comdlg32.dll", "difxapi.dll", "gdi32.dll", "imagehlp.dll",
+    "imm32.dll", "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll", "nsi.dll",
+    "ntdll.dll", "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll",
+    "setupapi.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll",
+}
+# The five supportedOS ids: Vista, 7, 8, 8.1, 10 and 11.
+SUPPORTED_OS = {
+    "e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d-a2440225f93a",
+    "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
+    "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a",
 }
 WS_CAPTION, WS_SYSMENU, WS_MINIMIZEBOX = 0x00C00000, 0x00080000, 0x00020000
 WS_MAXIMIZEBOX, WS_THICKFRAME = 0x00010000, 0x00040000
@@ -100,7 +108,7 @@ def check_target(what, target, pattern, started, ended):
 
 class Recorder(http.server.ThreadingHTTPServer):
     """An HTTPS server on 127.0.0.1 that records every request target and answers as the first
-    path segment says: ok, refuse, busy, hold, silent, to-gateway, to-http, loop."""
+    path segment says: ok, refuse, busy, hold, stall, silent, to-gateway, to-http, loop."""
 
     daemon_threads = True
 
@@ -178,6 +186,16 @@ class RecorderHandler(http.server.BaseHTTPRequestHandler):
             server.arrived.set()
             server.release.wait(30)
             self.answer(200)
+        elif kind == "stall":
+            # The headers and the start of a body, then nothing until the test lets go.
+            body = b'{"status": "sent"}'
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body) + 1000))
+            self.end_headers()
+            self.wfile.write(body)
+            self.wfile.flush()
+            server.release.wait(60)
+            self.close_connection = True
         elif kind == "silent":
             self.rfile.read(1)  # until the client gives up and closes the connection
             self.close_connection = True
@@ -317,10 +335,44 @@ def check_executable(exe):
                              text=True, check=True).stdout
     check(re.search(r"^Subsystem\s+00000002", private, re.M) is not None,
           "GUI subsystem: no console window flashes up")
+    versions = dict(re.findall(r"^Major(Subsystem|OSystem)Version\s+(\d+)", private, re.M))
+    minors = dict(re.findall(r"^Minor(Subsystem|OSystem)Version\s+(\d+)", private, re.M))
+    check(versions.get("Subsystem") == "6" and minors.get("Subsystem") == "0"
+          and versions.get("OSystem") == "6", "subsystem and OS version 6.0 (Vista)",
+          f"{versions} {minors}")
     dlls = sorted({d.lower() for d in re.findall(r"DLL Name: (\S+)", private)})
-    unknown = [d for d in dlls if d not in WINDOWS_DLLS]
-    check(dlls and not unknown, f"imports only DLLs that ship with Windows: {', '.join(dlls)}",
-          f"not shipped with Windows: {unknown}")
+    unknown = [d for d in dlls if d not in KNOWN_DLLS]
+    check(dlls and not unknown, f"imports only KnownDLLs: {', '.join(dlls)}",
+          f"not KnownDLLs, so a planted copy would load: {unknown}")
+    types = set(re.findall(r"^0[0-9a-f]{2}   Entry: ID: 0x0*([0-9a-f]+),", private, re.M))
+    check({"3", "e", "10", "18"} <= types, "resources: icon, version information, manifest",
+          f"resource types {sorted(types)}")
+    check_resources(exe)
+
+
+def check_resources(exe):
+    """The version information and the manifest as Windows reads them."""
+    rc = subprocess.run(["i686-w64-mingw32-windres", "-i", exe, "-O", "rc"], capture_output=True,
+                        text=True, check=True).stdout
+    version = re.search(r'project\(trelvo VERSION (\d+)\.(\d+)\.(\d+)',
+                        (Path(__file__).parents[2] / "CMakeLists.txt").read_text())
+    dotted = ".".join(version.groups())
+    values = dict(re.findall(r'VALUE "(\w+)", "([^"]*)"', rc))
+    check(values.get("FileVersion") == dotted and values.get("ProductVersion") == dotted
+          and re.search(r"FILEVERSION " + ", ".join(version.groups()) + ", 0", rc),
+          f"version information {dotted}, the project's version", str(values))
+    check(values.get("ProductName") == "Trelvo" and values.get("OriginalFilename") == "Trelvo.exe"
+          and values.get("FileDescription", "").startswith("Trelvo - ")
+          and "Copyright" in values.get("LegalCopyright", ""),
+          "product, description and copyright", str(values))
+    manifest = "".join(re.findall(r'^\s*"(.*)\\n"$', rc.split("RT_MANIFEST", 1)[-1], re.M))
+    manifest = manifest.replace('""', '"')
+    check('level="asInvoker"' in manifest and 'uiAccess="false"' in manifest,
+          "manifest: runs as the invoker", manifest[:300])
+    check(set(re.findall(r'supportedOS Id="\{([0-9a-f-]+)\}"', manifest)) == SUPPORTED_OS,
+          "manifest: supported on Vista, 7, 8, 8.1, 10 and 11")
+    check("<dpiAware" in manifest and "PerMonitorV2" in manifest,
+          "manifest: per-monitor DPI aware, as the window code draws")
 
 
 def check_window(wine, runner, recorder, probe, gateway, expected_client):
@@ -359,6 +411,89 @@ def check_window(wine, runner, recorder, probe, gateway, expected_client):
     run = result.get("run")
     check(run is not None and run.returncode == 0, "the held run then ends delivered",
           run.err if run else "no result")
+
+
+def install(wine, name, exe, settings):
+    """A folder C:\\NAME holding a copy of Trelvo.exe and a trelvo.ini with `settings`."""
+    folder = wine.prefix / "drive_c" / name
+    folder.mkdir(parents=True, exist_ok=True)
+    shutil.copy(exe, folder / "Trelvo.exe")
+    lines = "".join(f"{key} = {value}\r\n" for key, value in settings.items())
+    (folder / "trelvo.ini").write_bytes(f"[gateway]\r\n{lines}".encode())
+    return folder
+
+
+def gateway_settings(gateway):
+    return {"base_address": gateway.base, "account_token": gateway.token,
+            "instance_id": gateway.instance}
+
+
+def check_planted_dll(wine, exe, helpers, gateway, work):
+    """A winhttp.dll planted beside Trelvo.exe, with Wine told to prefer such a file over its own:
+    a plain LoadLibrary loads it (so the test can see a planted DLL), Trelvo.exe does not."""
+    print("== a winhttp.dll planted beside Trelvo.exe is not loaded")
+    folder = install(wine, "Planted", exe, gateway_settings(gateway))
+    shutil.copy(helpers / "winhttp.dll", folder / "winhttp.dll")
+    shutil.copy(helpers / "load_library.exe", folder / "load_library.exe")
+    marker = work / "planted-dll-loaded"
+    env = {"WINEDLLOVERRIDES": "mscoree,mshtml=;winhttp=n,b",
+           "TRELVO_TEST_PLANTED_MARKER": windows_path(marker)}
+    control = wine.run([folder / "load_library.exe", "winhttp.dll"], 60, env)
+    check(control.returncode == 0 and marker.exists(),
+          "control: a plain LoadLibrary(\"winhttp.dll\") loads the planted file",
+          f"status {control.returncode}, marker {marker.exists()}")
+    marker.unlink(missing_ok=True)
+    runner = TrelvoRunner(wine, helpers / "launch.exe", r"C:\Planted\Trelvo.exe", work)
+    before = len(gateway.messages())
+    run = runner.run(quoted("Planted", "H2", "M", "T", "S", "11987654321"), env)
+    check(run.returncode == 0 and len(gateway.messages()) == before + 1,
+          "Trelvo.exe delivers with System32's WinHTTP", f"{run.returncode}: {run.err}")
+    check(not marker.exists(), "the planted winhttp.dll was never loaded")
+
+
+def check_stalled_body(runner, recorder):
+    """A 2xx whose body stops coming: the answer is its headers, so the run ends delivered at once
+    rather than at the deadline."""
+    print("== a 2xx whose body stalls ends the run at once")
+    recorder.release.clear()
+    try:
+        began = time.monotonic()
+        run = runner.run(quoted("Stall", "H2", "M", "T", "S", "11987654321"),
+                         {"TRELVO_BASE_ADDRESS": recorder.base + "/stall", "TRELVO_TIMEOUT": "60"},
+                         bound=90)
+        took = time.monotonic() - began
+    finally:
+        recorder.release.set()
+    check(run.returncode == 0 and run.err == "" and len(recorder.seen("stall")) == 1,
+          "exit status 0, nothing on standard error", f"{run.returncode}: {run.err}")
+    check(took < 20, f"ended in {took:.1f} s, long before the 60 s deadline")
+
+
+def check_package(build, exe, wine, helpers, work):
+    """The zip the windows-package target makes: Trelvo.exe, a sample trelvo.ini that works as it
+    stands, a short README; text with Windows line ends."""
+    print("== the zip")
+    zips = sorted(build.glob("Trelvo-*-windows.zip"))
+    if not check(len(zips) == 1, "one Trelvo-VERSION-windows.zip", str(zips)):
+        return
+    with zipfile.ZipFile(zips[0]) as package:
+        names = sorted(package.namelist())
+        check(names == ["README.txt", "Trelvo.exe", "trelvo.ini"],
+              "holds Trelvo.exe, trelvo.ini and README.txt", str(names))
+        if names != ["README.txt", "Trelvo.exe", "trelvo.ini"]:
+            return
+        check(package.read("Trelvo.exe") == exe.read_bytes(), "the Trelvo.exe just built")
+        texts = [package.read(name) for name in ("README.txt", "trelvo.ini")]
+        check(all(b"\r\n" in t and b"\n" not in t.replace(b"\r\n", b"") for t in texts),
+              "README.txt and trelvo.ini with Windows line ends")
+        folder = wine.prefix / "drive_c" / "Unzipped"
+        folder.mkdir()
+        package.extractall(folder)
+    runner = TrelvoRunner(wine, helpers / "launch.exe", r"C:\Unzipped\Trelvo.exe", work)
+    run = runner.run("--dry-run " + quoted("H1", "H2", "M", "T", "S", "11987654321"))
+    check(run.returncode == 0 and "Request (account token and instance id masked)" in run.out,
+          "the sample trelvo.ini beside Trelvo.exe passes a dry run as it stands",
+          f"{run.returncode}: {run.err}{run.out}")
 
 
 def main():
@@ -539,6 +674,10 @@ def main():
         check(len(recorder.seen("loop")) == 6, "a redirect loop is followed 5 times, no more",
               f"{len(recorder.seen('loop'))} requests")
         check(recorder.seen("ok/send") == [], "nothing reached the plain-http redirect target")
+
+        check_package(build, exe, wine, helpers, work)
+        check_stalled_body(runner, recorder)
+        check_planted_dll(wine, exe, helpers, gateway, work)
 
         print("== redirects and retries that end delivered")
         before = len(gateway.messages())
