@@ -1,5 +1,6 @@
 #include "gateway/certificates.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -144,6 +146,76 @@ void AddSubjectAltNames(X509* cert, const TCertificateOptions& options) {
   }
 }
 
+using TSubtree = std::unique_ptr<GENERAL_SUBTREE, TFree<GENERAL_SUBTREE_free>>;
+using TConstraints = std::unique_ptr<NAME_CONSTRAINTS, TFree<NAME_CONSTRAINTS_free>>;
+
+/// An IP range "ADDRESS" or "ADDRESS/BITS" as a name constraint's address and mask.
+TOctets IpRange(const std::string& range) {
+  const size_t slash = range.find('/');
+  const std::string address = range.substr(0, slash);
+  unsigned char bytes[2 * sizeof(in6_addr)] = {};
+  size_t length = 0;
+  if (inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+    length = 4;
+  } else if (inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
+    length = 16;
+  } else {
+    Fail("\"" + range + "\" is not an IP address or network");
+  }
+  size_t bits = length * 8;
+  if (slash != std::string::npos) {
+    const std::string text = range.substr(slash + 1);
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(text) > length * 8) {
+      Fail("\"" + range + "\" is not an IP address or network");
+    }
+    bits = std::stoul(text);
+  }
+  for (size_t i = 0; i < length; ++i) {
+    const size_t ones = bits > i * 8 ? std::min<size_t>(8, bits - i * 8) : 0;
+    const auto mask = static_cast<unsigned char>(0xFF00 >> ones);
+    bytes[length + i] = mask;
+    bytes[i] &= mask;
+  }
+  TOctets octets(ASN1_OCTET_STRING_new());
+  if (!octets || ASN1_OCTET_STRING_set(octets.get(), bytes, static_cast<int>(2 * length)) != 1) {
+    Fail("cannot allocate an IP range");
+  }
+  return octets;
+}
+
+/// Critical name constraints that permit the scope's names and ranges only; built entry by entry,
+/// so that no name can smuggle in configuration syntax.
+void AddNameConstraints(X509* cert, const TAuthorityScope& scope) {
+  TConstraints constraints(NAME_CONSTRAINTS_new());
+  if (!constraints) Fail("cannot allocate name constraints");
+  constraints->permittedSubtrees = sk_GENERAL_SUBTREE_new_null();
+  if (!constraints->permittedSubtrees) Fail("cannot allocate name constraints");
+  auto add = [&](int type, void* value) {
+    TSubtree subtree(GENERAL_SUBTREE_new());
+    if (!subtree) Fail("cannot allocate a name constraint");
+    GENERAL_NAME_set0_value(subtree->base, type, value);
+    if (sk_GENERAL_SUBTREE_push(constraints->permittedSubtrees, subtree.get()) == 0) {
+      Fail("cannot add a name constraint");
+    }
+    subtree.release();
+  };
+  for (const std::string& dns : scope.DnsNames) {
+    ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+    if (!text || ASN1_STRING_set(text, dns.data(), static_cast<int>(dns.size())) != 1) {
+      ASN1_IA5STRING_free(text);
+      Fail("cannot add DNS name constraint \"" + dns + "\"");
+    }
+    add(GEN_DNS, text);
+  }
+  for (const std::string& range : scope.IpRanges) add(GEN_IPADD, IpRange(range).release());
+  if (X509_add1_ext_i2d(cert, NID_name_constraints, constraints.get(), 1, X509V3_ADD_DEFAULT) !=
+      1) {
+    Fail("cannot add name constraints");
+  }
+}
+
 TCert ReadCertificate(const std::string& pem) {
   TBio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   return TCert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
@@ -160,14 +232,15 @@ void Sign(X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-TPemPair MakeCertificateAuthority(const std::string& common_name) {
+TPemPair MakeCertificateAuthority(const std::string& common_name, const TAuthorityScope& scope) {
   TKey key = MakeKey();
   TCert cert = NewCertificate(common_name, -3600, 3650L * 86400, key.get());
   if (X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())) != 1) {
     Fail("cannot set the issuer");
   }
-  AddExtension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE");
+  AddExtension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
   AddExtension(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+  if (!scope.DnsNames.empty() || !scope.IpRanges.empty()) AddNameConstraints(cert.get(), scope);
   AddExtension(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
   AddExtension(cert.get(), cert.get(), NID_authority_key_identifier, "keyid:always");
   Sign(cert.get(), key.get());
@@ -237,6 +310,40 @@ std::string ServerCertificateProblem(const TPemPair& ca, const TPemPair& server,
                               static_cast<size_t>(ASN1_STRING_length(address.get())), 0) == 1
               : X509_check_host(cert.get(), host.data(), host.size(), 0, nullptr) == 1;
   if (!named) return "the certificate does not name " + host;
+  return {};
+}
+
+std::string AuthorityProblem(const std::string& ca_certificate_pem,
+                             const TCertificateOptions& names) {
+  ERR_clear_error();
+  TCert ca = ReadCertificate(ca_certificate_pem);
+  if (!ca) {
+    ERR_clear_error();
+    return "it cannot be read";
+  }
+  if (X509_check_ca(ca.get()) != 1) return "it is not a certificate authority";
+  if (X509_get_pathlen(ca.get()) != 0) return "it may sign other authorities (no path length 0)";
+  int critical = 0;
+  TConstraints constraints(static_cast<NAME_CONSTRAINTS*>(
+      X509_get_ext_d2i(ca.get(), NID_name_constraints, &critical, nullptr)));
+  if (!constraints || !constraints->permittedSubtrees) {
+    ERR_clear_error();
+    return "it has no name constraints";
+  }
+  // A certificate that names them all, checked against the constraints as a verifier would.
+  TCert probe(X509_new());
+  if (!probe) Fail("cannot allocate a certificate");
+  AddSubjectAltNames(probe.get(), names);
+  // Reads the extensions into the fields that the check looks at.
+  X509_get_extension_flags(probe.get());
+  if (NAME_CONSTRAINTS_check(probe.get(), constraints.get()) != X509_V_OK) {
+    ERR_clear_error();
+    std::string listed;
+    for (const std::vector<std::string>* list : {&names.DnsNames, &names.IpAddresses}) {
+      for (const std::string& name : *list) listed += (listed.empty() ? "" : ", ") + name;
+    }
+    return "its name constraints do not permit all of " + listed;
+  }
   return {};
 }
 

@@ -22,9 +22,26 @@ struct TCertificateOptions {
   std::string CommonName = "localhost";
 };
 
-/// A self-signed certificate authority (basicConstraints CA:TRUE, keyCertSign) with a fresh
-/// EC P-256 key. Throws std::runtime_error when OpenSSL fails.
-TPemPair MakeCertificateAuthority(const std::string& common_name);
+/// The names a certificate authority may issue for (its name constraints). A DNS name permits
+/// itself and every name below it; an address permits itself alone, "ADDRESS/BITS" a network
+/// (e.g. "127.0.0.0/8", "::1/128").
+struct TAuthorityScope {
+  std::vector<std::string> DnsNames;
+  std::vector<std::string> IpRanges;
+};
+
+/// A self-signed certificate authority (basicConstraints CA:TRUE with path length 0, so it signs
+/// end certificates only; keyCertSign) with a fresh EC P-256 key. With a scope that names
+/// anything, critical name constraints permit only those names and addresses, so that trusting
+/// it trusts nothing else. Throws std::runtime_error when a range is malformed or OpenSSL fails.
+TPemPair MakeCertificateAuthority(const std::string& common_name,
+                                  const TAuthorityScope& scope = {});
+
+/// Why `ca` is not an authority to keep for servers named `names` (DNS names and IP addresses),
+/// or empty when it is: it must parse, have path length 0, and name constraints that permit
+/// every one of the names.
+std::string AuthorityProblem(const std::string& ca_certificate_pem,
+                             const TCertificateOptions& names);
 
 /// A server certificate signed by `ca` (serverAuth, SANs from the options) with a fresh EC P-256
 /// key. Throws std::runtime_error when `ca` cannot be read, its key does not match its

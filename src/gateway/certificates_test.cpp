@@ -67,6 +67,127 @@ TEST(CertificatesTest, AuthorityIsSelfSignedCa) {
   EXPECT_STREQ(cn, "Test CA");
 }
 
+/// An authority as the gateway made them before it was constrained: CA:TRUE with no path length
+/// and no name constraints.
+TPemPair UnconstrainedAuthority() {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("old"), -1, -1, 0);
+  X509_set_issuer_name(cert, X509_get_subject_name(cert));
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400L * 365);
+  X509_set_pubkey(cert, key);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  for (const auto& [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+                                   std::pair{NID_key_usage, "critical,keyCertSign,cRLSign"},
+                                   std::pair{NID_subject_key_identifier, "hash"}}) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert, extension, -1);
+    X509_EXTENSION_free(extension);
+  }
+  X509_sign(cert, key, EVP_sha256());
+  BIO* cert_bio = BIO_new(BIO_s_mem());
+  BIO* key_bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(cert_bio, cert);
+  PEM_write_bio_PrivateKey(key_bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  TPemPair pair;
+  char* data = nullptr;
+  long size = BIO_get_mem_data(cert_bio, &data);
+  pair.CertificatePem.assign(data, static_cast<size_t>(size));
+  size = BIO_get_mem_data(key_bio, &data);
+  pair.PrivateKeyPem.assign(data, static_cast<size_t>(size));
+  BIO_free(cert_bio);
+  BIO_free(key_bio);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return pair;
+}
+
+const TAuthorityScope kLoopbackScope = {{"localhost"}, {"127.0.0.0/8", "::1/128"}};
+
+TEST(CertificatesTest, AuthoritySignsEndCertificatesOnlyAndOnlyForItsScope) {
+  const TPemPair ca = MakeCertificateAuthority("Test CA", kLoopbackScope);
+  TCert cert = ReadCert(ca.CertificatePem);
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(X509_get_pathlen(cert.get()), 0);
+  int critical = 0;
+  NAME_CONSTRAINTS* constraints = static_cast<NAME_CONSTRAINTS*>(
+      X509_get_ext_d2i(cert.get(), NID_name_constraints, &critical, nullptr));
+  ASSERT_NE(constraints, nullptr);
+  EXPECT_EQ(critical, 1);
+  NAME_CONSTRAINTS_free(constraints);
+
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Dns;
+    std::vector<std::string> Ips;
+    int Expected;
+  } cases[] = {
+      {"loopback", {"localhost"}, {"127.0.0.1", "::1"}, X509_V_OK},
+      {"another loopback address", {"localhost"}, {"127.4.5.6"}, X509_V_OK},
+      {"a name below localhost", {"app.localhost"}, {}, X509_V_OK},
+      {"another name", {"localhost", "bank.example"}, {}, X509_V_ERR_PERMITTED_VIOLATION},
+      {"another address", {"localhost"}, {"10.0.0.1"}, X509_V_ERR_PERMITTED_VIOLATION},
+      {"another IPv6 address", {"localhost"}, {"::2"}, X509_V_ERR_PERMITTED_VIOLATION},
+  };
+  for (const TCase& c : cases) {
+    TCertificateOptions options;
+    options.DnsNames = c.Dns;
+    options.IpAddresses = c.Ips;
+    EXPECT_EQ(Verify(ca, MakeServerCertificate(ca, options)), c.Expected) << c.Name;
+  }
+
+  // A specific address, as for a gateway serving other machines.
+  const TPemPair remote =
+      MakeCertificateAuthority("Test CA", {{"localhost"}, {"127.0.0.0/8", "192.168.1.5"}});
+  TCertificateOptions lan;
+  lan.IpAddresses = {"192.168.1.5"};
+  EXPECT_EQ(Verify(remote, MakeServerCertificate(remote, lan)), X509_V_OK);
+  lan.IpAddresses = {"192.168.1.6"};
+  EXPECT_EQ(Verify(remote, MakeServerCertificate(remote, lan)), X509_V_ERR_PERMITTED_VIOLATION);
+
+  for (const char* bad : {"127.0.0.1/33", "::1/129", "10.0.0.0/", "10.0.0.0/x", "not-an-ip"}) {
+    EXPECT_THROW(MakeCertificateAuthority("Test CA", {{}, {bad}}), std::runtime_error) << bad;
+  }
+}
+
+TEST(CertificatesTest, AuthorityProblemSaysWhyAnAuthorityIsNotKept) {
+  TCertificateOptions loopback = LoopbackOptions();
+  TCertificateOptions lan = loopback;
+  lan.IpAddresses.push_back("192.168.1.5");
+  struct TCase {
+    const char* Name;
+    std::string Pem;
+    TCertificateOptions Names;
+    const char* Problem;  // empty: none
+  } cases[] = {
+      {"constrained", MakeCertificateAuthority("CA", kLoopbackScope).CertificatePem, loopback, ""},
+      {"made before constraints", UnconstrainedAuthority().CertificatePem, loopback,
+       "no path length 0"},
+      {"no name constraints", MakeCertificateAuthority("CA").CertificatePem, loopback,
+       "no name constraints"},
+      {"a new listen address", MakeCertificateAuthority("CA", kLoopbackScope).CertificatePem, lan,
+       "do not permit all of localhost, 127.0.0.1, ::1, 192.168.1.5"},
+      {"not a certificate", "junk", loopback, "cannot be read"},
+      {"a server certificate",
+       MakeServerCertificate(MakeCertificateAuthority("CA"), loopback).CertificatePem, loopback,
+       "not a certificate authority"},
+  };
+  for (const TCase& c : cases) {
+    const std::string problem = AuthorityProblem(c.Pem, c.Names);
+    if (std::string(c.Problem).empty()) {
+      EXPECT_EQ(problem, "") << c.Name;
+    } else {
+      EXPECT_NE(problem.find(c.Problem), std::string::npos) << c.Name << ": " << problem;
+    }
+  }
+}
+
 TEST(CertificatesTest, ServerCertificateChainsAndNamesItsHosts) {
   TPemPair ca = MakeCertificateAuthority("Test CA");
   TPemPair server = MakeServerCertificate(ca, LoopbackOptions());

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -81,7 +83,43 @@ std::string StoredCredential(const std::string& path, const char* what, std::str
   return stored;
 }
 
+/// The first line of an owner-only file given with `option`, checked by `valid`.
+std::string ReadCredentialFile(const std::string& path, const char* option, const char* what,
+                               bool (*valid)(const std::string&)) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    throw std::runtime_error(std::string("cannot read ") + option + " " + path + ": " +
+                             std::strerror(errno));
+  }
+  if (info.st_mode & 0077) {
+    throw std::runtime_error(std::string(option) + " " + path +
+                             " is open to other users; restrict it with: chmod 600 " + path);
+  }
+  const std::string text = ReadFile(path);
+  const std::string line = TrimmedLine(text.substr(0, text.find('\n')));
+  if (!valid(line)) {
+    throw std::runtime_error(std::string(option) + " " + path + " does not hold a valid " + what +
+                             " on its first line");
+  }
+  return line;
+}
+
 }  // namespace
+
+TCredentials GivenCredentials(const TGatewayOptions& options) {
+  TCredentials given{options.AccountToken, options.InstanceId};
+  if (!options.AccountTokenFile.empty()) {
+    given.AccountToken =
+        ReadCredentialFile(options.AccountTokenFile, "--account-token-file",
+                           "account token (7 lower-case letters or digits)", IsAccountToken);
+  }
+  if (!options.InstanceIdFile.empty()) {
+    given.InstanceId =
+        ReadCredentialFile(options.InstanceIdFile, "--instance-id-file",
+                           "instance id (11 upper-case letters or digits)", IsInstanceId);
+  }
+  return given;
+}
 
 TDataFiles DataFilesIn(const std::string& dir) {
   const std::filesystem::path base = std::filesystem::absolute(dir).lexically_normal();
@@ -151,28 +189,71 @@ TDataFolder PrepareDataFolder(const std::string& dir, const TCredentials& given,
                                std::strerror(errno));
     }
     folder.Notes.push_back("made data folder " + files.Dir);
+  } else {
+    // The keys and secrets go into it, and whoever may write there could replace them: an
+    // existing folder must be this user's and closed to everyone else. It is refused rather
+    // than changed, since it may be a folder that others rely on.
+    struct stat info {};
+    if (stat(files.Dir.c_str(), &info) != 0) {
+      throw std::runtime_error("cannot read data folder " + files.Dir + ": " +
+                               std::strerror(errno));
+    }
+    if (info.st_uid != geteuid()) {
+      throw std::runtime_error("data folder " + files.Dir +
+                               " belongs to another user; name one of your own with --data DIR");
+    }
+    if (info.st_mode & 0077) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+      throw std::runtime_error("data folder " + files.Dir + " is open to other users (mode " +
+                               mode + "); restrict it with: chmod 700 " + files.Dir +
+                               ", or name another with --data DIR");
+    }
   }
 
-  // The authority: made once; without it every client would have to trust a new one.
+  // The names the server certificate needs, and the scope of the authority that signs it:
+  // localhost, all of 127.0.0.0/8 and ::1 (so that another loopback address keeps the same
+  // authority), and the listen address when it is another specific one.
+  std::vector<std::string> hosts = {"localhost", "127.0.0.1", "::1"};
+  TAuthorityScope scope = {{"localhost"}, {"127.0.0.0/8", "::1/128"}};
+  if (!IsWildcardAddress(listen_host) &&
+      std::find(hosts.begin(), hosts.end(), listen_host) == hosts.end()) {
+    hosts.push_back(listen_host);
+    if (!IsLoopbackAddress(listen_host)) {
+      (IsIpAddress(listen_host) ? scope.IpRanges : scope.DnsNames).push_back(listen_host);
+    }
+  }
+  TCertificateOptions names;
+  for (const std::string& host : hosts) {
+    (IsIpAddress(host) ? names.IpAddresses : names.DnsNames).push_back(host);
+  }
+
+  // The authority: made once, since every client has to trust it; replaced only when trusting
+  // it would trust more than this gateway's own names (an authority made before it was
+  // constrained), or when it does not cover a new listen address.
   TPemPair ca;
+  const char* made_why = nullptr;
+  std::string unfit;
   if (!Exists(files.CaCertificate) && !Exists(files.CaKey)) {
-    ca = MakeCertificateAuthority("trelvo-gateway local authority");
-    WritePrivate(files.CaKey, ca.PrivateKeyPem);
-    WritePublic(files.CaCertificate, ca.CertificatePem);
-    folder.Notes.push_back("made a certificate authority in " + files.CaCertificate);
+    made_why = "made a certificate authority in ";
   } else if (!Exists(files.CaCertificate) || !Exists(files.CaKey)) {
     throw std::runtime_error("only one of " + files.CaCertificate + " and " + files.CaKey +
                              " exists; restore the other, or delete both to make a new authority");
   } else {
     ca = {ReadFile(files.CaCertificate), ReadFile(files.CaKey)};
+    unfit = AuthorityProblem(ca.CertificatePem, names);
+    if (!unfit.empty()) made_why = "replaced the certificate authority in ";
+  }
+  if (made_why) {
+    ca = MakeCertificateAuthority("trelvo-gateway local authority", scope);
+    WritePrivate(files.CaKey, ca.PrivateKeyPem);
+    WritePublic(files.CaCertificate, ca.CertificatePem);
+    folder.Notes.push_back(
+        made_why + files.CaCertificate +
+        (unfit.empty() ? std::string() : " (" + unfit + "); clients must trust the new one"));
   }
 
   // The server certificate: replaced whenever it would not serve this run.
-  std::vector<std::string> hosts = {"localhost", "127.0.0.1", "::1"};
-  if (!IsWildcardAddress(listen_host) &&
-      std::find(hosts.begin(), hosts.end(), listen_host) == hosts.end()) {
-    hosts.push_back(listen_host);
-  }
   std::string problem = "there was none";
   if (Exists(files.ServerCertificate) && Exists(files.ServerKey)) {
     const TPemPair server = {ReadFile(files.ServerCertificate), ReadFile(files.ServerKey)};
@@ -183,10 +264,7 @@ TDataFolder PrepareDataFolder(const std::string& dir, const TCredentials& given,
     }
   }
   if (!problem.empty()) {
-    TCertificateOptions options;
-    for (const std::string& host : hosts) {
-      (IsIpAddress(host) ? options.IpAddresses : options.DnsNames).push_back(host);
-    }
+    TCertificateOptions options = names;
     options.NotAfterOffsetSeconds = 825L * 86400;
     const TPemPair server = MakeServerCertificate(ca, options);
     WritePrivate(files.ServerKey, server.PrivateKeyPem);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/gateway_options.h"
 #include "gateway/send_request.h"
 
 namespace trelvo::gateway {
@@ -39,6 +40,12 @@ TDataFiles DataFilesIn(const std::string& dir);
 /// std::runtime_error with a line that names the file at fault and what to do.
 TDataFolder PrepareDataFolder(const std::string& dir, const TCredentials& given,
                               const std::string& listen_host);
+
+/// The credentials this run is given instead of the stored ones: each from its file option (the
+/// first line of a file readable by its owner only), else from the environment's value in
+/// `options`, else empty (the stored one is used). Throws std::runtime_error naming the file
+/// when it cannot be read, is open to other users, or does not hold a valid value.
+TCredentials GivenCredentials(const TGatewayOptions& options);
 
 /// The client settings file's text, in the INI form Trelvo reads.
 std::string ClientSettingsText(const std::string& base_address, const TCredentials& credentials,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +68,12 @@ TEST_F(FirstRunTest, FirstRunMakesEveryPieceWithOwnerOnlySecrets) {
   for (const char* host : {"localhost", "127.0.0.1", "::1"}) {
     EXPECT_EQ(ServerCertificateProblem(ca, server, host, 86400), "") << host;
   }
+  TCertificateOptions loopback;
+  loopback.DnsNames = {"localhost"};
+  loopback.IpAddresses = {"127.0.0.1", "::1"};
+  EXPECT_EQ(AuthorityProblem(ca.CertificatePem, loopback), "");
+  loopback.DnsNames = {"bank.example"};
+  EXPECT_NE(AuthorityProblem(ca.CertificatePem, loopback), "") << "the authority is constrained";
   for (const std::string& note : folder.Notes) {
     EXPECT_EQ(note.find(folder.Credentials.AccountToken), std::string::npos) << note;
     EXPECT_EQ(note.find(folder.Credentials.InstanceId), std::string::npos) << note;
@@ -131,6 +138,75 @@ TEST_F(FirstRunTest, ServerCertificateIsReplacedWhenItCannotServeButTheAuthority
   }
 }
 
+TEST_F(FirstRunTest, AnAuthorityThatWouldTrustTooMuchIsReplacedSayingSo) {
+  const TDataFolder first = PrepareDataFolder(Dir, {}, "127.0.0.1");
+  const TDataFiles& f = first.Files;
+  struct TCase {
+    const char* Name;
+    TPemPair Authority;  // put in place before the start; empty: keep what is there
+    const char* Listen;
+    const char* Note;  // in the note about the authority; empty: it is kept, no note
+  } cases[] = {
+      {"made before constraints", MakeCertificateAuthority("old"), "127.0.0.1",
+       "(it has no name constraints); clients must trust the new one"},
+      {"kept on the next start", {}, "localhost", ""},
+      {"another loopback address", {}, "127.0.0.9", ""},
+      {"serving another machine", {}, "192.168.1.5", "do not permit all of"},
+      {"back on loopback", {}, "127.0.0.1", ""},
+  };
+  for (const TCase& c : cases) {
+    if (!c.Authority.CertificatePem.empty()) {
+      Write(f.CaCertificate, c.Authority.CertificatePem);
+      Write(f.CaKey, c.Authority.PrivateKeyPem);
+    }
+    const std::string before = Read(f.CaCertificate);
+    const TDataFolder folder = PrepareDataFolder(Dir, {}, c.Listen);
+    const TPemPair ca = {Read(f.CaCertificate), Read(f.CaKey)};
+    const TPemPair server = {Read(f.ServerCertificate), Read(f.ServerKey)};
+    EXPECT_EQ(ServerCertificateProblem(ca, server, c.Listen, 86400), "") << c.Name;
+    EXPECT_EQ(ServerCertificateProblem(ca, server, "localhost", 86400), "") << c.Name;
+    std::string note;
+    for (const std::string& line : folder.Notes) {
+      if (line.find("certificate authority") != std::string::npos) note = line;
+    }
+    if (std::string(c.Note).empty()) {
+      EXPECT_EQ(note, "") << c.Name;
+      EXPECT_EQ(ca.CertificatePem, before) << c.Name;
+    } else {
+      EXPECT_NE(note.find("replaced the certificate authority in " + f.CaCertificate),
+                std::string::npos)
+          << c.Name << ": " << note;
+      EXPECT_NE(note.find(c.Note), std::string::npos) << c.Name << ": " << note;
+      EXPECT_NE(ca.CertificatePem, before) << c.Name;
+      EXPECT_EQ(Mode(f.CaKey), 0600u) << c.Name;
+    }
+  }
+}
+
+TEST_F(FirstRunTest, AnExistingFolderOpenToOthersIsRefused) {
+  PrepareDataFolder(Dir, {}, "127.0.0.1");
+  for (const mode_t mode : {0777, 0750, 0701}) {
+    ASSERT_EQ(chmod(Dir.c_str(), mode), 0);
+    try {
+      PrepareDataFolder(Dir, {}, "127.0.0.1");
+      ADD_FAILURE() << std::oct << mode << ": no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("is open to other users"), std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("chmod 700 " + Dir), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Mode(Dir), mode) << "the folder is left as it was";
+  }
+  ASSERT_EQ(chmod(Dir.c_str(), 0700), 0);
+  EXPECT_NO_THROW(PrepareDataFolder(Dir, {}, "127.0.0.1"));
+  if (geteuid() == 0) {
+    // Run as root (as CI is), a folder of another user is refused too.
+    ASSERT_EQ(chown(Dir.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(PrepareDataFolder(Dir, {}, "127.0.0.1"), std::runtime_error);
+    ASSERT_EQ(chown(Dir.c_str(), 0, 0), 0);
+  }
+}
+
 TEST_F(FirstRunTest, BrokenPiecesStopTheRunNamingTheFile) {
   const TDataFolder first = PrepareDataFolder(Dir, {}, "127.0.0.1");
   const TDataFiles& f = first.Files;
@@ -175,6 +251,48 @@ TEST_F(FirstRunTest, ClientSettingsPointTrelvoAtTheGateway) {
             "instance_id = ABCDEFGHIJK\n"
             "ca_file = " +
                 folder.Files.CaCertificate + "\n");
+}
+
+TEST_F(FirstRunTest, GivenCredentialsComeFromOwnerOnlyFilesBeforeTheEnvironment) {
+  const std::string token = (Root / "token").string();
+  const std::string id = (Root / "id").string();
+  Write(token, "abc1234\r\nignored\n");
+  Write(id, "ABCDEFGHIJ1");
+  chmod(token.c_str(), 0600);
+  chmod(id.c_str(), 0400);
+  TGatewayOptions options;
+  options.AccountToken = "env0000";
+  options.InstanceId = "ENV00000000";
+  EXPECT_EQ(GivenCredentials(options).AccountToken, "env0000");
+  EXPECT_EQ(GivenCredentials(options).InstanceId, "ENV00000000");
+  options.AccountTokenFile = token;
+  options.InstanceIdFile = id;
+  EXPECT_EQ(GivenCredentials(options).AccountToken, "abc1234");
+  EXPECT_EQ(GivenCredentials(options).InstanceId, "ABCDEFGHIJ1");
+
+  struct TCase {
+    const char* Name;
+    std::function<void()> Break;
+    const char* ErrorPart;
+  } cases[] = {
+      {"open to others", [&] { chmod(token.c_str(), 0644); }, "chmod 600"},
+      {"malformed", [&] { Write(token, "Secret9\n"); }, "does not hold a valid account token"},
+      {"missing", [&] { std::filesystem::remove(token); }, "cannot read --account-token-file"},
+  };
+  for (const TCase& c : cases) {
+    Write(token, "abc1234\n");
+    chmod(token.c_str(), 0600);
+    c.Break();
+    try {
+      GivenCredentials(options);
+      ADD_FAILURE() << c.Name << ": no exception";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.ErrorPart), std::string::npos) << c.Name << ": " << what;
+      EXPECT_NE(what.find(token), std::string::npos) << c.Name << ": " << what;
+      EXPECT_EQ(what.find("Secret9"), std::string::npos) << c.Name << ": " << what;
+    }
+  }
 }
 
 TEST(RandomTextTest, DrawsOnlyFromTheAlphabet) {

@@ -97,10 +97,13 @@ page and offers them through an API. Nothing is delivered to anyone.
                           free port, shown in the start line)
   --data DIR              data folder: certificates, credentials, trelvo.ini, messages
                           (default $XDG_DATA_HOME/trelvo-gateway, ~/.local/share/trelvo-gateway)
-  --account-token TOKEN   accept this token (7 lower-case letters or digits) instead of the
-                          one in the data folder
-  --instance-id ID        accept this instance id (11 upper-case letters or digits) instead of
-                          the one in the data folder
+  --account-token-file FILE
+                          accept the token on the first line of FILE (owner-only; 7 lower-case
+                          letters or digits) instead of the one in the data folder; also
+                          TRELVO_GATEWAY_ACCOUNT_TOKEN in the environment
+  --instance-id-file FILE accept the instance id on the first line of FILE (owner-only; 11
+                          upper-case letters or digits) instead of the one in the data folder;
+                          also TRELVO_GATEWAY_INSTANCE_ID in the environment
   --keep N                keep the newest N messages (default 10000)
   --fail-rate P           answer a share P (0 to 1) of valid sends with 503 and store nothing
   --delay-ms N            wait N milliseconds before answering each send
@@ -125,9 +128,9 @@ TGatewayOptionsResult ParseGatewayOptions(
     result.Error = error;
     return result;
   };
-  constexpr const char* kValued[] = {"--listen",      "--data",   "--account-token",
-                                     "--instance-id", "--keep",   "--fail-rate",
-                                     "--delay-ms",    "--status", "--ui-password-file"};
+  constexpr const char* kValued[] = {"--listen",           "--data",   "--account-token-file",
+                                     "--instance-id-file", "--keep",   "--fail-rate",
+                                     "--delay-ms",         "--status", "--ui-password-file"};
 
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
@@ -135,6 +138,12 @@ TGatewayOptionsResult ParseGatewayOptions(
     if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = name.substr(eq + 1);
       name.resize(eq);
+    }
+    if (name == "--account-token" || name == "--instance-id") {
+      const bool token = name == "--account-token";
+      return fail(name + " would show the secret to every user of this machine (the process " +
+                  "list); write it into an owner-only file and pass " + name + "-file FILE, or " +
+                  "set " + (token ? kAccountTokenVariable : kInstanceIdVariable));
     }
     const bool valued =
         std::find(std::begin(kValued), std::end(kValued), name) != std::end(kValued);
@@ -158,15 +167,12 @@ TGatewayOptionsResult ParseGatewayOptions(
     } else if (name == "--data") {
       if (value->empty()) return fail("--data needs a folder");
       options.DataDir = *value;
-    } else if (name == "--account-token") {
-      if (!IsAccountToken(*value)) {
-        return fail("--account-token must be 7 lower-case letters or digits");
-      }
-      options.AccountToken = *value;
-    } else if (name == "--instance-id") {
-      if (!IsInstanceId(*value))
-        return fail("--instance-id must be 11 upper-case letters or digits");
-      options.InstanceId = *value;
+    } else if (name == "--account-token-file") {
+      if (value->empty()) return fail("--account-token-file needs a file");
+      options.AccountTokenFile = *value;
+    } else if (name == "--instance-id-file") {
+      if (value->empty()) return fail("--instance-id-file needs a file");
+      options.InstanceIdFile = *value;
     } else if (name == "--keep") {
       if (!ParseInteger(*value, 1, int64_t{1} << 40, number)) {
         return fail("--keep " + *value + " is not a whole number of at least 1");
@@ -196,6 +202,23 @@ TGatewayOptionsResult ParseGatewayOptions(
   if (options.Help || options.Version) {
     result.Ok = true;
     return result;
+  }
+
+  // The values are never shown: a malformed one may be a real secret set by mistake.
+  if (const std::optional<std::string> token = get_env(kAccountTokenVariable);
+      token && !token->empty()) {
+    if (!IsAccountToken(*token)) {
+      return fail(std::string(kAccountTokenVariable) +
+                  " must be 7 lower-case letters or digits; fix it or unset it");
+    }
+    options.AccountToken = *token;
+  }
+  if (const std::optional<std::string> id = get_env(kInstanceIdVariable); id && !id->empty()) {
+    if (!IsInstanceId(*id)) {
+      return fail(std::string(kInstanceIdVariable) +
+                  " must be 11 upper-case letters or digits; fix it or unset it");
+    }
+    options.InstanceId = *id;
   }
 
   if (!IsLoopbackAddress(options.ListenHost)) {

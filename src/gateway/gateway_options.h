@@ -16,8 +16,10 @@ struct TGatewayOptions {
   std::string ListenHost = "127.0.0.1";  ///< without brackets, e.g. "::1"
   int ListenPort = 8443;                 ///< 0: any free port
   std::string DataDir;                   ///< absolute; the default when not given
-  std::string AccountToken;              ///< empty: from the data folder
-  std::string InstanceId;                ///< empty: from the data folder
+  std::string AccountToken;              ///< from the environment; empty: none given there
+  std::string InstanceId;                ///< from the environment; empty: none given there
+  std::string AccountTokenFile;          ///< --account-token-file; wins over the environment
+  std::string InstanceIdFile;            ///< --instance-id-file; wins over the environment
   int64_t Keep = 10000;
   TChaosOptions Chaos;
   bool AllowRemote = false;
@@ -33,8 +35,15 @@ struct TGatewayOptionsResult {
   std::string Error;
 };
 
+/// The environment variables that give this run's credentials instead of the stored ones.
+inline constexpr const char* kAccountTokenVariable = "TRELVO_GATEWAY_ACCOUNT_TOKEN";
+inline constexpr const char* kInstanceIdVariable = "TRELVO_GATEWAY_INSTANCE_ID";
+
 /// Reads the arguments after the program name. Accepts "--name value" and "--name=value".
-/// `get_env` supplies XDG_DATA_HOME and HOME for the default data folder.
+/// `get_env` supplies XDG_DATA_HOME and HOME for the default data folder, and the credentials'
+/// variables. A secret is never taken from the command line, where every user of the machine can
+/// read it (the process list): --account-token and --instance-id are refused, naming the file
+/// options and the variables.
 TGatewayOptionsResult ParseGatewayOptions(
     const std::vector<std::string>& args,
     const std::function<std::optional<std::string>(const char*)>& get_env);

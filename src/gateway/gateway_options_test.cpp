@@ -53,14 +53,16 @@ TEST(GatewayOptionsTest, DataFolderComesFromOptionThenXdgThenHome) {
 
 TEST(GatewayOptionsTest, ReadsEveryOptionInBothSpellings) {
   const TGatewayOptionsResult result =
-      Parse({"--listen", "[::1]:0", "--account-token=abc1234", "--instance-id", "ABCDEFGHIJ1",
+      Parse({"--listen", "[::1]:0", "--account-token-file=/run/t", "--instance-id-file", "/run/i",
              "--keep=5", "--fail-rate", "0.25", "--delay-ms=150", "--status", "500"});
   ASSERT_TRUE(result.Ok) << result.Error;
   const TGatewayOptions& o = result.Options;
   EXPECT_EQ(o.ListenHost, "::1");
   EXPECT_EQ(o.ListenPort, 0);
-  EXPECT_EQ(o.AccountToken, "abc1234");
-  EXPECT_EQ(o.InstanceId, "ABCDEFGHIJ1");
+  EXPECT_EQ(o.AccountTokenFile, "/run/t");
+  EXPECT_EQ(o.InstanceIdFile, "/run/i");
+  EXPECT_EQ(o.AccountToken, "");
+  EXPECT_EQ(o.InstanceId, "");
   EXPECT_EQ(o.Keep, 5);
   EXPECT_DOUBLE_EQ(o.Chaos.FailRate, 0.25);
   EXPECT_EQ(o.Chaos.DelayMs, 150);
@@ -87,9 +89,15 @@ TEST(GatewayOptionsTest, RefusesBadArgumentsWithAHint) {
       {{"--listen", "0.0.0.0:8443"}, "--allow-remote and --ui-password-file"},
       {{"--listen", "192.168.1.5:8443", "--allow-remote"}, "--ui-password-file"},
       {{"--listen", "[::]:8443", "--ui-password-file", "/pw"}, "--allow-remote"},
-      {{"--account-token", "ABC1234"}, "7 lower-case"},
-      {{"--account-token", "abc123"}, "7 lower-case"},
-      {{"--instance-id", "abcdefghij1"}, "11 upper-case"},
+      // Secrets on the command line are in the process list for every user to read.
+      {{"--account-token", "abc1234"},
+       "--account-token-file FILE, or set "
+       "TRELVO_GATEWAY_ACCOUNT_TOKEN"},
+      {{"--instance-id=ABCDEFGHIJ1"},
+       "--instance-id-file FILE, or set "
+       "TRELVO_GATEWAY_INSTANCE_ID"},
+      {{"--account-token-file"}, "needs a value"},
+      {{"--instance-id-file="}, "needs a file"},
       {{"--keep", "0"}, "at least 1"},
       {{"--keep", "ten"}, "at least 1"},
       {{"--fail-rate", "1.5"}, "from 0 to 1"},
@@ -109,6 +117,41 @@ TEST(GatewayOptionsTest, RefusesBadArgumentsWithAHint) {
     EXPECT_NE(result.Error.find(c.ErrorPart), std::string::npos)
         << c.Args.front() << ": " << result.Error;
   }
+}
+
+TEST(GatewayOptionsTest, CredentialsComeFromTheEnvironmentAndAreNeverShown) {
+  const TEnv good = {{"HOME", "/home/ana"},
+                     {"TRELVO_GATEWAY_ACCOUNT_TOKEN", "abc1234"},
+                     {"TRELVO_GATEWAY_INSTANCE_ID", "ABCDEFGHIJ1"}};
+  const TGatewayOptionsResult result = Parse({}, good);
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Options.AccountToken, "abc1234");
+  EXPECT_EQ(result.Options.InstanceId, "ABCDEFGHIJ1");
+
+  struct TCase {
+    TEnv Env;
+    const char* ErrorPart;
+    const char* Secret;
+  } cases[] = {
+      {{{"HOME", "/h"}, {"TRELVO_GATEWAY_ACCOUNT_TOKEN", "ABC1234"}}, "7 lower-case", "ABC1234"},
+      {{{"HOME", "/h"}, {"TRELVO_GATEWAY_ACCOUNT_TOKEN", "realtoken99"}},
+       "7 lower-case",
+       "realtoken99"},
+      {{{"HOME", "/h"}, {"TRELVO_GATEWAY_INSTANCE_ID", "abcdefghij1"}},
+       "11 upper-case",
+       "abcdefghij1"},
+  };
+  for (const TCase& c : cases) {
+    const TGatewayOptionsResult refused = Parse({}, c.Env);
+    EXPECT_FALSE(refused.Ok) << c.Secret;
+    EXPECT_NE(refused.Error.find(c.ErrorPart), std::string::npos) << refused.Error;
+    EXPECT_EQ(refused.Error.find(c.Secret), std::string::npos) << refused.Error;
+  }
+  // Empty means not given.
+  const TGatewayOptionsResult empty =
+      Parse({}, {{"HOME", "/h"}, {"TRELVO_GATEWAY_INSTANCE_ID", ""}});
+  ASSERT_TRUE(empty.Ok) << empty.Error;
+  EXPECT_EQ(empty.Options.InstanceId, "");
 }
 
 TEST(GatewayOptionsTest, ClassifiesAddresses) {

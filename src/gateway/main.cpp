@@ -82,8 +82,8 @@ int Run(int argc, char** argv) {
 
   TServerConfig config;
   if (!options.UiPasswordFile.empty()) config.UiPassword = ReadUiPassword(options.UiPasswordFile);
-  const TDataFolder folder = PrepareDataFolder(
-      options.DataDir, {options.AccountToken, options.InstanceId}, options.ListenHost);
+  const TDataFolder folder =
+      PrepareDataFolder(options.DataDir, GivenCredentials(options), options.ListenHost);
   for (const std::string& note : folder.Notes) {
     std::fprintf(stderr, "trelvo-gateway: %s\n", note.c_str());
   }

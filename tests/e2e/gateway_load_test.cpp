@@ -177,9 +177,15 @@ TEST(GatewayLoadTest, SendersAndWrkAtOnceThenARestartLoseAndDoubleNothing) {
   SuppressUninstrumentedLibraryReports();
   TTempDir dir;
   const std::string data = dir.Path() + "/data";
-  const std::vector<std::string> gateway_args = {"--keep",        "100000000",       "--fail-rate",
-                                                 kFailRate,       "--account-token", kToken,
-                                                 "--instance-id", kInstance};
+  const std::vector<std::string> gateway_args = {
+      "--keep",
+      "100000000",
+      "--fail-rate",
+      kFailRate,
+      "--account-token-file",
+      dir.Write("account-token", std::string(kToken) + "\n"),
+      "--instance-id-file",
+      dir.Write("instance-id", std::string(kInstance) + "\n")};
   auto gateway = std::make_unique<TGatewayProcess>(data, gateway_args);
   ASSERT_TRUE(gateway->Started());
   const pid_t pid = gateway->Process().Pid();

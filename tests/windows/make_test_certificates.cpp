@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
   using namespace trelvo::gateway;
   try {
     const std::string dir = argv[1];
-    const TPemPair ca = MakeCertificateAuthority("Trelvo Windows test authority");
+    // Scoped as trelvo-gateway scopes its own authority, so that the gateway keeps this one.
+    const TPemPair ca = MakeCertificateAuthority(
+        "Trelvo Windows test authority", {{"localhost", "127.0.0.1"}, {"127.0.0.0/8", "::1/128"}});
     TCertificateOptions options;
     options.DnsNames = {"localhost", "127.0.0.1"};
     options.IpAddresses = {"127.0.0.1", "::1"};

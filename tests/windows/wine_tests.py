@@ -554,7 +554,12 @@ def main():
         gateway = Gateway(gateway_exe, trusted, work / "gateway.log")
         processes.append(gateway)
         # The same account, so that only the status or the certificate differs.
-        account = ("--account-token", gateway.token, "--instance-id", gateway.instance)
+        token_file, instance_file = work / "account_token", work / "instance_id"
+        for path, value in ((token_file, gateway.token), (instance_file, gateway.instance)):
+            path.write_text(value + "\n")
+            path.chmod(0o600)
+        account = ("--account-token-file", str(token_file), "--instance-id-file",
+                   str(instance_file))
         refusing_gateway = Gateway(gateway_exe, refusing, work / "refusing.log", "--status", "500",
                                    *account)
         processes.append(refusing_gateway)

@@ -258,7 +258,8 @@ TEST_F(GatewayTest, FirstRunWritesOwnerOnlySecretsAndClientSettings) {
 
 TEST_F(GatewayTest, GivenCredentialsAreTheOnlyOnesAccepted) {
   TGatewayProcess gateway(Dir.Path() + "/data",
-                          {"--account-token", "abc1234", "--instance-id", "ABCDEFGHIJK"});
+                          {"--account-token-file", Dir.Write("token", "abc1234\n"),
+                           "--instance-id-file", Dir.Write("instance", "ABCDEFGHIJK\n")});
   ASSERT_TRUE(gateway.Started());
   EXPECT_EQ(gateway.Client().AccountToken, "abc1234");
   EXPECT_EQ(gateway.Client().InstanceId, "ABCDEFGHIJK");
