@@ -116,6 +116,8 @@ page and offers them through an API. Nothing is delivered to anyone.
 
 The start line on standard output names the page's address and the client settings file to
 pass to Trelvo with --config. Each request is logged on standard error, secrets masked.
+Exit status: 0 stopped (or --help, --version), 1 could not start or serve, 2 a wrong command
+line.
 )";
 }
 

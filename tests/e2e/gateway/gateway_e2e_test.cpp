@@ -3,7 +3,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -256,6 +261,69 @@ TEST_F(GatewayTest, FirstRunWritesOwnerOnlySecretsAndClientSettings) {
   EXPECT_NE(refused.Error.find("certificate"), std::string::npos) << refused.Error;
 }
 
+TEST_F(GatewayTest, NoShapeOfTargetPutsASecretInTheLogOrAnAnswer) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  const TClientSettings& c = gateway.Client();
+  std::string upper_token = c.AccountToken;
+  for (char& ch : upper_token) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string lower_id = c.InstanceId;
+  for (char& ch : lower_id) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string query = "?cmd=chat&id=" + c.InstanceId + "&to=55119@c.us&msg=x";
+  const std::string escaped_id = "%" + std::string(1, "0123456789ABCDEF"[c.InstanceId[0] >> 4]) +
+                                 "0123456789ABCDEF"[c.InstanceId[0] & 0x0F] +
+                                 c.InstanceId.substr(1);
+  for (const std::string& target : {
+           "/send//" + c.AccountToken + "/" + query,
+           "/send%2F" + c.AccountToken + "/" + query,
+           "/%73end/" + c.AccountToken + "/" + query,
+           "/SEND/" + c.AccountToken + "/" + query,
+           "/send/" + upper_token + "/?cmd=chat&ID=" + lower_id,
+           "/x?token=" + c.AccountToken + "&i=" + escaped_id,
+       }) {
+    const THttpsResponse answer = gateway.Get(target);
+    EXPECT_NE(answer.Status, 200) << target;
+    EXPECT_NE(answer.Status, 0) << target << ": " << answer.Error;
+    ExpectNoSecrets(answer.Body, c);
+    EXPECT_EQ(answer.Body.find(upper_token), std::string::npos) << answer.Body;
+  }
+  gateway.Stop();
+  const std::string output = gateway.Process().Output();
+  ExpectNoSecrets(output, c);
+  EXPECT_EQ(output.find(upper_token), std::string::npos) << output;
+  EXPECT_EQ(output.find(lower_id), std::string::npos) << output;
+  EXPECT_NE(output.find("GET /SEND/***/?cmd=chat&id=***&to=55119@c.us&msg=x 404"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("GET /%73end/***/?cmd=chat&id=***"), std::string::npos) << output;
+  EXPECT_NE(output.find("GET /send/***/?cmd=chat&ID=*** 401"), std::string::npos) << output;
+}
+
+TEST_F(GatewayTest, AnOlderAuthorityIsReplacedOnTheNextStartWithOneLine) {
+  const std::string data = Dir.Path() + "/data";
+  {
+    TGatewayProcess first(data);
+    ASSERT_TRUE(first.Started());
+  }
+  // An authority as made before it was constrained: no name constraints.
+  const gateway::TPemPair old = gateway::MakeCertificateAuthority("old");
+  Dir.Write("data/ca.pem", old.CertificatePem, 0644);
+  Dir.Write("data/ca-key.pem", old.PrivateKeyPem);
+  TGatewayProcess gateway(data);
+  ASSERT_TRUE(gateway.Started());
+  const std::string output = gateway.Process().Output();
+  EXPECT_NE(output.find("trelvo-gateway: replaced the certificate authority in " + data +
+                        "/ca.pem (it has no name constraints); clients must trust the new one"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("trelvo-gateway: made a server certificate"), std::string::npos) << output;
+  // Clients of the new authority reach it; those of the old one do not.
+  EXPECT_EQ(gateway.Send(gateway.Query("55119@c.us", "x")).Status, 200);
+  const THttpsResponse refused =
+      Fetch({"127.0.0.1", gateway.Port(), Dir.Write("old-ca.pem", old.CertificatePem)}, "GET", "/");
+  EXPECT_EQ(refused.Status, 0);
+}
+
 TEST_F(GatewayTest, GivenCredentialsAreTheOnlyOnesAccepted) {
   TGatewayProcess gateway(Dir.Path() + "/data",
                           {"--account-token-file", Dir.Write("token", "abc1234\n"),
@@ -351,6 +419,15 @@ TEST_F(GatewayTest, StartUpProblemsAreOneClearLine) {
        {"--ui-password-file", Dir.Write("open-password", "pw\n", 0644)},
        1,
        "chmod 600"},
+      {"token on the command line", {"--account-token", "abc1234"}, 2, "--account-token-file"},
+      {"instance id on the command line",
+       {"--instance-id=ABCDEFGHIJK"},
+       2,
+       "TRELVO_GATEWAY_INSTANCE_ID"},
+      {"token file readable by others",
+       {"--account-token-file", Dir.Write("open-token", "abc1234\n", 0644)},
+       1,
+       "chmod 600"},
   };
   for (const TCase& c : cases) {
     trelvo::e2e::TCommand command;
@@ -362,6 +439,45 @@ TEST_F(GatewayTest, StartUpProblemsAreOneClearLine) {
         << c.Name << ": " << finished.Stderr;
     EXPECT_EQ(std::count(finished.Stderr.begin(), finished.Stderr.end(), '\n'), 1)
         << c.Name << ": " << finished.Stderr;
+    EXPECT_EQ(finished.Stderr.find("abc1234"), std::string::npos) << c.Name;
+  }
+
+  // A data folder open to others, and a message store damaged in the middle, stop the start.
+  {
+    TGatewayProcess made(Dir.Path() + "/data3");
+    ASSERT_TRUE(made.Started());
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_EQ(made.Send(made.Query("55119@c.us", std::string(4000, 'a' + i % 26))).Status, 200);
+    }
+  }
+  ASSERT_EQ(chmod((Dir.Path() + "/data3").c_str(), 0777), 0);
+  const std::string database = Dir.Path() + "/data3/messages.db";
+  struct TStart {
+    const char* Name;
+    std::function<void()> Prepare;
+    const char* Message;
+  } starts[] = {
+      {"open folder", [] {}, "is open to other users (mode 0777); restrict it with: chmod 700"},
+      {"damaged store",
+       [&] {
+         ASSERT_EQ(chmod((Dir.Path() + "/data3").c_str(), 0700), 0);
+         std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(database) / 2));
+         file << std::string(8192, 'Z');
+       },
+       "is damaged (SQLite's quick check: "},
+  };
+  for (const TStart& c : starts) {
+    c.Prepare();
+    trelvo::e2e::TCommand command;
+    command.Args = {GatewayBinary(), "--listen", "127.0.0.1:0", "--data", Dir.Path() + "/data3"};
+    const trelvo::e2e::TFinished finished = trelvo::e2e::RunProcess(command, milliseconds(20000));
+    EXPECT_EQ(finished.ExitStatus, 1) << c.Name << ": " << finished.Stderr;
+    EXPECT_NE(finished.Stderr.find(c.Message), std::string::npos)
+        << c.Name << ": " << finished.Stderr;
+    EXPECT_EQ(std::count(finished.Stderr.begin(), finished.Stderr.end(), '\n'), 1)
+        << c.Name << ": " << finished.Stderr;
+    EXPECT_EQ(finished.Stdout.find("serving"), std::string::npos) << c.Name;
   }
 
   // A port already taken.
