@@ -11,6 +11,19 @@
 
 namespace trelvo::browser {
 
+/// A load that finished with the given facts, as the component reports it.
+inline TLoadOutcome FinishedLoad(THttpResult::TKind kind, long status = 0, bool sent = false,
+                                 std::string error = {}) {
+  TLoadOutcome load;
+  load.Loaded = true;
+  load.Finished = true;
+  load.Result.Kind = kind;
+  load.Result.Status = status;
+  load.Result.RequestSent = sent;
+  load.Result.Error = std::move(error);
+  return load;
+}
+
 class FakeHttpClient final : public THttpClient {
  public:
   /// What the fake answers and what it saw; shared with the test, which outlives the client.

@@ -128,6 +128,10 @@ TEST(LoadSettings, WarnsButGoesOn) {
   EXPECT_EQ(all.find("ABC\n"), std::string::npos);
 }
 
+const std::map<std::string, std::string> kGoodEnv = {{"TRELVO_BASE_ADDRESS", "https://h.test"},
+                                                     {"TRELVO_ACCOUNT_TOKEN", "ab12cd3"},
+                                                     {"TRELVO_INSTANCE_ID", "XYZ12345ABC"}};
+
 // One row per setting: given by its environment variable, it reaches its field, and the run
 // says where it came from. Adding a setting adds a row here.
 struct SettingCase {
@@ -158,9 +162,7 @@ TEST(LoadSettings, EachSettingReachesItsField) {
   ASSERT_EQ(std::size(cases), SettingRows().size()) << "a setting without a row here";
   for (const SettingCase& c : cases) {
     FakeWorld world;
-    world.env = {{"TRELVO_BASE_ADDRESS", "https://h.test"},
-                 {"TRELVO_ACCOUNT_TOKEN", "ab12cd3"},
-                 {"TRELVO_INSTANCE_ID", "XYZ12345ABC"}};
+    world.env = kGoodEnv;
     world.env[c.variable] = c.value;
     world.files["/etc/ssl/private-ca.pem"] = "pem";
     const TSettingsResult result = LoadSettings(world.Sources());
@@ -176,9 +178,7 @@ TEST(LoadSettings, EachSettingReachesItsField) {
 
 TEST(LoadSettings, DefaultsComeFromTheRowsAndSaySo) {
   FakeWorld world;
-  world.env = {{"TRELVO_BASE_ADDRESS", "https://h.test"},
-               {"TRELVO_ACCOUNT_TOKEN", "ab12cd3"},
-               {"TRELVO_INSTANCE_ID", "XYZ12345ABC"}};
+  world.env = kGoodEnv;
   const TSettingsResult result = LoadSettings(world.Sources());
   ASSERT_TRUE(result.Ok) << result.Error;
   EXPECT_EQ(result.Settings.TimeoutSeconds, kDefaultTimeoutSeconds);
@@ -210,10 +210,6 @@ TEST_P(LoadSettingsError, StopsWithOneClearLine) {
     EXPECT_EQ(result.Error.find(secret), std::string::npos) << result.Error;
   }
 }
-
-const std::map<std::string, std::string> kGoodEnv = {{"TRELVO_BASE_ADDRESS", "https://h.test"},
-                                                     {"TRELVO_ACCOUNT_TOKEN", "ab12cd3"},
-                                                     {"TRELVO_INSTANCE_ID", "XYZ12345ABC"}};
 
 std::map<std::string, std::string> GoodEnvWith(const char* name, const char* value) {
   auto env = kGoodEnv;
