@@ -96,7 +96,7 @@ std::string ReadCredentialFile(const std::string& path, const char* option, cons
                              " is open to other users; restrict it with: chmod 600 " + path);
   }
   const std::string text = ReadFile(path);
-  const std::string line = TrimmedLine(text.substr(0, text.find('\n')));
+  std::string line = TrimmedLine(text.substr(0, text.find('\n')));
   if (!valid(line)) {
     throw std::runtime_error(std::string(option) + " " + path + " does not hold a valid " + what +
                              " on its first line");
