@@ -199,7 +199,7 @@ void AddNameConstraints(X509* cert, const TAuthorityScope& scope) {
     if (sk_GENERAL_SUBTREE_push(constraints->permittedSubtrees, subtree.get()) == 0) {
       Fail("cannot add a name constraint");
     }
-    subtree.release();
+    static_cast<void>(subtree.release());  // the stack owns it now
   };
   for (const std::string& dns : scope.DnsNames) {
     ASN1_IA5STRING* text = ASN1_IA5STRING_new();
