@@ -14,6 +14,7 @@
 #include "request/process_arguments.h"
 #include "request/request_url.h"
 #include "run_options.h"
+#include "setup_check.h"
 
 #ifndef TRELVO_VERSION
 #define TRELVO_VERSION "0.0.0"
@@ -41,6 +42,20 @@ int DryRun(const TNotificationFields& fields, const TSettings& settings) {
   return ToInt(TExitStatus::Done);
 }
 
+// --check: one line per step on standard output; the first failure also on standard error.
+int Check(const TSettingsSources& sources) {
+  WriteStandardOutput("trelvo --check: the settings and the way to the gateway; nothing is sent\n");
+  const TSetupCheckReport report = RunSetupCheck(ProcessSetupCheckTools(sources));
+  for (const TCheckLine& line : report.Lines) WriteStandardOutput(FormatCheckLine(line) + "\n");
+  if (report.Status == TExitStatus::Done) {
+    WriteStandardOutput("all checks passed\n");
+  } else {
+    PrintError("check failed at \"" + report.FirstFailure + "\" (status " +
+               std::to_string(ToInt(report.Status)) + "); see the line marked fail above");
+  }
+  return ToInt(report.Status);
+}
+
 }  // namespace
 
 int TrelvoMain(const std::vector<std::string>& args, const std::string& executable_dir) {
@@ -61,6 +76,11 @@ int TrelvoMain(const std::vector<std::string>& args, const std::string& executab
     if (options.Version) {
       WriteStandardOutput(VersionText());
       return ToInt(TExitStatus::Done);
+    }
+    if (options.Check) {
+      TSettingsSources sources = ProcessSettingsSources(executable_dir);
+      sources.ConfigOption = options.ConfigFile;
+      return Check(sources);
     }
     const TNotificationFields fields = ReadNotificationFields(options.Positional);
     // Settings are needed only when there is something to send.

@@ -29,6 +29,8 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
       options.DryRun = true;
     } else if (arg == "--flush") {
       options.Flush = true;
+    } else if (arg == "--check") {
+      options.Check = true;
     } else if (arg == "--config") {
       if (i + 1 >= args.size()) {
         error = "--config needs a file name";
@@ -44,6 +46,10 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
     error = "--flush takes no notification values";
     return false;
   }
+  if (options.Check && (!options.Positional.empty() || options.Flush || options.DryRun)) {
+    error = "--check goes alone (with --config at most)";
+    return false;
+  }
   return true;
 }
 
@@ -53,6 +59,7 @@ std::string UsageText() {
              "STATUS "
              "PHONE\n"
              "       trelvo [--config FILE] --flush\n"
+             "       trelvo [--config FILE] --check\n"
              "       trelvo --help | --version\n"
              "\n"
              "Sends one WhatsApp notification through the messaging gateway: two bold headlines, "
@@ -66,6 +73,7 @@ std::string UsageText() {
              "  --config FILE  read settings from FILE\n"
              "  --dry-run      show the message and the address (secrets masked); send nothing\n"
              "  --flush        deliver what the outbox holds, oldest first\n"
+             "  --check        check the settings and the way to the gateway; send nothing\n"
              "  --help         show this text\n"
              "  --version      show the version\n"
              "\n"

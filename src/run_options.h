@@ -12,6 +12,7 @@ struct TRunOptions {
   bool Version = false;
   bool DryRun = false;
   bool Flush = false;
+  bool Check = false;  ///< check the settings and the path to the gateway; send nothing
   std::optional<std::string> ConfigFile;
   std::vector<std::string> Positional;  ///< the notification values, position 1 first
 };

@@ -1,8 +1,11 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <string_view>
 
 #include "browser/http_client.h"
 #include "dynamic_library.h"
@@ -149,6 +152,19 @@ const TTrustDefaults& TrustDefaults() {
   return defaults;
 }
 
+// Trust: the system's hashed directory (looked up per certificate, not read whole) plus ca_file;
+// the whole system bundle only where there is no directory.
+void SetTrust(CURL* curl, const THttpOptions& options) {
+  const TCurlApi& api = Curl();
+  const TTrustDefaults& trust = TrustDefaults();
+  if (!trust.Directory.empty()) {
+    api.EasySetopt(curl, CURLOPT_CAPATH, trust.Directory.c_str());
+    api.EasySetopt(curl, CURLOPT_CAINFO, options.CaFile.empty() ? nullptr : options.CaFile.c_str());
+  } else if (!options.CaFile.empty()) {
+    api.EasySetopt(curl, CURLOPT_CAINFO, options.CaFile.c_str());
+  }
+}
+
 THttpResult::TKind Classify(CURLcode code, bool request_sent) {
   using TKind = THttpResult::TKind;
   switch (code) {
@@ -212,16 +228,7 @@ class TCurlClient final : public THttpClient {
                    static_cast<long>(options.ConnectTimeout.count()));
     api.EasySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     api.EasySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Trust: the system's hashed directory (looked up per certificate, not read whole) plus
-    // ca_file; the whole system bundle only where there is no directory.
-    const TTrustDefaults& trust = TrustDefaults();
-    if (!trust.Directory.empty()) {
-      api.EasySetopt(curl, CURLOPT_CAPATH, trust.Directory.c_str());
-      api.EasySetopt(curl, CURLOPT_CAINFO,
-                     options.CaFile.empty() ? nullptr : options.CaFile.c_str());
-    } else if (!options.CaFile.empty()) {
-      api.EasySetopt(curl, CURLOPT_CAINFO, options.CaFile.c_str());
-    }
+    SetTrust(curl, options);
     api.EasySetopt(curl, CURLOPT_USERAGENT, options.UserAgent.c_str());
     // Proxies come from the usual environment variables. The proxy's own answer to CONNECT
     // ("200 Connection established") must never be taken for the gateway's.
@@ -287,6 +294,115 @@ std::unique_ptr<THttpClient> StartHttpClient(std::string& error) {
     return nullptr;
   }
   return std::make_unique<TCurlClient>();
+}
+
+namespace {
+
+// "Dec 18 14:05:09 2027 GMT" (OpenSSL's form) to seconds since the epoch; false when it is not.
+bool ParseCertificateTime(const std::string& text, long long& seconds) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char month[4] = {};
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int year = 0;
+  if (std::sscanf(text.c_str(), "%3s %d %d:%d:%d %d", month, &day, &hour, &minute, &second,
+                  &year) != 6) {
+    return false;
+  }
+  int month_index = -1;
+  for (int i = 0; i < 12; ++i) {
+    if (std::strcmp(month, kMonths[i]) == 0) month_index = i;
+  }
+  if (month_index < 0) return false;
+  // Days from the civil date (proleptic Gregorian), without the C library's time zone.
+  const int y = year - (month_index < 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int year_of_era = y - era * 400;
+  const int shifted_month = (month_index + 10) % 12;
+  const int day_of_year = (153 * shifted_month + 2) / 5 + day - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const long long days = static_cast<long long>(era) * 146097 + day_of_era - 719468;
+  seconds = days * 86400 + hour * 3600 + minute * 60 + second;
+  return true;
+}
+
+// One connect-only handshake; reads the gateway's certificate when the library has it.
+CURLcode Handshake(const std::string& base_address, const THttpOptions& options, bool verify,
+                   TTlsProbe& probe, std::string& error) {
+  const TCurlApi& api = Curl();
+  CURL* curl = api.EasyInit();
+  if (curl == nullptr) {
+    error = "the HTTPS client could not make a request handle";
+    return CURLE_FAILED_INIT;
+  }
+  char error_text[CURL_ERROR_SIZE] = {};
+  api.EasySetopt(curl, CURLOPT_URL, base_address.c_str());
+  api.EasySetopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+  api.EasySetopt(curl, CURLOPT_CERTINFO, 1L);
+  api.EasySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.EasySetopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  api.EasySetopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+  api.EasySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.Timeout.count()));
+  api.EasySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                 static_cast<long>(options.ConnectTimeout.count()));
+  api.EasySetopt(curl, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+  api.EasySetopt(curl, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  SetTrust(curl, options);
+  const CURLcode code = api.EasyPerform(curl);
+  curl_certinfo* chain = nullptr;
+  if (code == CURLE_OK && api.EasyGetinfo(curl, CURLINFO_CERTINFO, &chain) == CURLE_OK &&
+      chain != nullptr && chain->num_of_certs > 0) {
+    probe.HaveCertificate = true;
+    for (const curl_slist* field = chain->certinfo[0]; field != nullptr; field = field->next) {
+      const std::string_view line(field->data);
+      const size_t colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      const std::string_view name = line.substr(0, colon);
+      const std::string value(line.substr(colon + 1));
+      if (name == "Subject") probe.Subject = value;
+      if (name == "Issuer") probe.Issuer = value;
+      if (name == "Expire date") probe.NotAfter = value;
+    }
+    long long not_after = 0;
+    if (ParseCertificateTime(probe.NotAfter, not_after)) {
+      probe.SecondsLeft = not_after - static_cast<long long>(std::time(nullptr));
+    }
+  }
+  api.EasyCleanup(curl);
+  if (code != CURLE_OK) {
+    error = api.EasyStrerror(code);
+    if (error_text[0] != '\0' && std::strcmp(error_text, error.c_str()) != 0) {
+      error += std::string(": ") + error_text;
+    }
+    while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
+  }
+  return code;
+}
+
+}  // namespace
+
+TTlsProbe ProbeTls(const std::string& base_address, const THttpOptions& options) {
+  TTlsProbe probe;
+  const TCurlApi& api = Curl();
+  if (!api.Error.empty()) {
+    probe.Error = api.Error;
+    return probe;
+  }
+  const CURLcode code = Handshake(base_address, options, true, probe, probe.Error);
+  if (code == CURLE_OK) {
+    probe.Verified = true;
+    return probe;
+  }
+  probe.Kind = Classify(code, false);
+  if (probe.Kind == THttpResult::TKind::TlsFailed) {
+    // Only to name the certificate that was refused; nothing is sent on this connection either.
+    std::string ignored;
+    Handshake(base_address, options, false, probe, ignored);
+  }
+  return probe;
 }
 
 std::string SystemTrustStore() {

@@ -55,6 +55,25 @@ class THttpClient {
 /// Returns null and sets `error` when it cannot start.
 std::unique_ptr<THttpClient> StartHttpClient(std::string& error);
 
+/// What a TLS handshake with the gateway showed; no request is sent.
+struct TTlsProbe {
+  bool Verified = false;  ///< the handshake completed and the certificate is trusted for the host
+  THttpResult::TKind Kind = THttpResult::TKind::Failed;  ///< why not, when not Verified
+  std::string Error;                                     ///< the client library's own words
+  bool HaveCertificate = false;  ///< the fields below were read (also from an untrusted one)
+  std::string Subject;           ///< the gateway certificate's subject
+  std::string Issuer;            ///< and its issuer
+  std::string NotAfter;          ///< its expiry, as the library prints it
+  long long SecondsLeft = 0;     ///< until then; negative once expired
+};
+
+/// Connects to `base_address` (through the proxy the environment names, as a request would) and
+/// completes the TLS handshake against the system's trust store plus `options.CaFile`, then
+/// closes without sending a request. When verification fails, the certificate is read in a
+/// second handshake that does not verify, so that the result can name it. libcurl builds only:
+/// WinHTTP connects only to send a request (see setup_check-win32.cpp).
+TTlsProbe ProbeTls(const std::string& base_address, const THttpOptions& options);
+
 /// The system's trust store this client uses, or empty when none is found (Linux: the CA
 /// bundle or hashed directory that libcurl was built to use; Windows: the system store).
 std::string SystemTrustStore();

@@ -1,0 +1,261 @@
+// trelvo --check, the real sender against the real gateway and test servers on 127.0.0.1: every
+// step passes against a sound set-up, each step fails with its own line, fix and status when its
+// part of the set-up is broken, and no check ever sends a notification.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+#include "gateway_process.h"
+#include "tls_server.h"
+
+namespace trelvo::gateway::e2e {
+namespace {
+
+using std::chrono::milliseconds;
+using trelvo::e2e::TFinished;
+using trelvo::e2e::TTempDir;
+
+using TEnv = std::map<std::string, std::optional<std::string>>;
+
+// The sender with `args`, no settings of the user's, no proxy, no display.
+TFinished RunSender(const TTempDir& dir, const std::vector<std::string>& args, const TEnv& env = {},
+                    const std::vector<std::string>& prefix = {}) {
+  trelvo::e2e::TCommand command;
+  command.Args = prefix;
+  command.Args.push_back(TRELVO_BIN);
+  command.Args.insert(command.Args.end(), args.begin(), args.end());
+  command.Env = {{"XDG_CONFIG_HOME", dir.Path()}, {"DISPLAY", std::nullopt},
+                 {"LC_ALL", "C.UTF-8"},           {"https_proxy", std::nullopt},
+                 {"HTTPS_PROXY", std::nullopt},   {"http_proxy", std::nullopt},
+                 {"all_proxy", std::nullopt},     {"ALL_PROXY", std::nullopt},
+                 {"no_proxy", std::nullopt},      {"NO_PROXY", std::nullopt}};
+  for (const auto& [name, value] : env) command.Env[name] = value;
+  return trelvo::e2e::RunProcess(command, milliseconds(30000));
+}
+
+// The line of `step`, or empty.
+std::string StepLine(const std::string& output, const std::string& step) {
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 6 && line.compare(6, step.size() + 1, step + ":") == 0) return line;
+  }
+  return {};
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class SetupCheckTest : public testing::Test {
+ protected:
+  TTempDir Dir;
+  TGatewayProcess Gateway{Dir.Path() + "/gateway"};
+
+  // The gateway's own settings file plus `extra` lines, owner-only.
+  std::string Settings(const std::string& extra = "", const std::string& base_address = "") {
+    std::string text = "[gateway]\nbase_address = " +
+                       (base_address.empty() ? Gateway.Client().BaseAddress : base_address) +
+                       "\naccount_token = " + Gateway.Client().AccountToken +
+                       "\ninstance_id = " + Gateway.Client().InstanceId +
+                       "\nca_file = " + Gateway.Client().CaFile + "\n" + extra;
+    return Dir.Write("check.ini", text);
+  }
+
+  TFinished Check(const std::string& settings_file, const TEnv& env = {},
+                  const std::vector<std::string>& prefix = {}) {
+    return RunSender(Dir, {"--config", settings_file, "--check"}, env, prefix);
+  }
+
+  void ExpectNothingSent() {
+    EXPECT_EQ(Gateway.StoredCount(), 0u) << "--check sent a notification";
+    const THttpsResponse stats = Gateway.Get("/api/stats");
+    EXPECT_NE(stats.Body.find("\"refused\":0"), std::string::npos) << stats.Body;
+    EXPECT_EQ(Gateway.Process().Output().find("/send/"), std::string::npos)
+        << "the gateway saw a send request:\n"
+        << Gateway.Process().Output();
+  }
+};
+
+TEST_F(SetupCheckTest, EveryStepPassesAgainstTheLocalGatewayAndNothingIsSent) {
+  ASSERT_TRUE(Gateway.Started());
+  const std::string outbox = Dir.Path() + "/outbox";
+  const TFinished finished = Check(Settings("outbox = " + outbox + "\n"));
+  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stdout << finished.Stderr;
+  EXPECT_EQ(finished.Stderr, "");
+  EXPECT_NE(finished.Stdout.find("all checks passed"), std::string::npos);
+  EXPECT_EQ(finished.Stdout.find("\nfail "), std::string::npos) << finished.Stdout;
+
+  const std::string settings_file = Dir.Path() + "/check.ini";
+  EXPECT_EQ(StepLine(finished.Stdout, "settings file"), "ok    settings file: " + settings_file);
+  EXPECT_EQ(StepLine(finished.Stdout, "setting base_address"),
+            "ok    setting base_address: " + Gateway.Client().BaseAddress + " (from " +
+                settings_file + ")");
+  EXPECT_EQ(StepLine(finished.Stdout, "setting account_token"),
+            "ok    setting account_token: *** (secret, from " + settings_file + ")");
+  EXPECT_EQ(StepLine(finished.Stdout, "setting timeout"), "ok    setting timeout: 15 (default)");
+  EXPECT_NE(StepLine(finished.Stdout, "permissions of the settings file").find("mode 0600"),
+            std::string::npos);
+  EXPECT_NE(StepLine(finished.Stdout, "name").find("127.0.0.1 resolves to 127.0.0.1"),
+            std::string::npos);
+  EXPECT_NE(StepLine(finished.Stdout, "connection")
+                .find("TCP to 127.0.0.1 port " + std::to_string(Gateway.Port())),
+            std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      StepLine(finished.Stdout, "tls"),
+      std::regex("^ok    tls: handshake with 127.0.0.1 verified; certificate CN ?= ?localhost, "
+                 "issued by CN ?= ?trelvo-gateway local authority, [0-9]+ days left$")))
+      << finished.Stdout;
+  EXPECT_EQ(
+      StepLine(finished.Stdout, "outbox"),
+      "ok    outbox: " + outbox + " does not exist yet; it is made when a notification waits");
+
+  // Secrets never appear; nothing reached the send endpoint.
+  EXPECT_EQ(finished.Stdout.find(Gateway.Client().AccountToken), std::string::npos);
+  EXPECT_EQ(finished.Stdout.find(Gateway.Client().InstanceId), std::string::npos);
+  ExpectNothingSent();
+}
+
+TEST_F(SetupCheckTest, ValuesFromTheEnvironmentNameTheirVariable) {
+  ASSERT_TRUE(Gateway.Started());
+  const TFinished finished = Check(
+      Settings(), {{"TRELVO_TIMEOUT", "9"}, {"TRELVO_INSTANCE_ID", Gateway.Client().InstanceId}});
+  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stdout;
+  EXPECT_EQ(StepLine(finished.Stdout, "setting timeout"),
+            "ok    setting timeout: 9 (from TRELVO_TIMEOUT)");
+  EXPECT_EQ(StepLine(finished.Stdout, "setting instance_id"),
+            "ok    setting instance_id: *** (secret, from TRELVO_INSTANCE_ID)");
+}
+
+TEST_F(SetupCheckTest, OutboxShowsWhatWaits) {
+  ASSERT_TRUE(Gateway.Started());
+  const std::string outbox = Dir.Path() + "/outbox";
+  // A notification the gateway cannot take now is kept in the outbox.
+  const std::string down =
+      Settings("outbox = " + outbox + "\n",
+               "https://127.0.0.1:" + std::to_string(trelvo::e2e::ClosedLoopbackPort()));
+  const TFinished queued = RunSender(
+      Dir, {"--config", down, "Backup", "Servidor", "ERP", "Noturno", "OK", "11987654321"});
+  ASSERT_EQ(queued.ExitStatus, 8) << queued.Stderr;
+
+  const TFinished finished = Check(Settings("outbox = " + outbox + "\n"));
+  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stdout;
+  EXPECT_EQ(StepLine(finished.Stdout, "outbox"),
+            "ok    outbox: " + outbox + " is writable; 1 waiting, 0 failed");
+  ExpectNothingSent();
+}
+
+// One broken part of the set-up each: the step that fails, its status, and a word of its fix.
+struct TBrokenSetup {
+  const char* Name;
+  const char* Step;
+  int Status;
+  const char* Fix;
+};
+
+class SetupCheckFailureTest : public SetupCheckTest,
+                              public testing::WithParamInterface<TBrokenSetup> {};
+
+TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
+  ASSERT_TRUE(Gateway.Started());
+  const TBrokenSetup& broken = GetParam();
+  const std::string name = broken.Name;
+  std::string settings;
+  TEnv env;
+  std::vector<std::string> prefix;
+  std::unique_ptr<trelvo::e2e::TTestPki> pki;
+  std::unique_ptr<trelvo::e2e::TRecordingServer> server;
+  // A test server whose certificate is made with `options`, trusted through ca_file.
+  auto serve = [&](const gateway::TCertificateOptions& options) {
+    pki = std::make_unique<trelvo::e2e::TTestPki>(options);
+    server = std::make_unique<trelvo::e2e::TRecordingServer>(*pki);
+    settings = Dir.Write("check.ini", "[gateway]\nbase_address = " + server->BaseAddress() +
+                                          "\naccount_token = tk42xy7\ninstance_id = INST0042XYZ\n"
+                                          "ca_file = " +
+                                          pki->CaFile + "\n");
+  };
+  if (name == "no_settings") {
+    settings = Dir.Write("check.ini", "[gateway]\n");
+  } else if (name == "settings_readable_by_others") {
+    settings = Settings();
+    chmod(settings.c_str(), 0644);
+  } else if (name == "outbox_open_to_others") {
+    const std::string outbox = Dir.Path() + "/open-outbox";
+    mkdir(outbox.c_str(), 0755);
+    chmod(outbox.c_str(), 0755);
+    settings = Settings("outbox = " + outbox + "\n");
+  } else if (name == "outbox_cannot_be_made") {
+    const std::string file = Dir.Write("not-a-folder", "");
+    settings = Settings("outbox = " + file + "/outbox\n");
+  } else if (name == "name_does_not_resolve") {
+    // In a network namespace of its own the resolver reaches no server: the name cannot
+    // resolve, and no query leaves this machine.
+    settings = Settings("", "https://gateway.trelvo-check.invalid");
+    prefix = {"/usr/bin/unshare", "--net"};
+  } else if (name == "connection_refused") {
+    settings =
+        Settings("", "https://127.0.0.1:" + std::to_string(trelvo::e2e::ClosedLoopbackPort()));
+  } else if (name == "proxy_refuses") {
+    settings = Settings();
+    env["https_proxy"] =
+        "http://user:proxy-secret@127.0.0.1:" + std::to_string(trelvo::e2e::ClosedLoopbackPort());
+  } else if (name == "authority_not_trusted") {
+    // The gateway's own authority is replaced by another gateway's.
+    TGatewayProcess other(Dir.Path() + "/other-gateway");
+    settings = Settings();
+    std::string text = ReadText(settings);
+    text =
+        std::regex_replace(text, std::regex("ca_file = .*"), "ca_file = " + other.Client().CaFile);
+    settings = Dir.Write("check.ini", text);
+  } else if (name == "certificate_for_another_host") {
+    gateway::TCertificateOptions options = trelvo::e2e::TTestPki::LoopbackOptions();
+    options.DnsNames = {"other.example"};
+    options.IpAddresses = {"127.0.0.2"};
+    serve(options);
+  } else if (name == "certificate_expired") {
+    gateway::TCertificateOptions options = trelvo::e2e::TTestPki::LoopbackOptions();
+    options.NotBeforeOffsetSeconds = -10 * 86400;
+    options.NotAfterOffsetSeconds = -2 * 86400;
+    serve(options);
+  }
+  const TFinished finished = Check(settings, env, prefix);
+  EXPECT_EQ(finished.ExitStatus, broken.Status) << finished.Stdout << finished.Stderr;
+  const std::string line = StepLine(finished.Stdout, broken.Step);
+  EXPECT_EQ(line.rfind("fail  ", 0), 0u) << "no failed " << broken.Step << " line:\n"
+                                         << finished.Stdout;
+  EXPECT_NE(line.find(std::string("; fix: ")), std::string::npos) << line;
+  EXPECT_NE(line.find(broken.Fix), std::string::npos) << line;
+  // The first failure is named on standard error, in one line.
+  EXPECT_EQ(finished.Stderr, "trelvo: check failed at \"" + std::string(broken.Step) +
+                                 "\" (status " + std::to_string(broken.Status) +
+                                 "); see the line marked fail above\n");
+  EXPECT_EQ(finished.Stdout.find("proxy-secret"), std::string::npos) << finished.Stdout;
+  EXPECT_EQ(finished.Stdout.find(Gateway.Client().AccountToken), std::string::npos);
+  if (server) {
+    EXPECT_TRUE(server->Targets().empty()) << "a request reached the test server";
+  }
+  ExpectNothingSent();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SetupCheckFailureTest,
+    testing::Values(
+        TBrokenSetup{"no_settings", "settings", 3, "base_address"},
+        TBrokenSetup{"settings_readable_by_others", "permissions of the settings file", 3,
+                     "chmod 600"},
+        TBrokenSetup{"outbox_open_to_others", "permissions of the outbox", 3, "chmod 700"},
+        TBrokenSetup{"outbox_cannot_be_made", "outbox", 3, "writable"},
+        TBrokenSetup{"name_does_not_resolve", "name", 5, "DNS"},
+        TBrokenSetup{"connection_refused", "connection", 5, "gateway runs"},
+        TBrokenSetup{"proxy_refuses", "connection", 5, "proxy"},
+        TBrokenSetup{"authority_not_trusted", "tls", 5, "ca_file"},
+        TBrokenSetup{"certificate_for_another_host", "tls", 5, "base_address must name"},
+        TBrokenSetup{"certificate_expired", "tls", 5, "expired"}),
+    [](const testing::TestParamInfo<TBrokenSetup>& param) {
+      return std::string(param.param.Name);
+    });
+
+}  // namespace
+}  // namespace trelvo::gateway::e2e
