@@ -203,9 +203,15 @@ void CheckPath(const TSetupCheckTools& tools, const TSettings& settings, TReport
   } else if (words.find("name") != std::string::npos && words.find("match") != std::string::npos) {
     fix = "base_address must name a host the certificate is for";
   } else {
+#ifdef _WIN32
+    fix =
+        "import the authority that issued it into the Windows certificate store "
+        "(certutil -addstore Root ca.pem, as administrator)";
+#else
     fix =
         "set ca_file to the certificate (PEM) of the authority that issued it, or add that "
         "authority to the system's trust store (update-ca-certificates)";
+#endif
   }
   report.Fail("tls",
               "handshake with " + gateway->Host + " failed: " + probe.Error +
