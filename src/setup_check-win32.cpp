@@ -13,6 +13,7 @@
 #include "outbox/outbox.h"
 #include "request/wide_text-win32.h"
 #include "setup_check.h"
+#include "system_library-win32.h"
 
 namespace trelvo {
 
@@ -42,7 +43,7 @@ bool Bind(HMODULE module, const char* name, TFunction& function) {
 const TWinsock& Winsock() {
   static const TWinsock api = [] {
     TWinsock loaded;
-    HMODULE module = LoadLibraryExW(L"ws2_32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE module = LoadSystemLibrary(L"ws2_32.dll");
     if (module == nullptr) {
       loaded.Error = "ws2_32.dll could not be loaded: " + SystemErrorText(GetLastError());
       return loaded;

@@ -30,12 +30,15 @@ target_link_options(trelvo PRIVATE -municode -s
 set_target_properties(trelvo PROPERTIES OUTPUT_NAME Trelvo RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # cmake --build --preset windows-package: build-windows/Trelvo-VERSION-windows.zip with
-# Trelvo.exe, a sample trelvo.ini and a short README, text files with Windows line ends.
+# Trelvo.exe, a sample trelvo.ini, a short README and the script that schedules the outbox's
+# flush, text files with Windows line ends.
 set(package_dir ${CMAKE_BINARY_DIR}/package)
 set(package_zip ${CMAKE_BINARY_DIR}/Trelvo-${PROJECT_VERSION}-windows.zip)
-foreach(text trelvo.ini README.txt)
+foreach(text trelvo.ini README.txt register-flush-task.ps1)
   if(text STREQUAL "trelvo.ini")
     set(source ${PROJECT_SOURCE_DIR}/examples/trelvo.ini)
+  elseif(text STREQUAL "register-flush-task.ps1")
+    set(source ${PROJECT_SOURCE_DIR}/packaging/windows/register-flush-task.ps1)
   else()
     set(source ${resources}/README-windows.txt)
   endif()
@@ -47,8 +50,10 @@ add_custom_command(OUTPUT ${package_zip}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:trelvo> ${package_dir}/Trelvo.exe
   COMMAND ${CMAKE_COMMAND} -E rm -f ${package_zip}
   COMMAND ${CMAKE_COMMAND} -E tar cf ${package_zip} --format=zip Trelvo.exe trelvo.ini README.txt
+          register-flush-task.ps1
   WORKING_DIRECTORY ${package_dir}
   DEPENDS trelvo ${package_dir}/trelvo.ini ${package_dir}/README.txt
+          ${package_dir}/register-flush-task.ps1
   COMMENT "Packing Trelvo-${PROJECT_VERSION}-windows.zip")
 add_custom_target(windows-package DEPENDS ${package_zip})
 
