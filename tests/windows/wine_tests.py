@@ -469,23 +469,48 @@ def check_stalled_body(runner, recorder):
     check(took < 20, f"ended in {took:.1f} s, long before the 60 s deadline")
 
 
+def check_setup_check(runner, gateway, untrusted_gateway):
+    """--check: green against the gateway whose authority the prefix trusts, red at the tls step
+    against one it does not; neither sends a notification."""
+    print("== --check")
+    before = len(gateway.messages())
+    run = runner.run("--check")
+    check(run.returncode == 0 and "all checks passed" in run.out and "\nfail " not in run.out,
+          "--check passes against the trusted gateway", f"{run.returncode}: {run.err}{run.out}")
+    check(re.search(r"^ok    tls: handshake with 127\.0\.0\.1 verified", run.out, re.M),
+          "--check verified the secure connection", run.out)
+    check(gateway.token not in run.out and gateway.instance not in run.out,
+          "--check masks the secrets")
+    run = runner.run("--check", {"TRELVO_BASE_ADDRESS": untrusted_gateway.base})
+    check(run.returncode == 5 and re.search(r"^fail  tls: .*; fix: import the authority", run.out,
+                                            re.M) and 'check failed at "tls"' in run.err,
+          "--check fails at tls (status 5) against an authority the prefix does not trust",
+          f"{run.returncode}: {run.err}{run.out}")
+    check(len(gateway.messages()) == before and not untrusted_gateway.messages(),
+          "--check sent no notification")
+
+
 def check_package(build, exe, wine, helpers, work):
     """The zip the windows-package target makes: Trelvo.exe, a sample trelvo.ini that works as it
-    stands, a short README; text with Windows line ends."""
+    stands, a short README, the flush task's script; text with Windows line ends."""
     print("== the zip")
     zips = sorted(build.glob("Trelvo-*-windows.zip"))
     if not check(len(zips) == 1, "one Trelvo-VERSION-windows.zip", str(zips)):
         return
     with zipfile.ZipFile(zips[0]) as package:
         names = sorted(package.namelist())
-        check(names == ["README.txt", "Trelvo.exe", "trelvo.ini"],
-              "holds Trelvo.exe, trelvo.ini and README.txt", str(names))
-        if names != ["README.txt", "Trelvo.exe", "trelvo.ini"]:
+        expected = ["README.txt", "Trelvo.exe", "register-flush-task.ps1", "trelvo.ini"]
+        check(names == expected,
+              "holds Trelvo.exe, trelvo.ini, README.txt and register-flush-task.ps1", str(names))
+        if names != expected:
             return
         check(package.read("Trelvo.exe") == exe.read_bytes(), "the Trelvo.exe just built")
-        texts = [package.read(name) for name in ("README.txt", "trelvo.ini")]
+        texts = [package.read(name) for name in ("README.txt", "trelvo.ini",
+                                                 "register-flush-task.ps1")]
         check(all(b"\r\n" in t and b"\n" not in t.replace(b"\r\n", b"") for t in texts),
-              "README.txt and trelvo.ini with Windows line ends")
+              "README.txt, trelvo.ini and register-flush-task.ps1 with Windows line ends")
+        check(b"--check" in texts[0] and b"register-flush-task.ps1" in texts[0],
+              "README.txt shows --check and the flush task")
         folder = wine.prefix / "drive_c" / "Unzipped"
         folder.mkdir()
         package.extractall(folder)
@@ -608,6 +633,8 @@ def main():
         masked = target_pattern("", "***", "***", fields)
         check_target("the stored request target (secrets masked)", latest.get("query"), masked,
                      run.started, run.ended)
+
+        check_setup_check(runner, gateway, untrusted_gateway)
 
         print("== raw Windows command lines: the exact request target")
         table = [

@@ -164,5 +164,30 @@ TEST_F(ProxyTest, FlushThroughTheProxyDeliversWhatItRemoves) {
   EXPECT_EQ(proxy.ConnectRequests(), 2);
 }
 
+// --check through the proxy: only the proxy's name is resolved and connected to, the handshake
+// goes through its tunnel, and nothing is sent; a proxy that refuses the tunnel fails the check.
+TEST_F(ProxyTest, CheckGoesThroughTheProxyAndSendsNothing) {
+  ASSERT_TRUE(Gateway.Started());
+  TProxy proxy(Dir, "check", true);
+  const trelvo::e2e::TFinished passed = Send(proxy.Address(), {"--check"});
+  EXPECT_EQ(passed.ExitStatus, 0) << passed.Stdout << passed.Stderr;
+  EXPECT_NE(passed.Stdout.find("ok    name: the proxy 127.0.0.1 resolves to 127.0.0.1; the proxy "
+                               "resolves 127.0.0.1\n"),
+            std::string::npos)
+      << passed.Stdout;
+  EXPECT_NE(passed.Stdout.find(", the proxy for 127.0.0.1\n"), std::string::npos) << passed.Stdout;
+  EXPECT_NE(passed.Stdout.find("ok    tls: handshake with 127.0.0.1 verified"), std::string::npos);
+  EXPECT_EQ(proxy.ConnectRequests(), 1) << "the handshake went through the proxy's tunnel";
+
+  TProxy refusing(Dir, "check-refusing", false);
+  const trelvo::e2e::TFinished refused = Send(refusing.Address(), {"--check"});
+  EXPECT_EQ(refused.ExitStatus, 5) << refused.Stdout << refused.Stderr;
+  EXPECT_NE(refused.Stdout.find("fail  tls: "), std::string::npos) << refused.Stdout;
+  EXPECT_NE(refused.Stdout.find("; fix: check that the proxy lets this machine reach 127.0.0.1"),
+            std::string::npos)
+      << refused.Stdout;
+  EXPECT_EQ(Gateway.StoredCount(), 0u) << "--check sent a notification";
+}
+
 }  // namespace
 }  // namespace trelvo::gateway::e2e
