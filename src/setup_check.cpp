@@ -28,15 +28,22 @@ std::string OctalMode(unsigned mode) {
 // Collects the lines and remembers the first failure's status.
 class TReport {
  public:
-  void Ok(const std::string& step, const std::string& text) { Add({true, false, step, text, {}}); }
-  void Skip(const std::string& step, const std::string& text) { Add({true, true, step, text, {}}); }
+  void Ok(const std::string& step, const std::string& text) {
+    Add({true, false, false, step, text, {}});
+  }
+  void Warn(const std::string& step, const std::string& text) {
+    Add({true, false, true, step, text, {}});
+  }
+  void Skip(const std::string& step, const std::string& text) {
+    Add({true, true, false, step, text, {}});
+  }
   void Fail(const std::string& step, const std::string& text, const std::string& fix,
             TExitStatus status) {
     if (Result.Status == TExitStatus::Done) {
       Result.Status = status;
       Result.FirstFailure = step;
     }
-    Add({false, false, step, text, fix});
+    Add({false, false, false, step, text, fix});
   }
   TSetupCheckReport Result;
 
@@ -256,7 +263,7 @@ TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools) {
   ShowValues(tools.Settings, loaded, report);
   for (const std::string& warning : loaded.Warnings) {
     if (warning.find("readable by other users") == std::string::npos) {
-      report.Ok("warning", warning);
+      report.Warn("settings", warning);
     }
   }
   if (!settings.File.empty()) {
@@ -270,7 +277,10 @@ TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools) {
 }
 
 std::string FormatCheckLine(const TCheckLine& line) {
-  std::string text = line.Skipped ? "skip  " : line.Ok ? "ok    " : "fail  ";
+  std::string text = line.Skipped  ? "skip  "
+                     : !line.Ok    ? "fail  "
+                     : line.Warned ? "warn  "
+                                   : "ok    ";
   text += line.Step + ": " + line.Text;
   if (!line.Ok && !line.Fix.empty()) text += "; fix: " + line.Fix;
   for (char& c : text) {

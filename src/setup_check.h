@@ -60,6 +60,7 @@ struct TSetupCheckTools {
 struct TCheckLine {
   bool Ok = true;
   bool Skipped = false;
+  bool Warned = false;  ///< passed, with something to look at
   std::string Step;
   std::string Text;
   std::string Fix;  ///< what to do, for a failed step
@@ -74,7 +75,7 @@ struct TSetupCheckReport {
 /// Runs every step; a step whose input is missing is skipped. Never sends a request.
 TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools);
 
-/// "ok    step: text", "fail  step: text; fix: ...", "skip  step: text".
+/// "ok    step: text", "warn  step: text", "fail  step: text; fix: ...", "skip  step: text".
 std::string FormatCheckLine(const TCheckLine& line);
 
 /// The proxy a request to `scheme`://`host` goes through, from the usual environment variables

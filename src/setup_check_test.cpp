@@ -192,6 +192,19 @@ TEST_F(SetupCheckPolicyTest, ThroughAProxyOnlyTheProxyIsResolvedAndConnected) {
   EXPECT_EQ(Output(report).find("pw-hidden-42"), std::string::npos) << Output(report);
 }
 
+TEST_F(SetupCheckPolicyTest, SettingsWarningsAreShownWithoutFailing) {
+  Tools.Settings.ConfigOption = "/etc/trelvo/trelvo.ini";
+  Tools.Settings.ReadFile = [](const std::string&, std::string&) -> std::optional<std::string> {
+    return "[gateway]\nbogus = 1\n";
+  };
+  const TSetupCheckReport report = RunSetupCheck(Tools);
+  EXPECT_EQ(report.Status, TExitStatus::Done) << Output(report);
+  EXPECT_NE(Output(report).find("warn  settings: settings file /etc/trelvo/trelvo.ini: unknown key "
+                                "\"bogus\" ignored\n"),
+            std::string::npos)
+      << Output(report);
+}
+
 TEST_F(SetupCheckPolicyTest, HttpsClientThatCannotStartIsStatus7) {
   Tools.StartHttps = [](std::string& error) {
     error = "libcurl could not be loaded";
