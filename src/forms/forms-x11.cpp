@@ -5,7 +5,12 @@
 #include <poll.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "dynamic_library.h"
 #include "forms/forms.h"
@@ -16,13 +21,13 @@ namespace {
 
 // The Xlib functions this window system calls. libX11 is loaded only where there is a display
 // to draw on, so a run on a server or from cron never maps it and its dependencies.
-#define TRELVO_XLIB_FUNCTIONS(F)                                                               \
-  F(XAllocColor)                                                                               \
-  F(XAllocSizeHints) F(XChangeProperty) F(XCheckTypedWindowEvent) F(XCloseDisplay)             \
-      F(XCreateSimpleWindow) F(XDestroyWindow) F(XFlush) F(XFree) F(XInternAtom) F(XMapRaised) \
-          F(XMoveWindow) F(XNextEvent) F(XOpenDisplay) F(XSelectInput) F(XSendEvent)           \
-              F(XSetClassHint) F(XSetErrorHandler) F(XSetWMNormalHints) F(XSetWMProtocols)     \
-                  F(XStoreName) F(XSync)
+#define TRELVO_XLIB_FUNCTIONS(F)                                                                   \
+  F(XAllocColor)                                                                                   \
+  F(XAllocSizeHints)                                                                               \
+  F(XChangeProperty) F(XCheckTypedWindowEvent) F(XCloseDisplay) F(XCreateSimpleWindow)             \
+      F(XDestroyWindow) F(XFlush) F(XFree) F(XInternAtom) F(XMapRaised) F(XMoveWindow)             \
+          F(XNextEvent) F(XOpenDisplay) F(XPending) F(XSelectInput) F(XSendEvent) F(XSetClassHint) \
+              F(XSetErrorHandler) F(XSetWMNormalHints) F(XSetWMProtocols) F(XStoreName) F(XSync)
 
 struct TXlib {
 #define TRELVO_DECLARE(name) decltype(&::name) name = nullptr;
@@ -50,13 +55,63 @@ const TXlib* Xlib() {
 // must not cost the caller its notification.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
+// A display that has not answered the connection in this time counts as none: the run goes on
+// headless rather than wait for it.
+constexpr std::chrono::milliseconds kDisplayAnswerBound{1000};
+// After the run, how long the window's own quit message may take to come back from the server.
+constexpr std::chrono::milliseconds kQuitBound{2000};
+
+struct TOpenedDisplay {
+  Display* Dpy = nullptr;
+  Atom QuitAtom = 0;
+  Atom DeleteAtom = 0;
+};
+
+// Xlib waits without bound for the server's answers to the connection setup and to the first
+// requests: a display that accepts the connection and never answers would hold the run forever
+// before anything is sent. So the display is opened on a thread of its own, and one that has
+// not answered in time is abandoned to that thread, which closes it should it ever answer and
+// otherwise ends with the process.
+std::optional<TOpenedDisplay> OpenDisplayWithin(const TXlib& xlib,
+                                                std::chrono::milliseconds bound) {
+  struct TAttempt {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    bool Abandoned = false;
+    TOpenedDisplay Opened;
+  };
+  auto attempt = std::make_shared<TAttempt>();
+  std::thread([attempt, x = &xlib] {
+    TOpenedDisplay opened;
+    opened.Dpy = x->XOpenDisplay(nullptr);
+    if (opened.Dpy != nullptr) {
+      x->XSetErrorHandler(IgnoreXError);
+      opened.QuitAtom = x->XInternAtom(opened.Dpy, "TRELVO_QUIT", False);
+      opened.DeleteAtom = x->XInternAtom(opened.Dpy, "WM_DELETE_WINDOW", False);
+    }
+    const std::lock_guard<std::mutex> guard(attempt->Lock);
+    if (attempt->Abandoned) {
+      if (opened.Dpy != nullptr) x->XCloseDisplay(opened.Dpy);
+      return;
+    }
+    attempt->Opened = opened;
+    attempt->Finished = true;
+    attempt->Done.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> guard(attempt->Lock);
+  if (!attempt->Done.wait_for(guard, bound, [&] { return attempt->Finished; })) {
+    attempt->Abandoned = true;
+    return std::nullopt;
+  }
+  if (attempt->Opened.Dpy == nullptr) return std::nullopt;
+  return attempt->Opened;
+}
+
 class TX11WindowSystem final : public TWindowSystem {
  public:
-  TX11WindowSystem(const TXlib& xlib, Display* display) : X(xlib), Dpy(display) {
-    X.XSetErrorHandler(IgnoreXError);
-    QuitAtom = X.XInternAtom(Dpy, "TRELVO_QUIT", False);
-    DeleteAtom = X.XInternAtom(Dpy, "WM_DELETE_WINDOW", False);
-  }
+  TX11WindowSystem(const TXlib& xlib, const TOpenedDisplay& opened)
+      : X(xlib), Dpy(opened.Dpy), QuitAtom(opened.QuitAtom), DeleteAtom(opened.DeleteAtom) {}
   ~TX11WindowSystem() override {
     DestroyWindow();
     X.XCloseDisplay(Dpy);
@@ -122,7 +177,17 @@ class TX11WindowSystem final : public TWindowSystem {
 
   void RunMessageLoop() override {
     if (Window == 0 || QuitPosted) return;
+    // The run is over once the loop runs: a server that stops answering ends it after a bound.
+    const auto deadline = std::chrono::steady_clock::now() + kQuitBound;
     while (true) {
+      if (X.XPending(Dpy) == 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd connection{ConnectionNumber(Dpy), POLLIN, 0};
+        poll(&connection, 1, static_cast<int>(left.count()));
+        continue;
+      }
       XEvent event;
       X.XNextEvent(Dpy, &event);
       if (event.type == ClientMessage &&
@@ -183,8 +248,8 @@ class TX11WindowSystem final : public TWindowSystem {
   const TXlib& X;
   Display* Dpy;
   ::Window Window = 0;
-  Atom QuitAtom = 0;
-  Atom DeleteAtom = 0;
+  Atom QuitAtom;
+  Atom DeleteAtom;
   bool QuitPosted = false;
 };
 
@@ -196,9 +261,9 @@ std::unique_ptr<TWindowSystem> OpenX11WindowSystem() {
   if (name == nullptr || name[0] == '\0') return nullptr;
   const TXlib* xlib = Xlib();
   if (xlib == nullptr) return nullptr;
-  Display* display = xlib->XOpenDisplay(nullptr);
-  if (display == nullptr) return nullptr;
-  return std::make_unique<TX11WindowSystem>(*xlib, display);
+  const std::optional<TOpenedDisplay> opened = OpenDisplayWithin(*xlib, kDisplayAnswerBound);
+  if (!opened) return nullptr;
+  return std::make_unique<TX11WindowSystem>(*xlib, *opened);
 }
 
 std::unique_ptr<TWindowSystem> OpenDefaultWindowSystem() {

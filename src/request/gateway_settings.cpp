@@ -108,7 +108,7 @@ void ValidateSettings(const std::map<std::string, TRawSetting>& raw,
       return;
     }
   }
-  const TSettingContext context{choice.File, sources.FileExists};
+  const TSettingContext context{choice.File, sources.FileExists, sources.IsRegularFile};
   for (const TSettingRow& row : SettingRows()) {
     const auto it = raw.find(row.Key);
     TRawSetting value;

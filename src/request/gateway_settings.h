@@ -46,6 +46,9 @@ struct TSettingsSources {
   std::function<bool(const std::string& path)> ReadableByOthers;
   /// True when a file exists.
   std::function<bool(const std::string& path)> FileExists;
+  /// True when a file is a regular file (not a FIFO, device or folder, which would block or
+  /// make no sense as a file to read).
+  std::function<bool(const std::string& path)> IsRegularFile;
 };
 
 /// The outcome of loading: settings, warnings to print, or one error that stops the run.

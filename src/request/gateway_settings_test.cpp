@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 namespace trelvo {
 namespace {
@@ -13,6 +14,7 @@ struct FakeWorld {
   std::map<std::string, std::string> env;
   std::map<std::string, std::string> files;
   std::vector<std::string> shared_files;  // readable by others
+  std::set<std::string> special_files;    // exist, but are not regular files (a FIFO, a folder)
   std::optional<std::string> config_option;
   std::vector<std::string> search = {"/opt/trelvo/trelvo.ini", "/home/u/.config/trelvo/trelvo.ini",
                                      "/etc/trelvo/trelvo.ini"};
@@ -35,6 +37,9 @@ struct FakeWorld {
       return std::find(shared_files.begin(), shared_files.end(), path) != shared_files.end();
     };
     s.FileExists = [this](const std::string& path) { return files.count(path) != 0; };
+    s.IsRegularFile = [this](const std::string& path) {
+      return files.count(path) != 0 && special_files.count(path) == 0;
+    };
     return s;
   }
 };
@@ -277,6 +282,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"line_break_in_a_path_stays_one_line", GoodEnvWith("TRELVO_CA_FILE", "/a\nb"), "",
                   "names /a?b, which does not exist"}),
     [](const testing::TestParamInfo<ErrorCase>& p) { return p.param.name; });
+
+TEST(LoadSettings, CaFileThatIsNotARegularFileIsRefused) {
+  FakeWorld world;
+  world.env = kGoodEnv;
+  world.env["TRELVO_CA_FILE"] = "/run/ca.fifo";
+  world.files["/run/ca.fifo"] = "";
+  world.special_files.insert("/run/ca.fifo");
+  const TSettingsResult result = LoadSettings(world.Sources());
+  EXPECT_FALSE(result.Ok);
+  EXPECT_EQ(result.Error,
+            "setting ca_file (from TRELVO_CA_FILE) names /run/ca.fifo, which is not a regular file "
+            "(a FIFO, device or folder); name a PEM file");
+}
 
 TEST(LoadSettings, NamedFileThatDoesNotExistIsAnError) {
   FakeWorld world;

@@ -147,6 +147,12 @@ TSettingCheck ApplyCaFile(const TRawSetting& raw, const TSettingContext& context
   if (raw.Value.empty()) return {};
   const std::string path = ResolvePath(raw, context);
   if (!context.FileExists(path)) return {"names " + path + ", which does not exist", ""};
+  // The HTTPS client opens it for a blocking read: a FIFO would hold the run forever.
+  if (!context.IsRegularFile(path)) {
+    return {"names " + path +
+                ", which is not a regular file (a FIFO, device or folder); name a PEM file",
+            ""};
+  }
   settings.CaFile = path;
   return {};
 }

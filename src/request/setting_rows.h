@@ -26,6 +26,7 @@ struct TRawSetting {
 struct TSettingContext {
   std::string File;  ///< the settings file that was read, empty when none
   std::function<bool(const std::string& path)> FileExists;
+  std::function<bool(const std::string& path)> IsRegularFile;
 };
 
 /// A row's verdict on a value: a problem stops the run (the message names the setting and

@@ -1,15 +1,54 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "request/gateway_settings.h"
+#include "request/settings_text.h"
 
 namespace trelvo {
+
+namespace {
+
+// Opened without blocking, so that a FIFO or a device named as the settings file is refused
+// rather than waited on; then only a regular file of at most kMaxSettingsFileBytes is read.
+std::optional<std::string> ReadSettingsFile(const std::string& path, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string text;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    error = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    error = "it is not a regular file (a FIFO, device or folder); name a regular file";
+  } else if (static_cast<unsigned long long>(info.st_size) > kMaxSettingsFileBytes) {
+    error = "it is larger than 64 KiB, and a settings file holds a few short lines";
+  } else {
+    char buffer[4096];
+    while (error.empty()) {
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error = std::strerror(errno);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<size_t>(got));
+      // A file that grows while it is read is held to the same bound.
+      if (text.size() > kMaxSettingsFileBytes) {
+        error = "it is larger than 64 KiB, and a settings file holds a few short lines";
+      }
+    }
+  }
+  close(fd);
+  if (!error.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
 
 TSettingsSources ProcessSettingsSources(const std::string& executable_dir) {
   TSettingsSources sources;
@@ -25,16 +64,7 @@ TSettingsSources ProcessSettingsSources(const std::string& executable_dir) {
     sources.SearchList.push_back(std::string(home) + "/.config/trelvo/trelvo.ini");
   }
   sources.SearchList.push_back("/etc/trelvo/trelvo.ini");
-  sources.ReadFile = [](const std::string& path, std::string& error) -> std::optional<std::string> {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      if (errno != ENOENT) error = std::strerror(errno);
-      return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
+  sources.ReadFile = ReadSettingsFile;
   sources.ReadableByOthers = [](const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
@@ -42,6 +72,10 @@ TSettingsSources ProcessSettingsSources(const std::string& executable_dir) {
   sources.FileExists = [](const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
+  };
+  sources.IsRegularFile = [](const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   };
   return sources;
 }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "request/gateway_settings.h"
+#include "request/settings_text.h"
 #include "request/wide_text-win32.h"
 
 namespace trelvo {
@@ -35,14 +36,33 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string& e
     if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) error = SystemErrorText(code);
     return std::nullopt;
   }
+  // A pipe or a device named as the settings file would block a read, or make no sense.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    error = "it is not a regular file (a pipe, device or folder); name a regular file";
+    return std::nullopt;
+  }
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) &&
+      static_cast<unsigned long long>(size.QuadPart) > kMaxSettingsFileBytes) {
+    CloseHandle(file);
+    error = "it is larger than 64 KiB, and a settings file holds a few short lines";
+    return std::nullopt;
+  }
   std::string text;
   char buffer[4096];
   DWORD got = 0;
   bool ok = true;
   while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0) {
     text.append(buffer, got);
+    // A file that grows while it is read is held to the same bound.
+    if (text.size() > kMaxSettingsFileBytes) break;
   }
   if (!ok) error = SystemErrorText(GetLastError());
+  if (ok && text.size() > kMaxSettingsFileBytes) {
+    ok = false;
+    error = "it is larger than 64 KiB, and a settings file holds a few short lines";
+  }
   CloseHandle(file);
   if (!ok) return std::nullopt;
   return text;
@@ -63,6 +83,11 @@ TSettingsSources ProcessSettingsSources(const std::string& executable_dir) {
   sources.ReadableByOthers = [](const std::string&) { return false; };
   sources.FileExists = [](const std::string& path) {
     return GetFileAttributesW(Utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  sources.IsRegularFile = [](const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
   };
   return sources;
 }

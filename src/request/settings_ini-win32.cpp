@@ -1,20 +1,22 @@
 // The settings file's INI dialect, read the way the Linux build's inih reads it, so that one
-// file means the same on both systems:
-// - lines of at most 199 bytes (a longer one goes on as the next line), "\r\n" or "\n";
-// - a UTF-8 byte order mark at the start is skipped;
+// file means the same on both systems (a fuzz target holds the two readers to one result):
+// - UTF-8, or UTF-16 with a byte order mark (settings_text.h); "\r\n" or "\n";
+// - a line longer than kMaxSettingsLineBytes is an error of its own;
 // - a line starting with ";" or "#" is a comment; so is " ;..." after a key's value;
 // - "[name]" opens a section; "key = value" or "key: value" sets a key, both sides trimmed;
-// - an indented line after a key continues it: the key is set once more, to that line.
+//   section and key names match regardless of letter case; a key given twice is an error;
+// - an indented line after a key would continue it (inih's multi-line values): an error.
+#include <map>
 #include <string>
 
 #include "request/gateway_settings.h"
+#include "request/settings_text.h"
 
 namespace trelvo {
 
 namespace {
 
-constexpr size_t kMaxLine = 199;  // inih's line buffer of 200 bytes, less the NUL
-constexpr size_t kMaxName = 49;   // inih's section and key buffers of 50 bytes
+constexpr size_t kMaxName = 49;  // inih's section buffer of 50 bytes
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -36,42 +38,59 @@ size_t FindStopOrComment(std::string_view text, std::string_view stops) {
 
 }  // namespace
 
-bool ParseSettingsIni(std::string_view text,
+bool ParseSettingsIni(std::string_view bytes,
                       std::vector<std::pair<std::string, std::string>>& values,
                       std::string& error) {
-  if (text.find('\0') != std::string_view::npos) {
-    error = "it holds a NUL byte";
-    return false;
-  }
+  std::string utf8;
+  if (!SettingsTextToUtf8(bytes, utf8, error)) return false;
+  const std::string_view text = utf8;
   std::string section;
-  std::string previous_key;
+  std::string previous_key;  // the last key since the last section line, as written
+  int previous_key_line = 0;
+  std::map<std::string, int> key_lines;  // each key (in lower case) and the line that set it
   int number = 0;
   auto fail = [&](const std::string& problem) {
     error = "line " + std::to_string(number) + ": " + problem;
     return false;
   };
   auto set = [&](const std::string& key, std::string_view value) {
-    if (section != "gateway") return fail("key \"" + key + "\" is outside section [gateway]");
+    if (LowerAsciiName(section) != "gateway") {
+      return fail("key \"" + key + "\" is outside section [gateway]");
+    }
     if (key.find_first_of(" \t") != std::string::npos) return fail("expected \"key = value\"");
-    values.emplace_back(key, std::string(value));
+    const std::string lower = LowerAsciiName(key);
+    if (const auto first = key_lines.find(lower); first != key_lines.end()) {
+      return fail("key \"" + key + "\" is given twice (lines " + std::to_string(first->second) +
+                  " and " + std::to_string(number) + "); keep one");
+    }
+    key_lines.emplace(lower, number);
+    values.emplace_back(lower, std::string(value));
     return true;
   };
 
   for (size_t pos = 0; pos < text.size();) {
     size_t end = text.find('\n', pos);
-    end = end == std::string_view::npos ? text.size() : end + 1;
-    end = std::min(end, pos + kMaxLine);
+    const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
     std::string_view raw = text.substr(pos, end - pos);
-    pos = end;
+    pos = next;
     ++number;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (raw.size() > kMaxSettingsLineBytes) {
+      return fail("longer than " + std::to_string(kMaxSettingsLineBytes) +
+                  " bytes; shorten it (a path may be given relative to the settings file)");
+    }
+    // inih skips a second byte order mark at the start, after the first was taken off.
     if (number == 1 && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
     const bool indented = !raw.empty() && IsSpace(raw.front());
     const std::string_view line = TrimSpace(raw);
 
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (indented && !previous_key.empty()) {
-      if (!set(previous_key, line)) return false;
-    } else if (line.front() == '[') {
+      return fail("it is indented, so it would continue key \"" + previous_key + "\" of line " +
+                  std::to_string(previous_key_line) + "; remove the indentation");
+    }
+    if (line.front() == '[') {
       const size_t close = FindStopOrComment(line.substr(1), "]");
       if (close == line.size() - 1 || line[close + 1] != ']') {
         return fail("expected \"[section]\" or \"key = value\"");
@@ -86,7 +105,8 @@ bool ParseSettingsIni(std::string_view text,
       const std::string key(TrimSpace(line.substr(0, equals)));
       std::string_view value = line.substr(equals + 1);
       value = TrimSpace(value.substr(0, FindStopOrComment(value, "")));
-      previous_key = key.substr(0, kMaxName);
+      previous_key = key;
+      previous_key_line = number;
       if (!set(key, value)) return false;
     }
   }
