@@ -51,6 +51,7 @@ TSettingsSources Sources(const std::string& ini, const std::map<std::string, std
   };
   sources.ReadableByOthers = [](const std::string&) { return false; };
   sources.FileExists = [](const std::string& path) { return path == kFile || path == kCaFile; };
+  sources.IsRegularFile = sources.FileExists;
   return sources;
 }
 

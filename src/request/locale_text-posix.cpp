@@ -12,13 +12,21 @@ namespace trelvo {
 
 namespace {
 
-bool IsUtf8Codeset(std::string_view codeset) {
+std::string Folded(std::string_view codeset) {
   std::string folded;
   for (char c : codeset) {
     if (c != '-' && c != '_')
       folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  return folded == "utf8";
+  return folded;
+}
+
+// Plain ASCII: the character set of the C/POSIX locale, which is what a job gets with no locale
+// set at all (cron, env -i, an unknown locale name). Its callers' bytes are UTF-8 far more often
+// than anything else, as Python also assumes for the C locale.
+bool IsAsciiCodeset(const std::string& folded) {
+  return folded == "ansix3.41968" || folded == "ansix3.41986" || folded == "ascii" ||
+         folded == "usascii" || folded == "646" || folded == "iso646us";
 }
 
 bool IsAscii(std::string_view bytes) {
@@ -30,7 +38,8 @@ bool IsAscii(std::string_view bytes) {
 
 std::string LocaleTextToUtf8(std::string_view bytes, std::string_view codeset) {
   if (IsAscii(bytes)) return std::string(bytes);
-  if (codeset.empty() || IsUtf8Codeset(codeset)) {
+  const std::string folded = Folded(codeset);
+  if (folded.empty() || folded == "utf8" || IsAsciiCodeset(folded)) {
     return IsValidUtf8(bytes) ? std::string(bytes) : Windows1252ToUtf8(bytes);
   }
   const std::string from(codeset);

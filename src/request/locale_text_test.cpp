@@ -19,6 +19,13 @@ TEST(LocaleTextToUtf8, Table) {
       {"ISO-8859-1", "Relat\xF3rio", "Relatório"},
       {"ISO-8859-15", "\xA4", "€"},
       {"ANSI_X3.4-1968", "plain", "plain"},
+      // The C/POSIX locale (cron, env -i, an unknown locale name): valid UTF-8 stays UTF-8,
+      // only invalid bytes are read as Windows-1252.
+      {"ANSI_X3.4-1968", "Importação ✅", "Importação ✅"},
+      {"ANSI_X3.4-1968", "Importa\xE7\xE3o", "Importação"},
+      {"US-ASCII", "🎉", "🎉"},
+      // A real Latin-1 locale stays Latin-1, even where the bytes would also be valid UTF-8.
+      {"ISO-8859-1", "\xC3\xA7", "Ã§"},
       {"", "Relat\xF3rio", "Relatório"},
       // An unknown character set falls back to Windows-1252 rather than losing the value.
       {"NO-SUCH-CHARSET", "Relat\xF3rio", "Relatório"},
