@@ -324,6 +324,34 @@ TEST_F(GatewayTest, AnOlderAuthorityIsReplacedOnTheNextStartWithOneLine) {
   EXPECT_EQ(refused.Status, 0);
 }
 
+TEST_F(GatewayTest, AStoreThatFailsWhileServingAnswers500NamingNoLocalFile) {
+  const std::string data = Dir.Path() + "/data";
+  TGatewayProcess gateway(data);
+  ASSERT_TRUE(gateway.Started());
+  // More than SQLite's page cache holds, so that the first messages are read from the file.
+  const std::string text(7800, 'x');
+  for (int i = 0; i < 320; ++i) {
+    ASSERT_EQ(gateway.Send(gateway.Query("55119@c.us", text)).Status, 200) << i;
+    gateway.Process().WaitForLine("\x01", milliseconds(3));  // reads the log as it comes
+  }
+  {
+    std::fstream file(data + "/messages.db", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(16384);
+    file << std::string(256 * 1024, 'Z');
+  }
+  const THttpsResponse answer = gateway.Get("/api/messages/1");
+  EXPECT_EQ(answer.Status, 500) << answer.Body.substr(0, 300);
+  EXPECT_EQ(answer.Body.find(data), std::string::npos) << answer.Body;
+  EXPECT_EQ(answer.Body.find("messages.db"), std::string::npos) << answer.Body;
+  EXPECT_NE(answer.Body.find("the gateway's log says what failed"), std::string::npos)
+      << answer.Body;
+  gateway.Stop();
+  EXPECT_NE(gateway.Process().Output().find("trelvo-gateway: message store " + data +
+                                            "/messages.db: cannot read a message"),
+            std::string::npos)
+      << gateway.Process().Output();
+}
+
 TEST_F(GatewayTest, GivenCredentialsAreTheOnlyOnesAccepted) {
   TGatewayProcess gateway(Dir.Path() + "/data",
                           {"--account-token-file", Dir.Write("token", "abc1234\n"),
