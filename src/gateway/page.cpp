@@ -98,18 +98,23 @@ function render(messages) {
   }
 }
 
+async function newest(fields) {
+  const answer = await fetch("/api/messages?limit=500&fields=" + fields, { cache: "no-store" });
+  if (!answer.ok) throw new Error("HTTP " + answer.status);
+  return (await answer.json()).messages;
+}
+
+// Each poll asks for the ids alone; the bubbles are fetched again only when they changed.
 async function refresh() {
   const state = document.getElementById("state");
   try {
-    const answer = await fetch("/api/messages?limit=500&fields=id,received_at,to,html", { cache: "no-store" });
-    if (!answer.ok) throw new Error("HTTP " + answer.status);
-    const data = await answer.json();
-    const signature = data.messages.map((m) => m.id).join(",");
-    if (signature !== shown) {
-      shown = signature;
-      render(data.messages);
+    let messages = await newest("id");
+    if (messages.map((m) => m.id).join(",") !== shown) {
+      messages = await newest("id,received_at,to,html");
+      shown = messages.map((m) => m.id).join(",");
+      render(messages);
     }
-    state.textContent = data.messages.length + " shown \u00b7 live";
+    state.textContent = messages.length + " shown \u00b7 live";
   } catch (error) {
     state.textContent = "gateway not reachable (" + error.message + "), retrying";
   } finally {
