@@ -29,6 +29,8 @@ json Object(const TStoredMessage& m, TMessageFields fields) {
 
 }  // namespace
 
+bool NeedsContent(TMessageFields fields) { return (fields & 0x38) != 0; }
+
 std::optional<TMessageFields> ParseMessageFields(std::string_view list) {
   TMessageFields fields = 0;
   while (true) {

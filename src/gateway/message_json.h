@@ -14,6 +14,9 @@ namespace trelvo::gateway {
 using TMessageFields = unsigned;
 inline constexpr TMessageFields kAllMessageFields = 0x3F;
 
+/// True when the fields need a message's text or query (text, html, query).
+bool NeedsContent(TMessageFields fields);
+
 /// "id,to,html" as a field set; nothing when the list is empty or names an unknown field.
 std::optional<TMessageFields> ParseMessageFields(std::string_view list);
 

@@ -35,6 +35,10 @@ TEST(MessageJsonTest, WritesTheFieldsAskedFor) {
     EXPECT_EQ(json::parse(text), c.Expected) << c.Fields;
   }
   EXPECT_EQ(json::parse(MessageJson(kMessage)), json::parse(MessageJson(kMessage, 0x3F)));
+  EXPECT_FALSE(NeedsContent(*ParseMessageFields("id,received_at,to")));
+  for (const char* content : {"text", "html", "query", "id,html"}) {
+    EXPECT_TRUE(NeedsContent(*ParseMessageFields(content))) << content;
+  }
   for (const char* bad : {"", ",", "id,", "ID", "id,secret", " id"}) {
     EXPECT_FALSE(ParseMessageFields(bad)) << bad;
   }

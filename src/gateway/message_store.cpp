@@ -49,9 +49,19 @@ std::string ColumnText(sqlite3_stmt* statement, int column) {
               : std::string();
 }
 
-TStoredMessage ReadRow(sqlite3_stmt* statement) {
-  return {sqlite3_column_int64(statement, 0), ColumnText(statement, 1), ColumnText(statement, 2),
-          ColumnText(statement, 3), ColumnText(statement, 4)};
+/// One row; without content, the text and the query (most of a row, often in overflow pages that
+/// SQLite reads only when asked for them) are left out.
+TStoredMessage ReadRow(sqlite3_stmt* statement, bool with_content = true) {
+  TStoredMessage message{sqlite3_column_int64(statement, 0),
+                         ColumnText(statement, 1),
+                         ColumnText(statement, 2),
+                         {},
+                         {}};
+  if (with_content) {
+    message.Text = ColumnText(statement, 3);
+    message.Query = ColumnText(statement, 4);
+  }
+  return message;
 }
 
 }  // namespace
@@ -231,7 +241,9 @@ std::vector<TStoredMessage> TMessageStore::List(const TMessageFilter& filter) co
   if (!filter.To.empty()) BindText(statement, 3, filter.To);
   std::vector<TStoredMessage> messages;
   int rc = 0;
-  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) messages.push_back(ReadRow(statement));
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    messages.push_back(ReadRow(statement, filter.WithContent));
+  }
   if (rc != SQLITE_DONE) Fail("cannot list messages");
   return messages;
 }

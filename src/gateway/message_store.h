@@ -30,6 +30,7 @@ struct TMessageFilter {
   int64_t SinceId = 0;
   int Limit = 100;
   bool OldestFirst = false;
+  bool WithContent = true;  ///< false: Text and Query stay empty and are not read from the file
 };
 
 /// SQLite store in WAL mode; every statement is prepared once and bound, never assembled from

@@ -81,6 +81,16 @@ TEST_F(MessageStoreTest, ListsNewestOrOldestFirstFilteredByRecipientCursorAndLim
       {"oldest first, recipient", {"551@c.us", a1, 1, true}, {a2}},
   };
   for (const TCase& c : cases) EXPECT_EQ(Ids(store.List(c.Filter)), c.Expected) << c.Name;
+
+  TMessageFilter ids_only{"551@c.us", 0, 1, false, false};
+  const std::vector<TStoredMessage> slim = store.List(ids_only);
+  ASSERT_EQ(slim.size(), 1u);
+  EXPECT_EQ(slim[0].Id, a3);
+  EXPECT_EQ(slim[0].To, "551@c.us");
+  EXPECT_EQ(slim[0].Text, "");
+  EXPECT_EQ(slim[0].Query, "");
+  ids_only.WithContent = true;
+  EXPECT_EQ(store.List(ids_only)[0].Text, "a3");
 }
 
 TEST_F(MessageStoreTest, KeepsOnlyTheNewestAndPrunesOnReopenWithSmallerKeep) {

@@ -194,6 +194,7 @@ struct TGatewayServer::TImpl {
       }
       fields = *asked;
     }
+    filter.WithContent = NeedsContent(fields);
     res.status = 200;
     res.set_content(MessageListJson(Store.List(filter), fields), kJson);
   }
