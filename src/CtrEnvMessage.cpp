@@ -56,9 +56,11 @@ TForm1::TForm1() {
   Color = forms::clBtnFace;
   Font = forms::TFont{"Tahoma", 8, -11, forms::clWindowText};
   OnShow = [this](forms::TObject* sender) { FormShow(sender); };
+  OnEndSession = [this](forms::TObject* sender) { FormEndSession(sender); };
 }
 
 void TForm1::FormShow(forms::TObject* /*Sender*/) {
+  Running = true;
   TSendRunInput input;
   input.Fields = ReadNotificationFields(Arguments);
   input.FlushOnly = FlushOnly;
@@ -70,10 +72,12 @@ void TForm1::FormShow(forms::TObject* /*Sender*/) {
     outbox =
         TOutbox::Open(Settings.Outbox, (Settings.TimeoutSeconds + 5) * 1000, input.OutboxError);
   }
+  OutboxOpen = outbox != nullptr;
 
   Chromium1.Http.CaFile = Settings.CaFile;
   Chromium1.Http.Timeout = std::chrono::seconds(Settings.TimeoutSeconds);
   Chromium1.Http.UserAgent = "Trelvo/" TRELVO_VERSION;
+  Chromium1.Http.Proxy = Settings.Proxy;
   Chromium1.Retry.Retries = Settings.Retries;
   TChromiumSender sender(Chromium1, Settings);
 
@@ -81,7 +85,26 @@ void TForm1::FormShow(forms::TObject* /*Sender*/) {
   Outcome = report.Outcome;
   Warnings = report.Warnings;
   Summary = report.Summary;
+  Running = false;
   Close();
+}
+
+void TForm1::FormEndSession(forms::TObject* /*Sender*/) {
+  if (!Running || !EndRunNow) return;
+  TDeliveryOutcome outcome;
+  if (OutboxOpen) {
+    outcome.Status = TExitStatus::Queued;
+    outcome.Message =
+        "queued: the session ended (shutdown or log-off) while the notification was being sent; "
+        "it is kept in the outbox " +
+        Settings.Outbox + " for the next run (it may have gone out already)";
+  } else {
+    outcome.Status = TExitStatus::TimedOut;
+    outcome.Message =
+        "not confirmed: the session ended (shutdown or log-off) while the notification was "
+        "being sent; it may or may not have gone out";
+  }
+  EndRunNow(outcome);
 }
 
 }  // namespace trelvo

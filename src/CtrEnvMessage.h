@@ -2,6 +2,7 @@
 // browser component as the request sender.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,18 +24,27 @@ class TForm1 : public forms::TForm {
   /// (RunSend) with Chromium1 as the sender: the browser is made when the first notification is
   /// to go out, each wait bounded. Then closes the window, which ends the application.
   void FormShow(forms::TObject* Sender);
+  /// The user's session ends: during a run, hands EndRunNow the outcome that says so (kept in
+  /// the outbox when one is open, else not confirmed). Outside a run there is nothing to say.
+  void FormEndSession(forms::TObject* Sender);
 
   /// Given by the entry before the loop runs: the positional arguments, the settings, and
   /// whether the run only delivers what the outbox holds.
   std::vector<std::string> Arguments;
   TSettings Settings;
   bool FlushOnly = false;
+  /// Given by the entry: records `outcome` at once and ends the process.
+  std::function<void(const TDeliveryOutcome& outcome)> EndRunNow;
 
   /// Read by the entry after the loop ends: what became of the notification, warnings for
   /// standard error, and a summary for standard output (of a flush).
   TDeliveryOutcome Outcome;
   std::vector<std::string> Warnings;
   std::string Summary;
+
+ private:
+  bool Running = false;     // inside FormShow
+  bool OutboxOpen = false;  // this run's notification is written to the outbox before it is sent
 };
 
 /// The sender window of this process, made by the application object.

@@ -1,4 +1,5 @@
 // The POSIX process entry.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -33,6 +34,17 @@ std::string ExecutableDirectory() {
 
 void WriteStandardOutput(const std::string& text) { WriteAll(STDOUT_FILENO, text); }
 void WriteStandardError(const std::string& text) { WriteAll(STDERR_FILENO, text); }
+
+bool StandardErrorIsConnected() {
+  struct stat error_stat {};
+  if (fstat(STDERR_FILENO, &error_stat) != 0) return false;  // closed
+  struct stat null_stat {};
+  // /dev/null keeps nothing.
+  return !(S_ISCHR(error_stat.st_mode) && stat("/dev/null", &null_stat) == 0 &&
+           error_stat.st_rdev == null_stat.st_rdev);
+}
+
+void EndProcessNow(int status) { _exit(status); }
 
 }  // namespace trelvo
 

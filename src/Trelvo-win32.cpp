@@ -68,6 +68,29 @@ std::string ExecutableDirectory() {
 void WriteStandardOutput(const std::string& text) { WriteAll(STD_OUTPUT_HANDLE, text); }
 void WriteStandardError(const std::string& text) { WriteAll(STD_ERROR_HANDLE, text); }
 
+bool StandardErrorIsConnected() {
+  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+    DWORD mode = 0;
+    switch (GetFileType(handle)) {
+      case FILE_TYPE_DISK:
+      case FILE_TYPE_PIPE:
+        return true;
+      case FILE_TYPE_CHAR:
+        // A console, or the NUL device (2>nul), which keeps nothing.
+        return GetConsoleMode(handle, &mode) != FALSE;
+      default:
+        break;  // a handle that is not open
+    }
+  }
+  return ParentConsole() != INVALID_HANDLE_VALUE;
+}
+
+void EndProcessNow(int status) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));
+}
+
 }  // namespace trelvo
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {

@@ -13,6 +13,7 @@
 #include "request/notification_fields.h"
 #include "request/process_arguments.h"
 #include "request/request_url.h"
+#include "run_log.h"
 #include "run_options.h"
 #include "setup_check.h"
 
@@ -25,6 +26,39 @@ namespace trelvo {
 namespace {
 
 void PrintError(const std::string& line) { WriteStandardError("trelvo: " + line + "\n"); }
+
+// With no console and no redirection (Task Scheduler, a GUI caller) standard error keeps
+// nothing: its lines go to the system's log as well.
+bool ErrorsReachNoOne() {
+  static const bool no_one = !StandardErrorIsConnected();
+  return no_one;
+}
+
+void Warn(const std::string& warning) {
+  PrintError("warning: " + warning);
+  if (ErrorsReachNoOne()) WriteSystemLog(TExitStatus::Done, true, "warning: " + warning);
+}
+
+// Ends the run: its outcome's line where the caller can read it, and its one record in the log
+// file when the settings name one. Returns the exit status.
+int EndRun(TExitStatus status, const std::string& message, const TSettings& settings,
+           const std::string& summary = {}) {
+  if (!message.empty()) {
+    PrintError(message);
+    if (ErrorsReachNoOne()) WriteSystemLog(status, false, message);
+  }
+  if (!settings.Log.empty()) {
+    std::string reason = message;
+    if (reason.empty()) reason = summary.empty() ? "the gateway took the notification" : summary;
+    const std::string line =
+        RunLogLine(LocalTimestamp(), status, WithoutSecrets(reason, settings.Gateway));
+    std::string error;
+    if (!AppendToRunLog(settings.Log, line, error)) {
+      Warn("the run could not be recorded in the log file " + settings.Log + ": " + error);
+    }
+  }
+  return ToInt(status);
+}
 
 int DryRun(const TNotificationFields& fields, const TSettings& settings) {
   if (fields.Phone.empty()) {
@@ -65,7 +99,7 @@ int TrelvoMain(const std::vector<std::string>& args, const std::string& executab
   if (!subprocess) {
     std::string error;
     if (!ParseRunOptions(args, options, error)) {
-      PrintError(error + "; see trelvo --help");
+      EndRun(TExitStatus::Usage, error + "; see trelvo --help", settings);
       WriteStandardError(UsageText());
       return ToInt(TExitStatus::Usage);
     }
@@ -88,15 +122,13 @@ int TrelvoMain(const std::vector<std::string>& args, const std::string& executab
       TSettingsSources sources = ProcessSettingsSources(executable_dir);
       sources.ConfigOption = options.ConfigFile;
       TSettingsResult loaded = LoadSettings(sources);
-      for (const std::string& warning : loaded.Warnings) PrintError("warning: " + warning);
-      if (!loaded.Ok) {
-        PrintError(loaded.Error);
-        return ToInt(TExitStatus::Configuration);
-      }
+      for (const std::string& warning : loaded.Warnings) Warn(warning);
+      if (!loaded.Ok) return EndRun(TExitStatus::Configuration, loaded.Error, settings);
       settings = std::move(loaded.Settings);
       if (options.Flush && settings.Outbox.empty()) {
-        PrintError("--flush needs the outbox setting (outbox in [gateway], or TRELVO_OUTBOX)");
-        return ToInt(TExitStatus::Configuration);
+        return EndRun(TExitStatus::Configuration,
+                      "--flush needs the outbox setting (outbox in [gateway], or TRELVO_OUTBOX)",
+                      settings);
       }
     }
     if (options.DryRun) return DryRun(fields, settings);
@@ -116,14 +148,21 @@ int TrelvoMain(const std::vector<std::string>& args, const std::string& executab
     Form1->Arguments = options.Positional;
     Form1->Settings = settings;
     Form1->FlushOnly = options.Flush;
+    // The session's end in the middle of the run: its record now, then the process ends, as
+    // Windows would end it anyway.
+    Form1->EndRunNow = [&settings](const TDeliveryOutcome& outcome) {
+      EndProcessNow(EndRun(outcome.Status, outcome.Message, settings));
+    };
     forms::Application->Run();
-    status = ToInt(Form1->Outcome.Status);
-    for (const std::string& warning : Form1->Warnings) PrintError("warning: " + warning);
-    if (!Form1->Outcome.Message.empty()) PrintError(Form1->Outcome.Message);
+    for (const std::string& warning : Form1->Warnings) Warn(warning);
+    std::string summary = Form1->Summary;
+    while (!summary.empty() && summary.back() == '\n') summary.pop_back();
+    status = EndRun(Form1->Outcome.Status, Form1->Outcome.Message, settings, summary);
     WriteStandardOutput(Form1->Summary);
   } else if (!browser::GlobalCEFApp->IsSubprocess()) {
-    PrintError("the HTTPS runtime could not start: " + browser::GlobalCEFApp->StartError());
-    status = ToInt(TExitStatus::RuntimeFailed);
+    status = EndRun(TExitStatus::RuntimeFailed,
+                    "the HTTPS runtime could not start: " + browser::GlobalCEFApp->StartError(),
+                    settings);
   }
   delete browser::GlobalCEFApp;
   browser::GlobalCEFApp = nullptr;

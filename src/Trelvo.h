@@ -14,4 +14,12 @@ int TrelvoMain(const std::vector<std::string>& args, const std::string& executab
 void WriteStandardOutput(const std::string& text);
 void WriteStandardError(const std::string& text);
 
+/// False when what is written to standard error goes nowhere: no such handle (no console, no
+/// redirection, as Task Scheduler starts a program), a closed one, or the null device.
+bool StandardErrorIsConnected();
+
+/// Ends the process at once with `status`, tearing nothing down: for the end of the session,
+/// after the run's record is written.
+[[noreturn]] void EndProcessNow(int status);
+
 }  // namespace trelvo

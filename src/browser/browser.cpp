@@ -109,7 +109,7 @@ bool TChromium::CreateBrowser() {
     // A windowless browser with an empty start address: nothing to draw, nothing to load.
     std::lock_guard<std::mutex> guard(state->Lock);
     state->BrowserExists = true;
-    state->Changed.notify_all();
+    state->Notify();
   });
 }
 
@@ -134,27 +134,46 @@ void TChromium::LoadURL(const std::u16string& url) {
     state->Load.Finished = true;
     state->Load.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    state->Changed.notify_all();
+    state->Notify();
   });
 }
 
+bool TChromium::WaitUntil(const std::function<bool()>& ready,
+                          std::chrono::milliseconds bound) const {
+  forms::TApplication* application = forms::Application;
+  if (application == nullptr || application->WindowSystem() == nullptr) {
+    std::unique_lock<std::mutex> guard(State->Lock);
+    return State->Changed.wait_for(guard, bound, ready);
+  }
+  {
+    std::lock_guard<std::mutex> guard(State->Lock);
+    State->Waiter = application;
+  }
+  const bool done = application->WaitFor(
+      [this, &ready] {
+        std::lock_guard<std::mutex> guard(State->Lock);
+        return ready();
+      },
+      bound);
+  std::lock_guard<std::mutex> guard(State->Lock);
+  State->Waiter = nullptr;
+  return done;
+}
+
 bool TChromium::WaitUntilReady(std::chrono::milliseconds bound) const {
-  std::unique_lock<std::mutex> guard(State->Lock);
-  return State->Changed.wait_for(guard, bound,
-                                 [this] { return State->BrowserExists && !State->Closing; });
+  return WaitUntil([this] { return State->BrowserExists && !State->Closing; }, bound);
 }
 
 TLoadOutcome TChromium::WaitForLoad(std::chrono::milliseconds bound) const {
-  std::unique_lock<std::mutex> guard(State->Lock);
-  State->Changed.wait_for(guard, bound,
-                          [this] { return !State->Load.Loaded || State->Load.Finished; });
+  WaitUntil([this] { return !State->Load.Loaded || State->Load.Finished; }, bound);
+  std::lock_guard<std::mutex> guard(State->Lock);
   return State->Load;
 }
 
 void TChromium::CloseBrowser() {
   std::lock_guard<std::mutex> guard(State->Lock);
   State->Closing = true;
-  State->Changed.notify_all();
+  State->Notify();
 }
 
 }  // namespace trelvo::browser

@@ -15,6 +15,7 @@
 
 #include "browser/http_client.h"
 #include "browser/retry.h"
+#include "forms/forms.h"
 
 namespace trelvo::browser {
 
@@ -106,10 +107,22 @@ class TChromium {
   void CloseBrowser();
 
  private:
+  // Waits on the main thread until `ready` (asked under State->Lock) holds, at most `bound`:
+  // through the application object when it has a window system, so that the window answers
+  // its messages meanwhile; a plain wait otherwise.
+  bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds bound) const;
+
   // Shared with tasks on the runtime thread, which may outlive a closing component.
   struct TState {
     mutable std::mutex Lock;
     mutable std::condition_variable Changed;
+    /// The application whose wait is in progress, woken at every change; null when none.
+    forms::TApplication* Waiter = nullptr;
+    /// Tells every waiter that the state changed; called with Lock held.
+    void Notify() const {
+      Changed.notify_all();
+      if (Waiter != nullptr) Waiter->Wake();
+    }
     bool BrowserRequested = false;
     bool BrowserExists = false;
     bool Closing = false;

@@ -230,7 +230,9 @@ class TCurlClient final : public THttpClient {
     api.EasySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     SetTrust(curl, options);
     api.EasySetopt(curl, CURLOPT_USERAGENT, options.UserAgent.c_str());
-    // Proxies come from the usual environment variables. The proxy's own answer to CONNECT
+    // Proxies come from the proxy setting, else the usual environment variables.
+    if (!options.Proxy.empty()) api.EasySetopt(curl, CURLOPT_PROXY, options.Proxy.c_str());
+    // The proxy's own answer to CONNECT
     // ("200 Connection established") must never be taken for the gateway's.
     api.EasySetopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     api.EasySetopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);

@@ -28,6 +28,7 @@ struct TWinHttp {
   decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
   decltype(&::WinHttpConnect) Connect = nullptr;
   decltype(&::WinHttpCrackUrl) CrackUrl = nullptr;
+  decltype(&::WinHttpGetDefaultProxyConfiguration) GetDefaultProxyConfiguration = nullptr;
   decltype(&::WinHttpGetIEProxyConfigForCurrentUser) GetIEProxyConfigForCurrentUser = nullptr;
   decltype(&::WinHttpOpen) Open = nullptr;
   decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
@@ -57,6 +58,7 @@ bool LoadWinHttp(std::string& error) {
     bind(Api.CloseHandle, "WinHttpCloseHandle");
     bind(Api.Connect, "WinHttpConnect");
     bind(Api.CrackUrl, "WinHttpCrackUrl");
+    bind(Api.GetDefaultProxyConfiguration, "WinHttpGetDefaultProxyConfiguration");
     bind(Api.GetIEProxyConfigForCurrentUser, "WinHttpGetIEProxyConfigForCurrentUser");
     bind(Api.Open, "WinHttpOpen");
     bind(Api.OpenRequest, "WinHttpOpenRequest");
@@ -324,23 +326,41 @@ struct TProxy {
   std::wstring Bypass;  // hosts reached directly, as Internet Options lists them
 };
 
-// The system's proxy settings, read so that every WinHTTP honours them (Wine's too): the user's
-// own proxy server from Internet Options as a named proxy; automatic detection or a
-// configuration script through WinHTTP's automatic mode (Windows 8.1 and later); otherwise the
-// WinHTTP default proxy ("netsh winhttp set proxy"), or none.
+// The system's proxy settings, read here and handed to WinHTTP as a named proxy so that every
+// WinHTTP honours them (Wine's too): the user's own proxy server from Internet Options; else the
+// WinHTTP default proxy ("netsh winhttp set proxy"); else, with automatic detection (on by
+// default) or a configuration script, WinHTTP's automatic mode (Windows 8.1 and later; Wine's
+// goes direct); else none.
 TProxy SystemProxy() {
   TProxy proxy;
+  bool automatic = false;
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
-  if (!Api.GetIEProxyConfigForCurrentUser(&user)) return proxy;
-  if (user.lpszProxy != nullptr && user.lpszProxy[0] != L'\0') {
-    proxy.Access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    proxy.Name = user.lpszProxy;
-    if (user.lpszProxyBypass != nullptr) proxy.Bypass = user.lpszProxyBypass;
-  } else if (user.fAutoDetect || user.lpszAutoConfigUrl != nullptr) {
-    proxy.Access = WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY;
+  if (Api.GetIEProxyConfigForCurrentUser(&user)) {
+    if (user.lpszProxy != nullptr && user.lpszProxy[0] != L'\0') {
+      proxy.Access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+      proxy.Name = user.lpszProxy;
+      if (user.lpszProxyBypass != nullptr) proxy.Bypass = user.lpszProxyBypass;
+    }
+    automatic = user.fAutoDetect || user.lpszAutoConfigUrl != nullptr;
+    for (wchar_t* text : {user.lpszProxy, user.lpszProxyBypass, user.lpszAutoConfigUrl}) {
+      if (text != nullptr) GlobalFree(text);
+    }
+    if (proxy.Access == WINHTTP_ACCESS_TYPE_NAMED_PROXY) return proxy;
   }
-  for (wchar_t* text : {user.lpszProxy, user.lpszProxyBypass, user.lpszAutoConfigUrl}) {
-    if (text != nullptr) GlobalFree(text);
+  WINHTTP_PROXY_INFO machine{};
+  if (Api.GetDefaultProxyConfiguration(&machine)) {
+    if (machine.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && machine.lpszProxy != nullptr &&
+        machine.lpszProxy[0] != L'\0') {
+      proxy.Access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+      proxy.Name = machine.lpszProxy;
+      if (machine.lpszProxyBypass != nullptr) proxy.Bypass = machine.lpszProxyBypass;
+    }
+    for (wchar_t* text : {machine.lpszProxy, machine.lpszProxyBypass}) {
+      if (text != nullptr) GlobalFree(text);
+    }
+  }
+  if (proxy.Access != WINHTTP_ACCESS_TYPE_NAMED_PROXY && automatic) {
+    proxy.Access = WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY;
   }
   return proxy;
 }

@@ -4,6 +4,7 @@
 // TWindowSystem::CreateWindow is a method here, not the Win32 macro.
 #undef CreateWindow
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "forms/forms.h"
@@ -81,8 +82,12 @@ SIZE OuterSize(SIZE client, DWORD style, UINT dpi) {
 
 class TWin32WindowSystem final : public TWindowSystem {
  public:
-  TWin32WindowSystem() : MainThread(GetCurrentThreadId()) {}
-  ~TWin32WindowSystem() override { DestroyWindow(); }
+  TWin32WindowSystem()
+      : MainThread(GetCurrentThreadId()), WakeEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  ~TWin32WindowSystem() override {
+    DestroyWindow();
+    if (WakeEvent != nullptr) CloseHandle(WakeEvent);
+  }
   TWin32WindowSystem(const TWin32WindowSystem&) = delete;
   TWin32WindowSystem& operator=(const TWin32WindowSystem&) = delete;
 
@@ -144,6 +149,50 @@ class TWin32WindowSystem final : public TWindowSystem {
     }
   }
 
+  // Waits for the wake event or a message, whichever comes first, and handles every message
+  // that came: the window answers another program's SendMessage at once, not at the end of the
+  // wait. A quit message taken here is posted again for the loop that runs after the wait.
+  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) override {
+    if (WakeEvent == nullptr) return TWindowSystem::WaitFor(done, bound);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool quit = false;
+    WPARAM quit_code = 0;
+    bool result = false;
+    while (true) {
+      if (done()) {
+        result = true;
+        break;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      const DWORD woke = MsgWaitForMultipleObjectsEx(
+          1, &WakeEvent, static_cast<DWORD>(std::min<long long>(left.count(), 0x7FFFFFFF)),
+          QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      if (woke == WAIT_FAILED) return TWindowSystem::WaitFor(done, bound);
+      MSG message{};
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+          quit = true;
+          quit_code = message.wParam;
+          continue;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+    }
+    if (quit) PostQuitMessage(static_cast<int>(quit_code));
+    return result;
+  }
+
+  void Wake() override {
+    if (WakeEvent != nullptr) {
+      SetEvent(WakeEvent);
+    } else {
+      TWindowSystem::Wake();
+    }
+  }
+
   void DestroyWindow() override {
     if (Window != nullptr) ::DestroyWindow(Window);
     Window = nullptr;
@@ -199,6 +248,13 @@ class TWin32WindowSystem final : public TWindowSystem {
                      SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
+      case WM_QUERYENDSESSION:
+        // Never holds up the end of the session: what the run has to record, it records when
+        // the session really ends (WM_ENDSESSION).
+        return TRUE;
+      case WM_ENDSESSION:
+        if (wparam != FALSE && self->SessionEnding) self->SessionEnding();
+        return 0;
       case WM_CLOSE:
         // Closing the main window from its frame ends the application, as Close does.
         self->PostQuit();
@@ -213,6 +269,7 @@ class TWin32WindowSystem final : public TWindowSystem {
   }
 
   DWORD MainThread;
+  HANDLE WakeEvent;  // auto-reset: set by Wake, taken by WaitFor
   HWND Window = nullptr;
   HFONT Font = nullptr;
   HBRUSH Background = nullptr;

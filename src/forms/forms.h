@@ -3,8 +3,11 @@
 // otherwise; Windows in the Windows build.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace trelvo::forms {
@@ -57,6 +60,23 @@ class TWindowSystem {
   virtual void DestroyWindow() = 0;
   /// "x11", "headless" or "win32".
   virtual const char* Name() const = 0;
+
+  /// Waits on the main thread until `done` returns true, at most `bound`; the last answer of
+  /// `done`. `done` is asked again whenever Wake is called. This plain wait handles no messages;
+  /// the Win32 system handles the thread's messages meanwhile, so that its window keeps
+  /// answering other programs and the session's end while a request is in flight.
+  virtual bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound);
+  /// From any thread: has a WaitFor in progress ask its condition again.
+  virtual void Wake();
+
+  /// Called on the main thread when the user's session ends (Windows is shutting down or the
+  /// user logs off) while the window exists; the process may be ended as soon as it returns.
+  std::function<void()> SessionEnding;
+
+ private:
+  std::mutex WaitLock;
+  std::condition_variable WaitChanged;
+  unsigned long long Wakes = 0;
 };
 
 /// An X11 window system, or nothing when no display can be opened. Linux only.
@@ -89,6 +109,9 @@ class TForm : public TObject {
   TFont Font;
   /// Raised on the main thread when the form is first shown, before it becomes visible.
   std::function<void(TObject* Sender)> OnShow;
+  /// Raised on the main thread when the user's session ends while the application runs (also
+  /// in the middle of OnShow, from a wait); the process may be ended as soon as it returns.
+  std::function<void(TObject* Sender)> OnEndSession;
 
   /// Closes the form. For the application's main form this terminates the application.
   void Close();
@@ -120,6 +143,12 @@ class TApplication : public TObject {
   void Run();
   /// Posts the quit message that ends the message loop.
   void Terminate();
+
+  /// Waits on the main thread until `done` returns true, at most `bound`, handling the
+  /// window's messages meanwhile where the window system has any (TWindowSystem::WaitFor).
+  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound);
+  /// From any thread: has a WaitFor in progress ask its condition again.
+  void Wake();
 
   TForm* MainForm() const { return Main.get(); }
   TWindowSystem* WindowSystem() const { return Windows.get(); }

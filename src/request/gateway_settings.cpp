@@ -108,7 +108,8 @@ void ValidateSettings(const std::map<std::string, TRawSetting>& raw,
       return;
     }
   }
-  const TSettingContext context{choice.File, sources.FileExists, sources.IsRegularFile};
+  const TSettingContext context{choice.File, sources.FileExists, sources.IsRegularFile,
+                               sources.CaFileUsed};
   for (const TSettingRow& row : SettingRows()) {
     const auto it = raw.find(row.Key);
     TRawSetting value;

@@ -27,6 +27,8 @@ struct TSettings {
   int TimeoutSeconds = kDefaultTimeoutSeconds;  ///< deadline for the whole request
   int Retries = kDefaultRetries;  ///< attempts after the first where the gateway cannot have acted
   std::string Outbox;             ///< SQLite file that keeps undelivered notifications; empty: none
+  std::string Log;                ///< file that gets one line per run; empty: none
+  std::string Proxy;              ///< "host:port" of a proxy for every request; empty: the system's
   std::string File;               ///< the settings file that was read, empty when none
 };
 
@@ -49,6 +51,9 @@ struct TSettingsSources {
   /// True when a file is a regular file (not a FIFO, device or folder, which would block or
   /// make no sense as a file to read).
   std::function<bool(const std::string& path)> IsRegularFile;
+  /// False where the HTTPS client cannot use ca_file (Windows: WinHTTP trusts only the
+  /// Windows certificate store); ca_file then only warns.
+  bool CaFileUsed = true;
 };
 
 /// The outcome of loading: settings, warnings to print, or one error that stops the run.

@@ -163,6 +163,10 @@ TEST(LoadSettings, EachSettingReachesItsField) {
        [](const TSettings& s) { return std::to_string(s.Retries); }, "7"},
       {"outbox", "TRELVO_OUTBOX", "/var/spool/trelvo", [](const TSettings& s) { return s.Outbox; },
        "/var/spool/trelvo"},
+      {"log", "TRELVO_LOG", "/var/log/trelvo.log", [](const TSettings& s) { return s.Log; },
+       "/var/log/trelvo.log"},
+      {"proxy", "TRELVO_PROXY", "http://proxy.test:3128/",
+       [](const TSettings& s) { return s.Proxy; }, "proxy.test:3128"},
   };
   ASSERT_EQ(std::size(cases), SettingRows().size()) << "a setting without a row here";
   for (const SettingCase& c : cases) {
@@ -280,7 +284,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"missing_ca_file", GoodEnvWith("TRELVO_CA_FILE", "/no/ca.pem"), "",
                   "ca_file (from TRELVO_CA_FILE) names /no/ca.pem, which does not exist"},
         ErrorCase{"line_break_in_a_path_stays_one_line", GoodEnvWith("TRELVO_CA_FILE", "/a\nb"), "",
-                  "names /a?b, which does not exist"}),
+                  "names /a?b, which does not exist"},
+        ErrorCase{"proxy_without_port", GoodEnvWith("TRELVO_PROXY", "proxy.test"), "",
+                  "proxy (from TRELVO_PROXY) must be host:port or http://host:port"},
+        ErrorCase{"proxy_with_credentials",
+                  GoodEnvWith("TRELVO_PROXY", "http://u:p@proxy.test:8080"), "",
+                  "must be host:port"},
+        ErrorCase{"proxy_over_https", GoodEnvWith("TRELVO_PROXY", "https://proxy.test:8080"), "",
+                  "must be host:port"}),
     [](const testing::TestParamInfo<ErrorCase>& p) { return p.param.name; });
 
 TEST(LoadSettings, CaFileThatIsNotARegularFileIsRefused) {
@@ -294,6 +305,22 @@ TEST(LoadSettings, CaFileThatIsNotARegularFileIsRefused) {
   EXPECT_EQ(result.Error,
             "setting ca_file (from TRELVO_CA_FILE) names /run/ca.fifo, which is not a regular file "
             "(a FIFO, device or folder); name a PEM file");
+}
+
+// Where the HTTPS client cannot use ca_file (Windows), a ca_file never stops a send, even one
+// that does not exist: it warns, naming the fix.
+TEST(LoadSettings, UnusedCaFileOnlyWarns) {
+  FakeWorld world;
+  world.env = GoodEnvWith("TRELVO_CA_FILE", "/no/ca.pem");
+  TSettingsSources sources = world.Sources();
+  sources.CaFileUsed = false;
+  const TSettingsResult result = LoadSettings(sources);
+  ASSERT_TRUE(result.Ok) << result.Error;
+  ASSERT_EQ(result.Warnings.size(), 1u);
+  EXPECT_EQ(result.Warnings[0],
+            "setting ca_file is not used on Windows, where only the Windows certificate store is "
+            "trusted: import the authority into it (certutil -addstore Root /no/ca.pem, as "
+            "administrator) and remove ca_file");
 }
 
 TEST(LoadSettings, NamedFileThatDoesNotExistIsAnError) {

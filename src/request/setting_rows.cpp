@@ -146,6 +146,14 @@ TSettingCheck ApplyCaFile(const TRawSetting& raw, const TSettingContext& context
                           TSettings& settings) {
   if (raw.Value.empty()) return {};
   const std::string path = ResolvePath(raw, context);
+  if (!context.CaFileUsed) {
+    // Never a reason not to send: the system's store decides.
+    settings.CaFile = path;
+    return {"",
+            "is not used on Windows, where only the Windows certificate store is trusted: import "
+            "the authority into it (certutil -addstore Root " +
+                path + ", as administrator) and remove ca_file"};
+  }
   if (!context.FileExists(path)) return {"names " + path + ", which does not exist", ""};
   // The HTTPS client opens it for a blocking read: a FIFO would hold the run forever.
   if (!context.IsRegularFile(path)) {
@@ -179,6 +187,35 @@ TSettingCheck ApplyOutbox(const TRawSetting& raw, const TSettingContext& /*conte
   return {};
 }
 
+TSettingCheck ApplyLog(const TRawSetting& raw, const TSettingContext& context,
+                       TSettings& settings) {
+  settings.Log = raw.Value.empty() ? std::string() : ResolvePath(raw, context);
+  return {};
+}
+
+// "host:port" or "http://host:port": the proxy is spoken to in plain HTTP (CONNECT).
+TSettingCheck ApplyProxy(const TRawSetting& raw, const TSettingContext& /*context*/,
+                         TSettings& settings) {
+  std::string_view rest = raw.Value;
+  if (Lower(rest).rfind("http://", 0) == 0) rest.remove_prefix(7);
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  const size_t colon = rest.rfind(':');
+  unsigned port = 0;
+  const std::string_view digits =
+      colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  const std::string_view host = rest.substr(0, colon);
+  const bool plain_host = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return IsUnreserved(c) || c == '[' || c == ']' || c == ':';
+  });
+  if (!plain_host || digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+      port == 0 || port > 65535) {
+    return {"must be host:port or http://host:port", ""};
+  }
+  settings.Proxy = std::string(host) + ":" + std::string(digits);
+  return {};
+}
+
 const std::vector<TSettingRow>& Rows() {
   static const std::vector<TSettingRow> rows = {
       {"base_address", "TRELVO_BASE_ADDRESS", "", true, false, "https://host[:port] of the gateway",
@@ -195,6 +232,9 @@ const std::vector<TSettingRow>& Rows() {
        "retries where the gateway cannot have acted", ApplyRetries},
       {"outbox", "TRELVO_OUTBOX", "", false, false, "file that keeps undelivered notifications",
        ApplyOutbox},
+      {"log", "TRELVO_LOG", "", false, false, "file that gets one line per run", ApplyLog},
+      {"proxy", "TRELVO_PROXY", "", false, false,
+       "host:port of a proxy for every request (default: the system's)", ApplyProxy},
   };
   return rows;
 }

@@ -27,6 +27,7 @@ struct TSettingContext {
   std::string File;  ///< the settings file that was read, empty when none
   std::function<bool(const std::string& path)> FileExists;
   std::function<bool(const std::string& path)> IsRegularFile;
+  bool CaFileUsed = true;  ///< false where the HTTPS client cannot use ca_file (Windows)
 };
 
 /// A row's verdict on a value: a problem stops the run (the message names the setting and

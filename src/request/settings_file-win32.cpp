@@ -89,6 +89,8 @@ TSettingsSources ProcessSettingsSources(const std::string& executable_dir) {
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
   };
+  // WinHTTP trusts the Windows certificate store only.
+  sources.CaFileUsed = false;
   return sources;
 }
 

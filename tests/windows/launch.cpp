@@ -1,6 +1,8 @@
-// launch.exe TIMEOUT_MS FILE: starts the program named at the head of the command line that FILE
-// holds (UTF-8, taken byte for byte, quotes and all), with this process's standard handles, and
-// ends with its exit status. Windows programs see exactly the line a Windows caller would write.
+// launch.exe [--detached] TIMEOUT_MS FILE: starts the program named at the head of the command
+// line that FILE holds (UTF-8, taken byte for byte, quotes and all), with this process's standard
+// handles, and ends with its exit status. Windows programs see exactly the line a Windows caller
+// would write. --detached starts it as Task Scheduler does: no standard handles and no console
+// to attach to.
 #include <windows.h>
 
 #include <cstdio>
@@ -29,8 +31,13 @@ std::wstring ReadUtf8File(const wchar_t* path) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  const bool detached = argc == 4 && std::wcscmp(argv[1], L"--detached") == 0;
+  if (detached) {
+    --argc;
+    ++argv;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: launch.exe TIMEOUT_MS COMMAND_LINE_FILE\n");
+    std::fprintf(stderr, "usage: launch.exe [--detached] TIMEOUT_MS COMMAND_LINE_FILE\n");
     return 125;
   }
   const DWORD timeout = static_cast<DWORD>(std::wcstoul(argv[1], nullptr, 10));
@@ -42,15 +49,20 @@ int wmain(int argc, wchar_t** argv) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  for (auto [which, slot] : {std::pair{STD_INPUT_HANDLE, &startup.hStdInput},
-                             std::pair{STD_OUTPUT_HANDLE, &startup.hStdOutput},
-                             std::pair{STD_ERROR_HANDLE, &startup.hStdError}}) {
-    *slot = GetStdHandle(which);
-    SetHandleInformation(*slot, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  if (detached) {
+    // No handles at all, and no console of ours for the program to attach to.
+    FreeConsole();
+  } else {
+    for (auto [which, slot] : {std::pair{STD_INPUT_HANDLE, &startup.hStdInput},
+                               std::pair{STD_OUTPUT_HANDLE, &startup.hStdOutput},
+                               std::pair{STD_ERROR_HANDLE, &startup.hStdError}}) {
+      *slot = GetStdHandle(which);
+      SetHandleInformation(*slot, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
   }
   PROCESS_INFORMATION child{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &child)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, detached ? FALSE : TRUE,
+                      detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup, &child)) {
     std::fprintf(stderr, "launch: CreateProcessW failed with error %lu\n", GetLastError());
     return 125;
   }

@@ -16,6 +16,7 @@ import select
 import shutil
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -165,6 +166,10 @@ class RecorderHandler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         server = self.server
+        if re.match(r"https?://", self.path):
+            # The absolute form, which a server must take as well (Wine's WinHTTP sends it
+            # inside a proxy's tunnel).
+            self.path = "/" + self.path.split("/", 3)[3]
         with server.lock:
             server.targets.append(self.path)
         case = self.path.split("/")[1]
@@ -208,6 +213,71 @@ class RecorderHandler(http.server.BaseHTTPRequestHandler):
             self.answer(302, [("Location", self.path)], b"")
         else:
             self.answer(404, body=b'{"error": "no such case"}')
+
+
+class ConnectProxy(threading.Thread):
+    """An HTTP proxy on 127.0.0.1 that tunnels CONNECT to 127.0.0.1 (named as such or as
+    localhost) only and records each CONNECT target; anything else it answers 405."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.lock = threading.Lock()
+        self.targets = []
+        self.start()
+
+    def seen(self):
+        with self.lock:
+            return list(self.targets)
+
+    def run(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.tunnel, args=(client,), daemon=True).start()
+
+    def tunnel(self, client):
+        with client:
+            client.settimeout(30)
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            method, target = head.split(b" ")[:2]
+            host, _, port = target.decode().rpartition(":")
+            if method != b"CONNECT" or host not in ("127.0.0.1", "localhost"):
+                client.sendall(b"HTTP/1.1 405 Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            with self.lock:
+                self.targets.append(target.decode())
+            try:
+                upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=30)
+            except OSError:
+                client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
+            with upstream:
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                pending = head.split(b"\r\n\r\n", 1)[1]
+                if pending:
+                    upstream.sendall(pending)
+                ends = [client, upstream]
+                while True:
+                    ready = select.select(ends, [], [], 30)[0]
+                    if not ready:
+                        return
+                    for end in ready:
+                        data = end.recv(65536)
+                        if not data:
+                            return
+                        (upstream if end is client else client).sendall(data)
+
+    def stop(self):
+        self.listener.close()
 
 
 class Gateway:
@@ -290,15 +360,18 @@ class TrelvoRunner:
     def __init__(self, wine, launcher, exe_windows_path, work):
         self.wine, self.launcher, self.exe, self.work = wine, launcher, exe_windows_path, work
         self.count = 0
+        self.count_lock = threading.Lock()
 
-    def run(self, arguments, env=None, bound=60):
-        """`arguments` is the raw text after the program's quoted path."""
-        self.count += 1
-        line_file = self.work / f"command-{self.count}.txt"
+    def run(self, arguments, env=None, bound=60, detached=False):
+        """`arguments` is the raw text after the program's quoted path. `detached`: with no
+        standard handles and no console, as Task Scheduler starts it."""
+        with self.count_lock:
+            self.count += 1
+            line_file = self.work / f"command-{self.count}.txt"
         line_file.write_bytes(f'"{self.exe}" {arguments}'.encode())
         started = datetime.datetime.now()
-        completed = self.wine.run([self.launcher, bound * 1000, windows_path(line_file)],
-                                  bound + 30, env)
+        completed = self.wine.run([self.launcher, *(["--detached"] if detached else []),
+                                   bound * 1000, windows_path(line_file)], bound + 30, env)
         completed.started, completed.ended = started, datetime.datetime.now()
         completed.err = completed.stderr.decode(errors="replace")
         completed.out = completed.stdout.decode(errors="replace")
@@ -521,6 +594,141 @@ def check_package(build, exe, wine, helpers, work):
           f"{run.returncode}: {run.err}{run.out}")
 
 
+STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
+
+
+def log_lines(path):
+    return path.read_text(encoding="utf-8").splitlines() if path.exists() else []
+
+
+def check_run_record(runner, gateway, work, closed_port):
+    """A record of every run: started as Task Scheduler starts it (no standard handles, no
+    console) against a gateway that is down, a run leaves its line in the `log` file and reports
+    to the Application event log. Wine's event log keeps nothing; its err channel shows the call."""
+    print("== a record of every run: the log file and the event log")
+    log = work / "runs.log"
+    down = {"TRELVO_BASE_ADDRESS": f"https://127.0.0.1:{closed_port}", "TRELVO_RETRIES": "0",
+            "TRELVO_LOG": windows_path(log), "WINEDEBUG": "-all,err+eventlog"}
+    secrets = (gateway.token, gateway.instance)
+    run = runner.run(quoted("Nobody", "H2", "M", "T", "S", "11987654321"), down, detached=True)
+    lines = log_lines(log)
+    check(run.returncode == 5 and len(lines) == 1 and re.match(
+        STAMP + r" not-reachable 5 not sent: the gateway is not reachable \(", lines[0]),
+        "no standard handles, gateway down: exit status 5 and one line in the log file",
+        f"{run.returncode}: {lines} {run.err}")
+    wine_err = run.stderr.decode(errors="replace")
+    events = re.findall(r'err:eventlog:ReportEventW L"(.*)"', wine_err)
+    check(len(events) == 1 and events[0].startswith("not sent: the gateway is not reachable"),
+          "the same line went to the Application event log as an error", wine_err[-1500:])
+    check(not any(s in "\n".join(lines + events) for s in secrets), "neither shows a secret")
+
+    run = runner.run(quoted("Console", "H2", "M", "T", "S", "11987654321"), down)
+    check(run.returncode == 5 and "trelvo: not sent: the gateway is not reachable" in run.err
+          and "ReportEventW" not in run.err and len(log_lines(log)) == 2,
+          "standard error connected: the line goes there, not to the event log; logged too",
+          run.err)
+
+    # Runs at the same moment: every line whole, none lost.
+    results = []
+    threads = [threading.Thread(target=lambda n=n: results.append(runner.run(
+        quoted(f"Burst {n}", "H2", "M", "T", "S", "11987654321"),
+        {"TRELVO_LOG": windows_path(log), "TRELVO_BASE_ADDRESS": gateway.base})))
+        for n in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(120)
+    lines = log_lines(log)
+    delivered = [l for l in lines if re.fullmatch(STAMP + " delivered 0 the gateway took the "
+                                                  "notification", l)]
+    check(len(results) == 6 and all(r.returncode == 0 for r in results) and len(delivered) == 6
+          and len(lines) == 8, "six runs at once: six whole \"delivered\" lines", "\n".join(lines))
+
+
+def check_answers_while_sending(runner, recorder, probe, work):
+    """While a send is held, the hidden window answers other programs at once: WM_NULL and
+    WM_QUERYENDSESSION within SendMessageTimeout's 200 ms, and at WM_ENDSESSION the run records
+    that the session ended mid-send and ends."""
+    print("== the window answers while a notification is in flight")
+    recorder.arrived.clear()
+    recorder.release.clear()
+    log = work / "session.log"
+    result = {}
+    trelvo = threading.Thread(target=lambda: result.update(run=runner.run(
+        quoted("Session", "H2", "M", "T", "S", "11987654321"),
+        {"TRELVO_BASE_ADDRESS": recorder.base + "/hold", "TRELVO_LOG": windows_path(log)})))
+    trelvo.start()
+    answers = {}
+    try:
+        if check(recorder.arrived.wait(60), "the request arrives and is held"):
+            for message in ("null", "query-end-session", "end-session"):
+                probed = runner.wine.run([probe, TITLE, message], 60)
+                answers[message] = json.loads(probed.stdout.decode() or '{"found": false}')
+        trelvo.join(30)
+    finally:
+        recorder.release.set()
+        trelvo.join(90)
+    null, query = answers.get("null", {}), answers.get("query-end-session", {})
+    check(null.get("answered") is True, "WM_NULL answered within 200 ms", str(null))
+    check(query.get("answered") is True and query.get("result") == 1,
+          "WM_QUERYENDSESSION answered TRUE within 200 ms: shutdown is never held", str(query))
+    run = result.get("run")
+    lines = log_lines(log)
+    check(run is not None and run.returncode == 6 and "the session ended" in run.err
+          and len(run.err.splitlines()) == 1,
+          "WM_ENDSESSION: exit status 6, one line saying the session ended mid-send",
+          f"{run.returncode if run else None}: {run.err if run else ''}")
+    check(len(lines) == 1 and re.match(STAMP + " not-confirmed 6 not confirmed: the session ended",
+                                       lines[0]), "and that line is in the log file", str(lines))
+
+
+def check_proxy(wine, runner, helpers, recorder):
+    """Through a CONNECT proxy on 127.0.0.1: the proxy setting, the user's proxy from Internet
+    Options, and the WinHTTP default proxy ("netsh winhttp set proxy"). The server is named
+    localhost: Wine's WinHTTP skips CONNECT when the proxy and the server have the same host
+    name, whatever their ports. (Inside the tunnel Wine's WinHTTP sends the request target in
+    absolute form, which trelvo-gateway does not take; the recording server does.)"""
+    print("== through a CONNECT proxy")
+    proxy = ConnectProxy()
+    address = f"127.0.0.1:{proxy.port}"
+    local = recorder.base.replace("127.0.0.1", "localhost")
+    target = local.split("//")[1]
+    connections = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+    try:
+        cases = [("the proxy setting (TRELVO_PROXY)", {"TRELVO_PROXY": address}, None, None)]
+        # Internet Options' record: version, counter, flags (direct | proxy), then the proxy,
+        # the bypass list and the script address, each as a length and its characters.
+        user = struct.pack("<IIII", 0x46, 1, 3, len(address)) + address.encode() + bytes(40)
+        cases.append(("the user's proxy from Internet Options", {},
+                      ["reg", "add", connections, "/v", "DefaultConnectionSettings", "/t",
+                       "REG_BINARY", "/d", user.hex(), "/f"],
+                      ["reg", "delete", connections, "/v", "DefaultConnectionSettings", "/f"]))
+        cases.append(("the WinHTTP default proxy", {}, [helpers / "set_default_proxy.exe", address],
+                      [helpers / "set_default_proxy.exe", "none"]))
+        for number, (what, env, setup, teardown) in enumerate(cases):
+            if setup:
+                wine.run(setup, 60, check_status=True)
+            try:
+                seen = len(proxy.seen())
+                case = f"ok.proxy{number}"
+                run = runner.run(quoted("Proxy", "H2", "M", "T", "S", "11987654321"),
+                                 {"TRELVO_BASE_ADDRESS": f"{local}/{case}", **env})
+                check(run.returncode == 0 and len(recorder.seen(case)) == 1
+                      and proxy.seen()[seen:] == [target],
+                      f"{what}: delivered through the proxy's tunnel",
+                      f"{run.returncode}: {run.err}; proxy saw {proxy.seen()[seen:]}")
+            finally:
+                if teardown:
+                    wine.run(teardown, 60, check_status=True)
+        seen = len(proxy.seen())
+        run = runner.run(quoted("Direct", "H2", "M", "T", "S", "11987654321"),
+                         {"TRELVO_BASE_ADDRESS": f"{local}/ok.direct"})
+        check(run.returncode == 0 and proxy.seen()[seen:] == [] and recorder.seen("ok.direct"),
+              "with no proxy configured: direct", run.err)
+    finally:
+        proxy.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", type=Path, required=True, help="the windows preset's folder")
@@ -706,9 +914,12 @@ def main():
         check(len(recorder.seen("loop")) == 6, "a redirect loop is followed 5 times, no more",
               f"{len(recorder.seen('loop'))} requests")
         check(recorder.seen("ok/send") == [], "nothing reached the plain-http redirect target")
+        check_run_record(runner, gateway, work, closed_port)
 
         check_package(build, exe, wine, helpers, work)
         check_stalled_body(runner, recorder)
+        check_answers_while_sending(runner, recorder, helpers / "message_probe.exe", work)
+        check_proxy(wine, runner, helpers, recorder)
         check_planted_dll(wine, exe, helpers, gateway, work)
 
         print("== redirects and retries that end delivered")
