@@ -363,6 +363,30 @@ TEST_F(GatewayTest, GivenCredentialsAreTheOnlyOnesAccepted) {
   EXPECT_EQ(gateway.Get("/send/abc1235/?cmd=chat&id=ABCDEFGHIJK&to=55119@c.us&msg=x").Status, 401);
 }
 
+TEST_F(GatewayTest, CredentialsFromTheEnvironmentAreAcceptedAndNeverShown) {
+  trelvo::e2e::TCommand command;
+  command.Args = {GatewayBinary(), "--listen", "127.0.0.1:0", "--data", Dir.Path() + "/data"};
+  command.Env = {{"TRELVO_GATEWAY_ACCOUNT_TOKEN", "env1234"},
+                 {"TRELVO_GATEWAY_INSTANCE_ID", "ENVIRONMENT"}};
+  {
+    trelvo::e2e::TChild child(command);
+    ASSERT_TRUE(child.WaitForLine("trelvo-gateway: serving ", milliseconds(20000)))
+        << child.Output();
+    const TClientSettings client = ReadClientSettings(Dir.Path() + "/data/trelvo.ini");
+    EXPECT_EQ(client.AccountToken, "env1234");
+    EXPECT_EQ(client.InstanceId, "ENVIRONMENT");
+    EXPECT_EQ(child.Stop(SIGTERM, milliseconds(10000)), 0) << child.Output();
+  }
+  // A malformed value stops the start without being shown: it may be a real secret.
+  command.Env = {{"TRELVO_GATEWAY_ACCOUNT_TOKEN", "Real-Secret-99"}};
+  const trelvo::e2e::TFinished refused = trelvo::e2e::RunProcess(command, milliseconds(20000));
+  EXPECT_EQ(refused.ExitStatus, 2) << refused.Stderr;
+  EXPECT_NE(refused.Stderr.find("TRELVO_GATEWAY_ACCOUNT_TOKEN must be 7 lower-case"),
+            std::string::npos)
+      << refused.Stderr;
+  EXPECT_EQ(refused.Stderr.find("Real-Secret-99"), std::string::npos) << refused.Stderr;
+}
+
 TEST_F(GatewayTest, ChaosOptionsDoWhatTheySay) {
   struct TCase {
     const char* Name;
