@@ -115,33 +115,36 @@ class TClosers {
 /// the same style closes before `end`.
 void RenderSpan(std::string_view line, size_t begin, size_t end, unsigned active, TClosers& closers,
                 std::string& out) {
+  size_t plain = begin;  // start of the bytes not yet written, all copied as they are
   size_t i = begin;
   while (i < end) {
-    size_t plain = i;
-    while (plain < end && !kSpecial[static_cast<unsigned char>(line[plain])]) ++plain;
-    out.append(line.data() + i, plain - i);
-    i = plain;
-    if (i == end) break;
     const char c = line[i];
-    const size_t style = StyleOf(c);
-    const bool can_open = style < std::size(kStyles) && !(active & (1u << style)) &&
-                          (i == 0 || IsBoundary(line[i - 1])) && i + 1 < end &&
-                          !IsSpace(line[i + 1]) && line[i + 1] != c;
-    const size_t close = can_open ? closers.From(style, i + 2) : end;
-    if (close >= end) {
-      if (style < std::size(kStyles)) {
-        out += c;  // a marker that stays literal needs no escaping
-      } else {
-        AppendEscaped(out, c);
-      }
+    if (!kSpecial[static_cast<unsigned char>(c)]) {
       ++i;
       continue;
     }
+    const size_t style = StyleOf(c);
+    if (style == std::size(kStyles)) {
+      out.append(line.data() + plain, i - plain);
+      AppendEscaped(out, c);
+      plain = ++i;
+      continue;
+    }
+    const bool can_open = !(active & (1u << style)) && (i == 0 || IsBoundary(line[i - 1])) &&
+                          i + 1 < end && !IsSpace(line[i + 1]) && line[i + 1] != c;
+    const size_t close = can_open ? closers.From(style, i + 2) : end;
+    if (close >= end) {
+      ++i;  // a marker that stays literal needs no escaping
+      continue;
+    }
+    out.append(line.data() + plain, i - plain);
     out += kStyles[style].Open;
     RenderSpan(line, i + 1, close, active | (1u << style), closers, out);
     out += kStyles[style].Close;
     i = close + 1;
+    plain = i;
   }
+  out.append(line.data() + plain, end - plain);
 }
 
 /// One line without its line feed.
