@@ -1,5 +1,6 @@
 #include "CtrEnvMessage.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "outbox/outbox.h"
@@ -17,13 +18,16 @@ namespace {
 constexpr std::chrono::milliseconds kBrowserReadyBound{3000};
 // Beyond the request's own deadline, which the HTTPS client enforces.
 constexpr std::chrono::milliseconds kAnswerMargin{2000};
+// The whole run may take the request deadline and this much more (the browser's start).
+constexpr std::chrono::milliseconds kRunMargin{1000};
 
 // The window's browser component as the run's request sender: the browser is asked for when the
 // first notification is to go out, and each load is waited for within the deadline.
 class TChromiumSender final : public TRequestSender {
  public:
-  TChromiumSender(browser::TChromium& chromium, const TSettings& settings)
-      : Chromium(chromium), Settings(settings) {}
+  TChromiumSender(browser::TChromium& chromium, const TSettings& settings,
+                  std::chrono::steady_clock::time_point deadline)
+      : Chromium(chromium), Settings(settings), Deadline(deadline) {}
 
   TDeliveryOutcome Deliver(const TNotificationFields& fields, const TClockText& clock) override {
     if (!Chromium.Initialized()) {
@@ -32,16 +36,23 @@ class TChromiumSender final : public TRequestSender {
       // notification, and a fast one should not wait.
       Chromium.WaitUntilReady(kBrowserReadyBound);
     }
+    // Each request, retries included, ends by the run's deadline: a flush of many entries
+    // stays within it too.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Deadline - std::chrono::steady_clock::now());
+    Chromium.Http.Timeout =
+        std::clamp(left, std::chrono::milliseconds(1000),
+                   std::chrono::milliseconds(std::chrono::seconds(Settings.TimeoutSeconds)));
     // The component takes UTF-16, as its own signature asks.
     Chromium.LoadURL(Utf8ToUtf16(ComposeRequestUrl(fields, Settings.Gateway, clock)));
-    const browser::TLoadOutcome load =
-        Chromium.WaitForLoad(std::chrono::seconds(Settings.TimeoutSeconds) + kAnswerMargin);
+    const browser::TLoadOutcome load = Chromium.WaitForLoad(Chromium.Http.Timeout + kAnswerMargin);
     return JudgeLoad(load, Settings.Gateway);
   }
 
  private:
   browser::TChromium& Chromium;
   const TSettings& Settings;
+  std::chrono::steady_clock::time_point Deadline;
 };
 
 }  // namespace
@@ -65,12 +76,14 @@ void TForm1::FormShow(forms::TObject* /*Sender*/) {
   input.Fields = ReadNotificationFields(Arguments);
   input.FlushOnly = FlushOnly;
   input.OutboxName = Settings.Outbox;
+  const std::chrono::milliseconds timeout = std::chrono::seconds(Settings.TimeoutSeconds);
+  input.Deadline = std::chrono::steady_clock::now() + timeout + kRunMargin;
+  input.LeastRequestTime = std::min(input.LeastRequestTime, timeout);
 
   std::unique_ptr<TOutbox> outbox;
   if (!Settings.Outbox.empty()) {
-    // One delivery holds the outbox at a time; wait for it rather than fail.
-    outbox =
-        TOutbox::Open(Settings.Outbox, (Settings.TimeoutSeconds + 5) * 1000, input.OutboxError);
+    outbox = TOutbox::Open(Settings.Outbox, input.OutboxError);
+    if (!outbox && input.OutboxError.empty()) input.OutboxError = "it could not be opened";
   }
   OutboxOpen = outbox != nullptr;
 
@@ -79,7 +92,7 @@ void TForm1::FormShow(forms::TObject* /*Sender*/) {
   Chromium1.Http.UserAgent = "Trelvo/" TRELVO_VERSION;
   Chromium1.Http.Proxy = Settings.Proxy;
   Chromium1.Retry.Retries = Settings.Retries;
-  TChromiumSender sender(Chromium1, Settings);
+  TChromiumSender sender(Chromium1, Settings, input.Deadline);
 
   const TSendRunReport report = RunSend(input, sender, outbox.get(), ReadClockText);
   Outcome = report.Outcome;

@@ -1,5 +1,5 @@
-// Loading a shared library when a run first needs it rather than with the executable: libX11,
-// SQLite and libcurl bring dozens of libraries whose loading is most of a start-up, and many
+// Loading a shared library when a run first needs it rather than with the executable: libX11
+// and libcurl bring dozens of libraries whose loading is most of a start-up, and many
 // runs need none of them. POSIX only.
 #pragma once
 

@@ -13,6 +13,7 @@ enum class TExitStatus : int {
   TimedOut = 6,       ///< no complete answer within the request deadline
   RuntimeFailed = 7,  ///< the HTTPS runtime could not start
   Queued = 8,         ///< not delivered now, kept in the outbox for a later run
+  OutboxFailed = 9,   ///< the outbox could not be read or written: what it holds waits
 };
 
 constexpr int ToInt(TExitStatus status) { return static_cast<int>(status); }

@@ -96,7 +96,9 @@ std::string UsageText() {
          "  6  not confirmed: no answer in time, or the connection broke after the request\n"
          "     went out; the gateway may or may not have acted\n"
          "  7  the HTTPS runtime could not start\n"
-         "  8  not delivered now; kept in the outbox for the next run\n";
+         "  8  not delivered now; kept in the outbox for the next run\n"
+         "  9  the outbox could not be read or written (the line says why); what it holds\n"
+         "     waits, and this notification was not delivered or not kept\n";
 }
 
 std::string VersionText() { return "trelvo " TRELVO_VERSION "\n"; }

@@ -3,6 +3,7 @@
 // the caller hands in, so every branch can be tested without a window, a browser or a network.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ struct TSendRunInput {
   bool FlushOnly = false;   ///< only deliver what the outbox holds (--flush)
   std::string OutboxName;   ///< the outbox setting, for messages; empty: no outbox configured
   std::string OutboxError;  ///< why the configured outbox could not be opened, if it could not
+  /// The whole run, flush included, ends by then: no request starts too late to finish before
+  /// it, and what was not reached stays queued. The request sender bounds each request by it.
+  std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
+  /// What must be left of the deadline to start one more request (at most the request timeout).
+  std::chrono::milliseconds LeastRequestTime{2000};
 };
 
 /// What the run reports.
@@ -39,13 +45,20 @@ struct TSendRunReport {
 };
 
 /// Runs the policy:
-/// - nothing to send and nothing waiting: nothing happens (a flush says "nothing waiting");
-/// - what the outbox holds goes first, oldest first, with its own date and time; a flush stops
-///   at the first failure;
-/// - this run's notification, stamped by `read_clock`, goes next; while the gateway is not taking
-///   notifications (the flush stopped for a reason that may pass) it is queued behind the others
-///   without being tried; when its own delivery fails for a reason that may pass, it is queued.
-/// `outbox` may be null (no outbox configured, or it could not be opened).
+/// - without an outbox, this run's notification, stamped by `read_clock`, is delivered and its
+///   outcome reported; nothing is kept;
+/// - with one, this run's notification is first written to the outbox (write-ahead), then the
+///   outbox is delivered oldest first, each entry with its own date and time, this run's among
+///   them. An entry refused for good moves aside to the failed entries and the flush goes on; a
+///   failure that may pass stops it, and what follows (this run's notification too) stays
+///   queued without being tried. Entries not reached before the deadline stay queued;
+/// - an outbox that cannot be opened, read or written ends the run with its own status (9) and
+///   one line, never "nothing waiting"; this run's notification is still delivered without it
+///   when it can be, and then the run reports it as delivered, with a warning;
+/// - a flush (FlushOnly) reports "outbox: N delivered, M waiting, K failed"; any run that sees
+///   failed entries warns once.
+/// `outbox` is null when none is configured or it could not be opened (then OutboxError says
+/// why).
 TSendRunReport RunSend(const TSendRunInput& input, TRequestSender& sender, TOutbox* outbox,
                        const std::function<TClockText()>& read_clock);
 

@@ -151,15 +151,10 @@ TOutboxFacts InspectOutbox(const std::string& path) {
     if (facts.Waiting < 0 || facts.Failed < 0) facts.Writable = false;
     return facts;
   }
+  // Not a folder: opening says what it is (an earlier version's outbox file) and what to do.
   std::string error;
-  const std::unique_ptr<TOutbox> outbox = TOutbox::Open(path, 1000, error);
-  const int count = outbox ? outbox->Count() : -1;
-  if (count < 0) {
-    facts.Writable = false;
-    facts.Error = error.empty() ? "it cannot be read" : error;
-    return facts;
-  }
-  facts.Waiting = count;
+  if (!TOutbox::Open(path, error)) facts.Error = error;
+  facts.Writable = false;
   return facts;
 }
 

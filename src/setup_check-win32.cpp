@@ -198,11 +198,10 @@ TOutboxFacts InspectOutbox(const std::string& path) {
   }
   facts.Exists = true;
   if (!where.IsDirectory) {
+    // Not a folder: opening says what it is (an earlier version's outbox file) and what to do.
     std::string error;
-    const std::unique_ptr<TOutbox> outbox = TOutbox::Open(path, 1000, error);
-    facts.Writable = outbox != nullptr && outbox->Count() >= 0;
-    facts.Waiting = facts.Writable ? outbox->Count() : 0;
-    facts.Error = error;
+    if (!TOutbox::Open(path, error)) facts.Error = error;
+    facts.Writable = false;
     return facts;
   }
   facts.Writable = CanWriteIn(path, facts.Error);

@@ -2,7 +2,8 @@
 # is linked statically and imports only KnownDLLs (the DLLs Windows always maps from System32);
 # WinHTTP is loaded from System32 when a run sends.
 target_sources(trelvo_app PRIVATE forms/forms-win32.cpp browser/http_client-winhttp.cpp)
-# The Application event log; advapi32 is a KnownDLL.
+# The Application event log and the outbox folder's owner-only access lists; advapi32 is a
+# KnownDLL.
 target_link_libraries(trelvo_app PUBLIC advapi32)
 
 # Resources: icon, application manifest, version information from the project's version.

@@ -26,6 +26,7 @@ struct TCurlApi {
   CURLcode (*EasySetopt)(CURL*, CURLoption, ...) = nullptr;
   CURLcode (*EasyPerform)(CURL*) = nullptr;
   CURLcode (*EasyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
+  void (*EasyReset)(CURL*) = nullptr;
   void (*EasyCleanup)(CURL*) = nullptr;
   const char* (*EasyStrerror)(CURLcode) = nullptr;
   std::string Error;  ///< why the library could not be loaded; empty once it is
@@ -47,6 +48,7 @@ const TCurlApi& Curl() {
         !BindSymbol(library, "curl_easy_setopt", loaded.EasySetopt) ||
         !BindSymbol(library, "curl_easy_perform", loaded.EasyPerform) ||
         !BindSymbol(library, "curl_easy_getinfo", loaded.EasyGetinfo) ||
+        !BindSymbol(library, "curl_easy_reset", loaded.EasyReset) ||
         !BindSymbol(library, "curl_easy_cleanup", loaded.EasyCleanup) ||
         !BindSymbol(library, "curl_easy_strerror", loaded.EasyStrerror)) {
       loaded = TCurlApi{};
@@ -199,12 +201,22 @@ THttpResult::TKind Classify(CURLcode code, bool request_sent) {
 
 class TCurlClient final : public THttpClient {
  public:
-  ~TCurlClient() override { Curl().GlobalCleanup(); }
+  ~TCurlClient() override {
+    if (Handle != nullptr) Curl().EasyCleanup(Handle);
+    Curl().GlobalCleanup();
+  }
 
   THttpResult Get(const std::string& url, const THttpOptions& options) override {
     THttpResult result;
     const TCurlApi& api = Curl();
-    CURL* curl = api.EasyInit();
+    // One handle for every request of the run: its connection (and TLS session) is kept open
+    // between requests when the gateway allows, so a flush of many entries connects once.
+    if (Handle != nullptr) {
+      api.EasyReset(Handle);
+    } else {
+      Handle = api.EasyInit();
+    }
+    CURL* curl = Handle;
     if (curl == nullptr) {
       result.Error = "the HTTPS client could not make a request handle";
       return result;
@@ -246,7 +258,8 @@ class TCurlClient final : public THttpClient {
     long proxy_status = 0;
     api.EasyGetinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
     result.RequestSent = request_size > 0;
-    api.EasyCleanup(curl);
+    // The kept handle must not point at this call's buffer.
+    api.EasySetopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 
     if (transfer.FinalStatus == 0 && proxy_status != 0 &&
         (proxy_status < 200 || proxy_status >= 300)) {
@@ -274,6 +287,9 @@ class TCurlClient final : public THttpClient {
     }
     return result;
   }
+
+ private:
+  CURL* Handle = nullptr;  ///< used by one thread at a time: the runtime's
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The outbox: notifications that could not be delivered yet, kept until a later run delivers
-// them. Several processes may use one outbox at once.
+// The outbox as the run's policy uses it: notifications written before their first attempt and
+// kept until the gateway confirmed them. Several processes may use one outbox at once. The one
+// implementation is the outbox folder (spool.h), the same on every platform.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,42 +13,67 @@
 
 namespace trelvo {
 
-/// One kept notification: its six values and the date and time it was first composed with.
-/// Nothing of the gateway's settings is kept, the secrets least of all.
+/// One waiting notification as a delivering run sees it: its six values and the date and time
+/// it was first composed with. Nothing of the gateway's settings is kept, the secrets least of
+/// all.
 struct TQueuedNotification {
-  long long Id = 0;
+  std::string Id;
   TNotificationFields Fields;
   TClockText Clock;
+  bool Interrupted = false;  ///< an earlier run ended while delivering it: it may have gone out
+};
+
+/// What became of one entry a flush tried.
+struct TEntryResult {
+  enum class TVerdict {
+    Delivered,  ///< the gateway confirmed it: removed
+    Refused,    ///< refused for good: moved aside to the failed entries with `Reason`
+    Stop,       ///< failed for a reason that may pass: it stays, and the flush stops
+  };
+  TVerdict Verdict = TVerdict::Stop;
+  std::string Reason;
+};
+
+/// Bounds of one flush.
+struct TFlushLimits {
+  std::chrono::steady_clock::time_point LockUntil;    ///< wait for another run's lock until
+  std::chrono::steady_clock::time_point StartBefore;  ///< start no entry after this
 };
 
 /// What a flush did.
 struct TFlushReport {
   int Delivered = 0;
-  bool Stopped = false;  ///< a delivery failed; the rest waits
-  int Waiting = 0;       ///< entries left after the flush
+  int Refused = 0;            ///< moved aside by this flush
+  bool Stopped = false;       ///< a delivery failed for a reason that may pass; the rest waits
+  bool OutOfTime = false;     ///< entries were left unstarted at StartBefore
+  bool LockTimedOut = false;  ///< another run held the lock for the whole wait: nothing was tried
+  std::string Error;  ///< the outbox itself failed (read, claim, removal): nothing more went out
+  int Waiting = -1;   ///< entries waiting afterwards (-1: unknown)
+  int Failed = -1;    ///< entries moved aside, afterwards (-1: unknown)
 };
 
-/// The outbox as the run's policy uses it; Open makes the platform's one.
 class TOutbox {
  public:
-  /// Opens (creating it, readable by the owner only) the outbox at `path`. A process waits up to
-  /// `busy_wait_ms` for another one that holds the outbox. Null with `error` on failure.
-  static std::unique_ptr<TOutbox> Open(const std::string& path, int busy_wait_ms,
-                                       std::string& error);
+  /// Opens the platform's outbox at `path` (spool.h). Null with `error` when it cannot be used.
+  static std::unique_ptr<TOutbox> Open(const std::string& path, std::string& error);
   virtual ~TOutbox() = default;
 
-  /// Keeps a notification at the end of the queue.
-  virtual bool Add(const TNotificationFields& fields, const TClockText& clock,
+  /// Writes a notification ahead of its first attempt, at the end of the queue; `id` names it.
+  virtual bool Add(const TNotificationFields& fields, const TClockText& clock, std::string& id,
                    std::string& error) = 0;
 
-  /// Delivers what the outbox holds, oldest first, one at a time, so that two processes never
-  /// deliver the same entry and an entry is removed only once it was delivered. Stops at the
-  /// first entry `deliver` reports as not delivered (false), which stays.
-  virtual TFlushReport Flush(const std::function<bool(const TQueuedNotification&)>& deliver,
-                             std::string& error) = 0;
+  /// Delivers waiting entries oldest first, one run at a time, each claimed before `deliver` is
+  /// called with it and removed only once it was delivered. Stops at the first Stop verdict, at
+  /// StartBefore, or when the outbox cannot record what happened (then nothing more goes out).
+  virtual TFlushReport Flush(const std::function<TEntryResult(const TQueuedNotification&)>& deliver,
+                             const TFlushLimits& limits) = 0;
 
-  /// Entries waiting, or -1 on failure.
-  virtual int Count() = 0;
+  /// Entries waiting and failed. False with `error` when the outbox cannot be read.
+  virtual bool Count(int& waiting, int& failed, std::string& error) const = 0;
+
+  enum class TFate { Waiting, Failed, Gone };
+  /// Where entry `id` is now; Gone once delivered (or removed by hand). `reason` of a failed one.
+  virtual TFate Fate(const std::string& id, std::string* reason) const = 0;
 };
 
 }  // namespace trelvo

@@ -26,7 +26,7 @@ struct TSettings {
   std::string CaFile;  ///< extra CA bundle for a gateway with a private authority
   int TimeoutSeconds = kDefaultTimeoutSeconds;  ///< deadline for the whole request
   int Retries = kDefaultRetries;  ///< attempts after the first where the gateway cannot have acted
-  std::string Outbox;             ///< SQLite file that keeps undelivered notifications; empty: none
+  std::string Outbox;             ///< outbox folder (relative: to the settings file); empty: none
   std::string Log;                ///< file that gets one line per run; empty: none
   std::string Proxy;              ///< "host:port" of a proxy for every request; empty: the system's
   std::string File;               ///< the settings file that was read, empty when none

@@ -116,6 +116,15 @@ TEST(LoadSettings, CaFileIsRelativeToItsSettingsFile) {
   EXPECT_EQ(result.Settings.CaFile, "/srv/gw/ca.pem");
 }
 
+TEST(LoadSettings, OutboxIsRelativeToItsSettingsFileNotTheWorkingDirectory) {
+  FakeWorld world;
+  world.files["/srv/gw/trelvo.ini"] = std::string(kGoodIni) + "outbox = spool/outbox\n";
+  world.config_option = "/srv/gw/trelvo.ini";
+  EXPECT_EQ(LoadSettings(world.Sources()).Settings.Outbox, "/srv/gw/spool/outbox");
+  world.files["/srv/gw/trelvo.ini"] = std::string(kGoodIni) + "outbox = /var/spool/trelvo\n";
+  EXPECT_EQ(LoadSettings(world.Sources()).Settings.Outbox, "/var/spool/trelvo");
+}
+
 TEST(LoadSettings, WarnsButGoesOn) {
   FakeWorld world;
   world.files["/etc/trelvo/trelvo.ini"] =

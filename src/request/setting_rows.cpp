@@ -181,9 +181,11 @@ TSettingCheck ApplyRetries(const TRawSetting& raw, const TSettingContext& /*cont
   return {};
 }
 
-TSettingCheck ApplyOutbox(const TRawSetting& raw, const TSettingContext& /*context*/,
+TSettingCheck ApplyOutbox(const TRawSetting& raw, const TSettingContext& context,
                           TSettings& settings) {
-  settings.Outbox = raw.Value;
+  // Relative to the settings file, as ca_file is, and never to the working directory of the
+  // moment; the folder itself is checked when a run opens it.
+  settings.Outbox = raw.Value.empty() ? std::string() : ResolvePath(raw, context);
   return {};
 }
 
@@ -230,7 +232,7 @@ const std::vector<TSettingRow>& Rows() {
        "request deadline in seconds", ApplyTimeout},
       {"retries", "TRELVO_RETRIES", std::to_string(kDefaultRetries), false, false,
        "retries where the gateway cannot have acted", ApplyRetries},
-      {"outbox", "TRELVO_OUTBOX", "", false, false, "file that keeps undelivered notifications",
+      {"outbox", "TRELVO_OUTBOX", "", false, false, "folder that keeps undelivered notifications",
        ApplyOutbox},
       {"log", "TRELVO_LOG", "", false, false, "file that gets one line per run", ApplyLog},
       {"proxy", "TRELVO_PROXY", "", false, false,

@@ -365,13 +365,14 @@ class SecretsTest : public testing::Test {
  protected:
   TTestPki pki;
   TTempDir dir;
-  std::string outbox = dir.Path() + "/outbox.db";
+  std::string outbox = dir.Path() + "/outbox";
 
-  /// Every byte of the outbox: the database and whatever journal SQLite keeps beside it.
+  /// Every byte of the outbox: every file of its folder, failed and temporary ones included.
   std::string OutboxBytes() const {
     std::string bytes;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-      if (entry.path().filename().string().rfind("outbox.db", 0) != 0) continue;
+    if (!std::filesystem::exists(outbox)) return bytes;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(outbox)) {
+      if (!entry.is_regular_file()) continue;
       std::ifstream in(entry.path(), std::ios::binary);
       bytes.append(std::istreambuf_iterator<char>(in), {});
     }
@@ -409,6 +410,8 @@ TEST_F(SecretsTest, NoOutputAndNoOutboxByteHoldsTheTokenOrInstanceId) {
     int ExitStatus;
     std::string Token = kToken;  // the secrets this run is given
     std::string Instance = kInstance;
+    bool RetryFailed =
+        false;  // afterwards, move the refused entries back as an administrator would
   };
   const std::vector<std::string> send = {"Backup", "Servidor 1", "ERP", "Noturno", "kept", "11"};
   std::vector<std::string> dry_run = send;
@@ -448,7 +451,14 @@ TEST_F(SecretsTest, NoOutputAndNoOutboxByteHoldsTheTokenOrInstanceId) {
       {"queued: TLS never starts", not_starting_tls.BaseAddress(), send, with_outbox, 8},
       {"queued: no answer", silent.BaseAddress(), send, with_outbox, 8},
       {"queued: 503", busy.BaseAddress(), send, with_outbox, 8},
-      {"flush stopped by 401", unauthorized.BaseAddress(), {"--flush"}, with_outbox, 4},
+      {"flush refused by 401 (entries moved aside with the reason)",
+       unauthorized.BaseAddress(),
+       {"--flush"},
+       with_outbox,
+       4,
+       kToken,
+       kInstance,
+       true},
       {"flush delivers", gateway.BaseAddress(), {"--flush"}, with_outbox, 0},
   };
   bool kept_something = false;
@@ -465,6 +475,12 @@ TEST_F(SecretsTest, NoOutputAndNoOutboxByteHoldsTheTokenOrInstanceId) {
     }
     // The outbox, after every run: what was kept, and what is left after a flush.
     const std::string bytes = OutboxBytes();
+    if (run.RetryFailed) {
+      for (const auto& entry : std::filesystem::directory_iterator(outbox + "/failed")) {
+        std::filesystem::rename(entry.path(),
+                                std::filesystem::path(outbox) / entry.path().filename());
+      }
+    }
     kept_something = kept_something || bytes.find("kept") != std::string::npos;
     EXPECT_EQ(bytes.find(kToken), std::string::npos) << run.Name << ": the outbox holds the token";
     EXPECT_EQ(bytes.find(kInstance), std::string::npos)

@@ -1,46 +1,69 @@
-// The outbox end to end: what could not go out is kept, delivered first later, never doubled by
-// two senders at once, and not lost when a sender is killed in the middle of a flush.
+// The outbox folder end to end: every notification is written ahead of its first attempt and
+// kept until the gateway confirmed it; what could not go out is delivered first later; refused
+// entries move aside; a full or read-only disk never makes an entry go out twice; an outbox that
+// cannot be used fails closed; senders at once never double an entry; a run keeps its deadline.
 #include <signal.h>
-#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
+#include <thread>
 
+#include "gateway_process.h"
 #include "sender_env.h"
 #include "tls_server.h"
 
 namespace trelvo::e2e {
 namespace {
 
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-struct TRow {
-  std::string Status;
-  std::string Time;
-};
-
-std::vector<TRow> OutboxRows(const std::string& path) {
-  std::vector<TRow> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT status, time_text FROM outbox ORDER BY id", -1, &stmt, nullptr);
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-      rows.push_back({reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                      reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1))});
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return rows;
-}
-
-std::string FileBytes(const std::string& path) {
+std::string FileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The value of "key: value" in an entry file.
+std::string EntryValue(const std::string& text, const std::string& key) {
+  const std::string prefix = "\n" + key + ": ";
+  const size_t at = text.find(prefix);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + prefix.size();
+  return text.substr(begin, text.find('\n', begin) - begin);
+}
+
+// The entries waiting in an outbox folder (or in its failed/), oldest first.
+std::vector<fs::path> Entries(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator(folder, error)) {
+    const std::string ext = item.path().extension().string();
+    if (item.is_regular_file() && (ext == ".txt" || ext == ".sending")) {
+      entries.push_back(item.path());
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const fs::path& a, const fs::path& b) { return a.stem() < b.stem(); });
+  return entries;
+}
+
+std::vector<std::string> StatusesIn(const fs::path& folder) {
+  std::vector<std::string> statuses;
+  for (const fs::path& entry : Entries(folder)) {
+    statuses.push_back(EntryValue(FileBytes(entry), "status"));
+  }
+  return statuses;
 }
 
 // The status value carried by a request target ("...Status:%20_VALUE_").
@@ -52,12 +75,14 @@ std::string StatusOf(const std::string& target) {
              : target.substr(at + key.size(), target.size() - at - key.size() - 1);
 }
 
+size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
 class OutboxEndToEnd : public testing::Test {
  protected:
   TTestPki pki;
   TTempDir dir;
   TRecordingServer server{pki};
-  std::string outbox = dir.Path() + "/outbox.db";
+  std::string outbox = dir.Path() + "/outbox";
   std::string closed = "https://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
 
   TCommand Command(const std::string& base, const std::vector<std::string>& args) {
@@ -66,12 +91,15 @@ class OutboxEndToEnd : public testing::Test {
     command.Env["TRELVO_RETRIES"] = std::string("0");
     return command;
   }
-  TFinished Run(const std::string& base, const std::vector<std::string>& args) {
-    TFinished finished = RunProcess(Command(base, args), seconds(60));
+  TFinished Run(const TCommand& command) {
+    TFinished finished = RunProcess(command, seconds(60));
     for (const char* secret : {kToken, kInstance}) {
       EXPECT_EQ((finished.Stdout + finished.Stderr).find(secret), std::string::npos);
     }
     return finished;
+  }
+  TFinished Run(const std::string& base, const std::vector<std::string>& args) {
+    return Run(Command(base, args));
   }
   void QueueWhileDown(const std::vector<std::string>& statuses) {
     for (const std::string& status : statuses) {
@@ -93,40 +121,85 @@ TEST_F(OutboxEndToEnd, UndeliveredIsKeptThenSentFirstWithItsOwnTime) {
             std::string::npos)
       << down.Stderr;
   EXPECT_NE(down.Stderr.find("(1 waiting)"), std::string::npos) << down.Stderr;
-  const std::vector<TRow> rows = OutboxRows(outbox);
-  ASSERT_EQ(rows.size(), 1u);
-  for (const std::string& file : {outbox, outbox + "-wal"}) {
-    const std::string bytes = FileBytes(file);
-    EXPECT_EQ(bytes.find(kToken), std::string::npos) << file;
-    EXPECT_EQ(bytes.find(kInstance), std::string::npos) << file;
-  }
+  const std::vector<fs::path> entries = Entries(outbox);
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string text = FileBytes(entries[0]);
+  EXPECT_EQ(text.find(kToken), std::string::npos);
+  EXPECT_EQ(text.find(kInstance), std::string::npos);
+  EXPECT_EQ(EntryValue(text, "status"), "first");
+  const std::string time = EntryValue(text, "time");
+  ASSERT_FALSE(time.empty()) << text;
 
   const TFinished up = Run(server.BaseAddress(), {"a", "b", "c", "d", "second", "11"});
   EXPECT_EQ(up.ExitStatus, 0) << up.Stderr;
   EXPECT_EQ(up.Stdout, "");
+  EXPECT_EQ(up.Stderr, "");
   EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"first", "second"}));
-  EXPECT_NE(server.Targets()[0].find("Hora:%20_" + rows[0].Time + "_"), std::string::npos)
+  EXPECT_NE(server.Targets()[0].find("Hora:%20_" + time + "_"), std::string::npos)
       << "the kept notification goes out with the time it was first composed";
-  EXPECT_TRUE(OutboxRows(outbox).empty());
+  EXPECT_TRUE(Entries(outbox).empty());
+}
+
+TEST_F(OutboxEndToEnd, FolderIsOwnerOnlyAndRelativeToTheSettingsFile) {
+  fs::create_directory(dir.Path() + "/conf");
+  TCommand command = Command(closed, {"a", "b", "c", "d", "rel", "11"});
+  command.Env.erase("TRELVO_OUTBOX");
+  command.Env["TRELVO_CONFIG"] = dir.Write("conf/trelvo.ini", "[gateway]\noutbox = rel-outbox\n");
+  const TFinished finished = Run(command);
+  EXPECT_EQ(finished.ExitStatus, 8) << finished.Stderr;
+  const std::string folder = dir.Path() + "/conf/rel-outbox";
+  EXPECT_EQ(StatusesIn(folder), (std::vector<std::string>{"rel"}));
+  EXPECT_FALSE(fs::exists("rel-outbox")) << "not relative to the working directory";
+  for (const std::string& path : {folder, folder + "/tmp", folder + "/failed"}) {
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << path;
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(Entries(folder)[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(OutboxEndToEnd, FlushDeliversOldestFirstAndReports) {
   QueueWhileDown({"1", "2", "3"});
   const TFinished flush = Run(server.BaseAddress(), {"--flush"});
   EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
-  EXPECT_EQ(flush.Stdout, "outbox: 3 delivered, 0 waiting\n");
+  EXPECT_EQ(flush.Stdout, "outbox: 3 delivered, 0 waiting, 0 failed\n");
   EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"1", "2", "3"}));
+  const TFinished again = Run(server.BaseAddress(), {"--flush"});
+  EXPECT_EQ(again.ExitStatus, 0) << again.Stderr;
+  EXPECT_EQ(again.Stdout, "outbox: nothing waiting\n");
 }
 
-TEST_F(OutboxEndToEnd, FlushStopsAtTheFirstFailure) {
-  QueueWhileDown({"1", "2"});
-  server.AnswerWith(401);
+TEST_F(OutboxEndToEnd, APoisonEntryMovesAsideWhileThoseBehindItAreDelivered) {
+  QueueWhileDown({"1", "poison", "backup FAILED"});
+  server.SetHandler([](const httplib::Request& request, httplib::Response& response) {
+    response.status = request.target.find("poison") != std::string::npos ? 400 : 200;
+  });
   const TFinished flush = Run(server.BaseAddress(), {"--flush"});
   EXPECT_EQ(flush.ExitStatus, 4) << flush.Stderr;
-  EXPECT_NE(flush.Stderr.find("outbox flush stopped: not sent: the gateway refused"),
-            std::string::npos);
-  EXPECT_EQ(server.Targets().size(), 1u);
-  EXPECT_EQ(OutboxRows(outbox).size(), 2u);
+  EXPECT_EQ(flush.Stdout, "outbox: 2 delivered, 0 waiting, 1 failed\n");
+  EXPECT_NE(flush.Stderr.find("moved to " + outbox + "/failed"), std::string::npos) << flush.Stderr;
+  EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"1", "poison", "backup%20FAILED"}));
+  const std::vector<fs::path> failed = Entries(outbox + "/failed");
+  ASSERT_EQ(failed.size(), 1u);
+  const std::string text = FileBytes(failed[0]);
+  EXPECT_EQ(EntryValue(text, "status"), "poison");
+  EXPECT_NE(EntryValue(text, "failed").find("HTTP 400"), std::string::npos) << text;
+
+  // Every later run says so, in one line, and goes on.
+  const TFinished later = Run(server.BaseAddress(), {"a", "b", "c", "d", "later", "11"});
+  EXPECT_EQ(later.ExitStatus, 0) << later.Stderr;
+  EXPECT_EQ(Lines(later.Stderr), 1u) << later.Stderr;
+  EXPECT_NE(later.Stderr.find("1 notification(s) the gateway refused, in " + outbox + "/failed"),
+            std::string::npos)
+      << later.Stderr;
+
+  // Moved back by hand, it is delivered once the gateway takes it.
+  fs::rename(failed[0], fs::path(outbox) / failed[0].filename());
+  server.AnswerWith(200);
+  const TFinished retry = Run(server.BaseAddress(), {"--flush"});
+  EXPECT_EQ(retry.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n") << retry.Stderr;
 }
 
 TEST_F(OutboxEndToEnd, BusyGatewayIsRetriedThenQueued) {
@@ -136,18 +209,19 @@ TEST_F(OutboxEndToEnd, BusyGatewayIsRetriedThenQueued) {
   });
   TCommand command = Command(server.BaseAddress(), {"a", "b", "c", "d", "busy", "11"});
   command.Env["TRELVO_RETRIES"] = std::string("2");
-  const TFinished finished = RunProcess(command, seconds(60));
+  const TFinished finished = Run(command);
   EXPECT_EQ(finished.ExitStatus, 8) << finished.Stderr;
   EXPECT_EQ(server.Targets().size(), 3u);
-  EXPECT_EQ(OutboxRows(outbox).size(), 1u);
+  EXPECT_EQ(StatusesIn(outbox), (std::vector<std::string>{"busy"}));
 }
 
-TEST_F(OutboxEndToEnd, RejectedCertificateIsNotQueued) {
+TEST_F(OutboxEndToEnd, RejectedCertificateIsNotQueuedButKeptAside) {
   TTestPki other;
   TRecordingServer untrusted(other);
   const TFinished finished = Run(untrusted.BaseAddress(), {"a", "b", "c", "d", "e", "11"});
   EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
-  EXPECT_TRUE(OutboxRows(outbox).empty());
+  EXPECT_TRUE(Entries(outbox).empty());
+  EXPECT_EQ(StatusesIn(outbox + "/failed"), (std::vector<std::string>{"e"}));
 }
 
 TEST_F(OutboxEndToEnd, TwoSendersFlushingAtOnceDeliverEachEntryOnce) {
@@ -171,7 +245,27 @@ TEST_F(OutboxEndToEnd, TwoSendersFlushingAtOnceDeliverEachEntryOnce) {
     if (s[0] == 'q') kept_order.push_back(s);
   }
   EXPECT_EQ(kept_order, queued);
-  EXPECT_TRUE(OutboxRows(outbox).empty());
+  EXPECT_TRUE(Entries(outbox).empty());
+}
+
+TEST_F(OutboxEndToEnd, ASenderKilledAfterItsRequestReachedTheGatewayLosesNothing) {
+  server.Hold();
+  {
+    TChild sender(Command(server.BaseAddress(), {"a", "b", "c", "d", "in flight", "11"}));
+    ASSERT_TRUE(server.WaitForRequests(1, seconds(20)));
+    sender.Stop(SIGKILL, seconds(10));
+  }
+  server.Release();
+  // Written before the attempt, claimed during it, never confirmed: still there.
+  const std::vector<fs::path> left = Entries(outbox);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].extension(), ".sending");
+  const TFinished flush = Run(server.BaseAddress(), {"--flush"});
+  EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
+  EXPECT_EQ(flush.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n");
+  EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"in%20flight", "in%20flight"}))
+      << "at least once: the held request, then the flush";
+  EXPECT_TRUE(Entries(outbox).empty());
 }
 
 TEST_F(OutboxEndToEnd, SenderKilledMidFlushLosesNothing) {
@@ -183,14 +277,217 @@ TEST_F(OutboxEndToEnd, SenderKilledMidFlushLosesNothing) {
     flusher.Stop(SIGKILL, seconds(10));
   }
   server.Release();
-  // The entry in flight was not removed: it was never confirmed.
-  EXPECT_EQ(OutboxRows(outbox).size(), 2u);
+  EXPECT_EQ(StatusesIn(outbox), (std::vector<std::string>{"k1", "k2"}));
   const TFinished flush = Run(server.BaseAddress(), {"--flush"});
   EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
-  EXPECT_TRUE(OutboxRows(outbox).empty());
+  EXPECT_TRUE(Entries(outbox).empty());
   const std::vector<std::string> delivered = DeliveredStatuses();
   EXPECT_EQ(std::vector<std::string>(delivered.end() - 2, delivered.end()),
             (std::vector<std::string>{"k1", "k2"}));
+}
+
+TEST_F(OutboxEndToEnd, TheWholeRunKeepsToItsDeadline) {
+  QueueWhileDown({"1", "2", "3", "4", "5"});
+  // A gateway that takes 1.5 s per answer, against a 3 s deadline.
+  server.SetHandler([](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(milliseconds(1500));
+    response.status = 200;
+  });
+  TCommand command = Command(server.BaseAddress(), {"a", "b", "c", "d", "own", "11"});
+  command.Env["TRELVO_TIMEOUT"] = std::string("3");
+  const TFinished finished = Run(command);
+  EXPECT_EQ(finished.ExitStatus, 8) << finished.Stderr;
+  EXPECT_NE(finished.Stderr.find("its turn did not come before the deadline"), std::string::npos)
+      << finished.Stderr;
+  // The deadline, the run's 1 s and the 2 s an unanswered request is waited for beyond it.
+  EXPECT_LT(finished.Elapsed, seconds(3 + 1 + 2)) << finished.Elapsed.count() << " ms";
+  const std::vector<std::string> delivered = DeliveredStatuses();
+  EXPECT_GE(delivered.size(), 1u);
+  EXPECT_EQ(StatusesIn(outbox).size(), 6 - delivered.size());
+  EXPECT_EQ(StatusesIn(outbox).back(), "own");
+}
+
+TEST_F(OutboxEndToEnd, AnOutboxThatCannotBeUsedFailsClosed) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const std::string&)> Spoil;
+    const char* Fragment;
+  };
+  const TCase cases[] = {
+      {"open to others", [](const std::string& p) { chmod(p.c_str(), 0755); },
+       "is open to other users (mode 0755); make it owner-only: chmod 700"},
+      {"a symbolic link",
+       [](const std::string& p) {
+         fs::rename(p, p + "-real");
+         chmod((p + "-real").c_str(), 0755);
+         fs::create_directory_symlink(p + "-real", p);
+       },
+       "is a symbolic link; name the folder itself"},
+      {"an outbox file of an earlier version",
+       [](const std::string& p) {
+         fs::remove_all(p);
+         std::ofstream(p, std::ios::binary)
+             << std::string("SQLite format 3\0", 16) << std::string(4080, '\0');
+       },
+       "is an outbox file of an earlier Trelvo (SQLite)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::error_code ignored;
+    fs::remove_all(outbox, ignored);
+    fs::remove_all(outbox + "-real", ignored);
+    QueueWhileDown({"waiting"});
+    c.Spoil(outbox);
+    const size_t before = server.Targets().size();
+    const TFinished flush = Run(server.BaseAddress(), {"--flush"});
+    EXPECT_EQ(flush.ExitStatus, 9) << flush.Stderr;
+    EXPECT_EQ(flush.Stdout, "") << "never \"nothing waiting\"";
+    EXPECT_EQ(Lines(flush.Stderr), 1u) << flush.Stderr;
+    EXPECT_NE(flush.Stderr.find(c.Fragment), std::string::npos) << flush.Stderr;
+    EXPECT_EQ(server.Targets().size(), before);
+    // An ordinary run still delivers its own notification, and says what is wrong.
+    const TFinished own = Run(server.BaseAddress(), {"a", "b", "c", "d", "own", "11"});
+    EXPECT_EQ(own.ExitStatus, 0) << own.Stderr;
+    EXPECT_EQ(Lines(own.Stderr), 1u) << own.Stderr;
+    EXPECT_NE(own.Stderr.find(c.Fragment), std::string::npos) << own.Stderr;
+    EXPECT_EQ(server.Targets().size(), before + 1);
+    EXPECT_EQ(StatusOf(server.Targets().back()), "own");
+    // Not delivered and not kept: its own status, never "queued".
+    const TFinished down = Run(closed, {"a", "b", "c", "d", "lost", "11"});
+    EXPECT_EQ(down.ExitStatus, 9) << down.Stderr;
+    EXPECT_EQ(Lines(down.Stderr), 1u) << down.Stderr;
+    EXPECT_NE(down.Stderr.find("could not be kept"), std::string::npos) << down.Stderr;
+    if (fs::exists(outbox + "-real")) {
+      struct stat info {};
+      ASSERT_EQ(stat((outbox + "-real").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0755u) << "the link's target is left as it was";
+    }
+    fs::remove(outbox, ignored);
+  }
+}
+
+// A tmpfs of its own, mounted for the test: a disk that can be filled or made read-only.
+class OutboxOnItsOwnDisk : public OutboxEndToEnd {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs as root)";
+    disk = dir.Path() + "/disk";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    mounted = true;
+    outbox = disk + "/outbox";
+  }
+  void TearDown() override {
+    if (mounted) umount2(disk.c_str(), MNT_DETACH);
+  }
+  void Fill() {
+    std::ofstream filler(disk + "/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  std::string disk;
+  bool mounted = false;
+};
+
+TEST_F(OutboxOnItsOwnDisk, AFullDiskNeverMakesAnEntryGoOutTwice) {
+  QueueWhileDown({"q1", "q2", "q3"});
+  Fill();
+  const TFinished own = Run(server.BaseAddress(), {"a", "b", "c", "d", "own", "11"});
+  EXPECT_EQ(own.ExitStatus, 0) << own.Stderr;
+  EXPECT_EQ(Lines(own.Stderr), 1u) << own.Stderr;
+  EXPECT_NE(own.Stderr.find("sent without being written to the outbox " + outbox + " first"),
+            std::string::npos)
+      << own.Stderr;
+  for (int run = 0; run < 3; ++run) {
+    const TFinished flush = Run(server.BaseAddress(), {"--flush"});
+    EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
+    EXPECT_EQ(flush.Stdout, "outbox: nothing waiting\n");
+  }
+  EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"q1", "q2", "q3", "own"}));
+
+  // Not delivered and not kept: said in one line, with its own status.
+  Fill();
+  const TFinished down = Run(closed, {"a", "b", "c", "d", "down", "11"});
+  EXPECT_EQ(down.ExitStatus, 9) << down.Stderr;
+  EXPECT_EQ(Lines(down.Stderr), 1u) << down.Stderr;
+  EXPECT_NE(down.Stderr.find("could not be kept in the outbox"), std::string::npos) << down.Stderr;
+}
+
+TEST_F(OutboxOnItsOwnDisk, AReadOnlyDiskStopsDeliveryBeforeTheFirstClaim) {
+  QueueWhileDown({"q1", "q2"});
+  ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  for (int run = 0; run < 2; ++run) {
+    const TFinished flush = Run(server.BaseAddress(), {"--flush"});
+    EXPECT_EQ(flush.ExitStatus, 9) << flush.Stderr;
+    EXPECT_EQ(flush.Stdout, "outbox: 0 delivered, 2 waiting, 0 failed\n");
+    EXPECT_EQ(Lines(flush.Stderr), 1u) << flush.Stderr;
+    EXPECT_NE(flush.Stderr.find("cannot claim an entry before sending it"), std::string::npos)
+        << flush.Stderr;
+  }
+  EXPECT_TRUE(server.Targets().empty());
+}
+
+// Twenty senders at once against the real gateway answering 30 % of sends with 503, then
+// flushes: every notification arrives exactly once, counted at the gateway.
+TEST(OutboxWithTheGateway, TwentySendersAtOnceThenFlushesDeliverEachExactlyOnce) {
+  TTempDir dir;
+  gateway::e2e::TGatewayProcess gateway(
+      dir.Path() + "/data",
+      {"--fail-rate", "0.3", "--account-token-file",
+       dir.Write("account-token", std::string(kToken) + "\n"), "--instance-id-file",
+       dir.Write("instance-id", std::string(kInstance) + "\n")});
+  ASSERT_TRUE(gateway.Started());
+  const std::string outbox = dir.Path() + "/outbox";
+  const auto command = [&](const std::vector<std::string>& args) {
+    TCommand c = SenderCommand(dir, gateway.Client().BaseAddress, gateway.Client().CaFile, args);
+    c.Env["TRELVO_OUTBOX"] = outbox;
+    c.Env["TRELVO_RETRIES"] = std::string("0");
+    return c;
+  };
+  constexpr int kSenders = 20;
+  std::vector<TFinished> finished(kSenders);
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSenders; ++i) {
+      threads.emplace_back([&, i] {
+        finished[i] = RunProcess(
+            command({"Carga", "S", "ERP", "T", "sender-" + std::to_string(i), "11900000002"}),
+            seconds(60));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (int i = 0; i < kSenders; ++i) {
+    EXPECT_TRUE(finished[i].ExitStatus == 0 || finished[i].ExitStatus == 8)
+        << i << ": " << finished[i].ExitStatus << " " << finished[i].Stderr;
+  }
+  // Flush until nothing waits; each flush stops at its first 503.
+  for (int flush = 0; flush < 60 && !Entries(outbox).empty(); ++flush) {
+    const TFinished run = RunProcess(command({"--flush"}), seconds(60));
+    EXPECT_TRUE(run.ExitStatus == 0 || run.ExitStatus == 4) << run.Stderr;
+  }
+  EXPECT_TRUE(Entries(outbox).empty());
+  EXPECT_TRUE(Entries(outbox + "/failed").empty());
+
+  const gateway::e2e::THttpsResponse answer =
+      gateway.Get("/api/messages?limit=1000&to=5511900000002@c.us");
+  ASSERT_EQ(answer.Status, 200) << answer.Error;
+  const nlohmann::json body = nlohmann::json::parse(answer.Body);
+  std::multiset<std::string> seen;
+  static const std::regex kStatus(R"(Status: _(sender-\d+)_)");
+  for (const nlohmann::json& message : body["messages"]) {
+    std::smatch match;
+    const std::string text = message.value("text", "");
+    seen.insert(std::regex_search(text, match, kStatus) ? match[1].str() : text);
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kSenders));
+  for (int i = 0; i < kSenders; ++i) {
+    EXPECT_EQ(seen.count("sender-" + std::to_string(i)), 1u) << i;
+  }
 }
 
 TEST_F(OutboxEndToEnd, FlushWithoutOutboxSettingIsAConfigurationError) {

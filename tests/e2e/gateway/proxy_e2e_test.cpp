@@ -159,7 +159,7 @@ TEST_F(ProxyTest, FlushThroughTheProxyDeliversWhatItRemoves) {
   ASSERT_EQ(Gateway.StoredCount(), 0u);
   const trelvo::e2e::TFinished flushed = Send(proxy.Address(), {"--flush"}, outbox);
   EXPECT_EQ(flushed.ExitStatus, 0) << flushed.Stderr;
-  EXPECT_EQ(flushed.Stdout, "outbox: 2 delivered, 0 waiting\n");
+  EXPECT_EQ(flushed.Stdout, "outbox: 2 delivered, 0 waiting, 0 failed\n");
   EXPECT_EQ(Gateway.StoredCount(), 2u) << "every entry removed was delivered";
   EXPECT_EQ(proxy.ConnectRequests(), 2);
 }

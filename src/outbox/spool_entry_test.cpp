@@ -1,0 +1,109 @@
+#include "outbox/spool_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace trelvo {
+namespace {
+
+TSpoolEntry Sample() {
+  TSpoolEntry entry;
+  entry.Fields = {"Backup concluído",   "Servidor 1", "ERP",
+                  "Importação noturna", "OK ✅",       "11987654321"};
+  entry.Clock = {"18/12/2026", "14:05:09"};
+  entry.Queued = "2026-12-18T17:05:09Z";
+  return entry;
+}
+
+TEST(SpoolEntry, IsReadableTextWithOneLinePerValue) {
+  EXPECT_EQ(FormatSpoolEntry(Sample()),
+            "trelvo-outbox 1\n"
+            "headline1: Backup concluído\n"
+            "headline2: Servidor 1\n"
+            "module: ERP\n"
+            "task: Importação noturna\n"
+            "status: OK ✅\n"
+            "phone: 11987654321\n"
+            "date: 18/12/2026\n"
+            "time: 14:05:09\n"
+            "queued: 2026-12-18T17:05:09Z\n");
+}
+
+TEST(SpoolEntry, EveryValueComesBackAsItWas) {
+  // Values that would break a line-based file if written as they are.
+  for (const std::string& value :
+       {std::string(""), std::string("a\nb"), std::string("c:\\dir\\n"), std::string("x\r\ny"),
+        std::string("key: value"), std::string("\\"), std::string("  spaced  "),
+        std::string("tab\there"), std::string("\xC3\xA9\xF0\x9F\x98\x80")}) {
+    TSpoolEntry entry = Sample();
+    entry.Fields.Status = value;
+    entry.Fields.Headline1 = value;
+    entry.Clock.Time = value;
+    entry.Failed = "HTTP 401 " + value;
+    const std::string text = FormatSpoolEntry(entry);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11) << text;
+    TSpoolEntry back;
+    std::string error;
+    ASSERT_TRUE(ParseSpoolEntry(text, back, error)) << error << "\n" << text;
+    EXPECT_EQ(back.Fields.Status, value);
+    EXPECT_EQ(back.Fields.Headline1, value);
+    EXPECT_EQ(back.Clock.Time, value);
+    EXPECT_EQ(back.Failed, entry.Failed);
+    EXPECT_EQ(back.Fields.Phone, "11987654321");
+  }
+}
+
+TEST(SpoolEntry, AcceptsWhatAnEditorMayHaveDone) {
+  // Saved with \r\n and a byte order mark, a key of a later version, an empty value as "key:".
+  const std::string text =
+      "\xEF\xBB\xBFtrelvo-outbox 1\r\nheadline1: A\r\nheadline2:\r\nmodule: M\r\ntask: T\r\n"
+      "status: S\r\nphone: 11\r\ndate: d\r\ntime: t\r\npriority: high\r\n\r\n";
+  TSpoolEntry entry;
+  std::string error;
+  ASSERT_TRUE(ParseSpoolEntry(text, entry, error)) << error;
+  EXPECT_EQ(entry.Fields.Headline1, "A");
+  EXPECT_EQ(entry.Fields.Headline2, "");
+  EXPECT_EQ(entry.Fields.Phone, "11");
+  EXPECT_EQ(entry.Clock.Time, "t");
+}
+
+TEST(SpoolEntry, RefusesWhatIsNotAnEntry) {
+  const std::string good = FormatSpoolEntry(Sample());
+  struct TCase {
+    std::string Text;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {"", "the file is empty"},
+      {"SQLite format 3\n", "not an outbox entry"},
+      {"trelvo-outbox 2\n" + good.substr(good.find('\n') + 1), "not an outbox entry"},
+      {good + "status: again\n", "status is given twice"},
+      {good + "garbage\n", "line 11 is not \"key: value\""},
+      {"trelvo-outbox 1\nheadline1: A\n", "headline2 is missing"},
+      {"trelvo-outbox 1\nheadline1: a\\x\n", "headline1 has a backslash"},
+      {"trelvo-outbox 1\nheadline1: a\\\n", "headline1 has a backslash"},
+  };
+  for (const TCase& c : cases) {
+    TSpoolEntry entry;
+    std::string error;
+    EXPECT_FALSE(ParseSpoolEntry(c.Text, entry, error)) << c.Text;
+    EXPECT_NE(error.find(c.Error), std::string::npos) << error << " for " << c.Text;
+  }
+}
+
+TEST(SpoolEntry, NamesSortInTheOrderTheyWereWritten) {
+  const long long t = 1797606309123456LL;  // 2026-12-18T15:05:09.123456Z
+  EXPECT_EQ(SpoolEntryName(t, 4242, 1), "20261218-150509-123456-4242-1.txt");
+  EXPECT_EQ(UtcStamp(t), "2026-12-18T15:05:09Z");
+  std::vector<std::string> names = {SpoolEntryName(t + 1000000, 7, 1),
+                                    SpoolEntryName(t + 1, 99999, 3), SpoolEntryName(t, 123, 2),
+                                    SpoolEntryName(t + 86400LL * 1000000 * 40, 1, 1)};
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{names[2], names[1], names[0], names[3]}));
+}
+
+}  // namespace
+}  // namespace trelvo

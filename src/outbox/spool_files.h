@@ -1,0 +1,71 @@
+// The file primitives the outbox folder is built on: owner-only folders, durable writes and
+// renames, listing, and the folder's lock. POSIX (spool_files-posix.cpp) and Windows
+// (spool_files-win32.cpp). Paths are UTF-8; errors are the system's own words, on one line.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trelvo::spool_files {
+
+/// `dir` and `name` joined with the platform's separator.
+std::string Join(const std::string& dir, const std::string& name);
+
+/// Makes `path` a folder only its owner can use (mode 0700; on Windows an ACL that grants the
+/// user alone) when it does not exist; its parent must. An existing one is checked, never
+/// changed: refused when it is a symbolic link (a reparse point), not a folder, another user's,
+/// or open to other users. False with `error` saying which and what to do.
+bool PrepareOwnerOnlyFolder(const std::string& path, std::string& error);
+
+/// True when `path` is a regular file that begins with SQLite's file header.
+bool IsSqliteFile(const std::string& path);
+
+/// Writes `bytes` to `temp_path` (a new file, owner-only), flushes it to disk, renames it to
+/// `final_path` and flushes the folder, so that `final_path` is either whole or absent after a
+/// crash. The temporary file is removed on failure.
+bool WriteDurably(const std::string& temp_path, const std::string& final_path,
+                  std::string_view bytes, std::string& error);
+
+enum class TRead { Ok, Missing, Failed };
+/// Reads the whole file. Missing when it does not exist (any longer).
+TRead ReadWhole(const std::string& path, std::string& bytes, std::string& error);
+
+/// Renames `from` to `to` (replacing it) and flushes both folders.
+bool RenameDurably(const std::string& from, const std::string& to, std::string& error);
+
+/// Removes the file and flushes its folder; a file that is already gone counts as removed.
+bool RemoveDurably(const std::string& path, std::string& error);
+
+/// The names of the regular files in `dir`, unsorted.
+bool ListFiles(const std::string& dir, std::vector<std::string>& names, std::string& error);
+
+/// Seconds since `path` was last written, or -1 when that cannot be told.
+long long AgeSeconds(const std::string& path);
+
+unsigned long ProcessId();
+/// The wall clock, in microseconds since 1970 (UTC).
+long long UnixMicros();
+
+/// The outbox's lock: one exclusive lock on one file (flock; LockFileEx on Windows), released
+/// when this object goes, or when the process ends however it ends.
+class TFolderLock {
+ public:
+  /// Takes the lock on `path` (created owner-only when missing), waiting for another holder
+  /// until `until` at the latest. Null when it could not: `timed_out` tells a wait that ran out
+  /// from a failure, which `error` describes.
+  static std::unique_ptr<TFolderLock> Acquire(const std::string& path,
+                                              std::chrono::steady_clock::time_point until,
+                                              bool& timed_out, std::string& error);
+  ~TFolderLock();
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+
+ private:
+  explicit TFolderLock(void* handle) : Handle(handle) {}
+  void* Handle;
+};
+
+}  // namespace trelvo::spool_files

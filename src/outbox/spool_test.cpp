@@ -1,0 +1,372 @@
+#include "outbox/spool.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <sddl.h>
+
+#include "request/wide_text-win32.h"
+#else
+#include <sys/stat.h>
+#endif
+
+namespace trelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using TVerdict = TEntryResult::TVerdict;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(dir))
+    names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TFlushLimits Generous() {
+  const auto now = std::chrono::steady_clock::now();
+  return {now + std::chrono::seconds(5), now + std::chrono::seconds(60)};
+}
+
+class SpoolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    root = fs::temp_directory_path() / ("trelvo-spool-" + std::to_string(random()));
+    fs::create_directory(root);
+    folder = (root / "outbox").string();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(root, fs::perms::owner_all, ignored);
+    fs::remove_all(root, ignored);
+  }
+
+  std::unique_ptr<TSpool> Open() {
+    std::string error;
+    auto spool = TSpool::Open(folder, error);
+    EXPECT_NE(spool, nullptr) << error;
+    return spool;
+  }
+  std::string OpenError() {
+    std::string error;
+    EXPECT_EQ(TSpool::Open(folder, error), nullptr);
+    return error;
+  }
+  static TNotificationFields Fields(const std::string& status) {
+    return {"Backup", "Servidor", "ERP", "Noturno", status, "11987654321"};
+  }
+  std::string Add(TSpool& spool, const std::string& status) {
+    std::string id;
+    std::string error;
+    EXPECT_TRUE(spool.Add(Fields(status), {"17/12/2026", "23:59:58"}, id, error)) << error;
+    return id;
+  }
+  // Flushes, answering each entry by its status: "refuse…" is refused, "stop…" stops.
+  TFlushReport FlushAll(TSpool& spool, std::vector<std::string>& seen) {
+    return spool.Flush(
+        [&](const TQueuedNotification& entry) {
+          seen.push_back(entry.Fields.Status);
+          if (entry.Fields.Status.rfind("refuse", 0) == 0) {
+            return TEntryResult{TVerdict::Refused, "HTTP 401 from the gateway"};
+          }
+          if (entry.Fields.Status.rfind("stop", 0) == 0) return TEntryResult{TVerdict::Stop, ""};
+          return TEntryResult{TVerdict::Delivered, ""};
+        },
+        Generous());
+  }
+
+  fs::path root;
+  std::string folder;
+};
+
+TEST_F(SpoolTest, AnEntryIsWrittenWholeBeforeAnyAttemptAndHoldsNoSettings) {
+  auto spool = Open();
+  const std::string id = Add(*spool, "first ✅");
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{id + ".txt", "failed", "tmp"}));
+  EXPECT_TRUE(fs::is_empty(fs::path(folder) / "tmp"));
+  const std::string text = Slurp(fs::path(folder) / (id + ".txt"));
+  EXPECT_EQ(text.rfind("trelvo-outbox 1\nheadline1: Backup\n", 0), 0u) << text;
+  EXPECT_NE(text.find("status: first ✅\n"), std::string::npos);
+  EXPECT_NE(text.find("date: 17/12/2026\ntime: 23:59:58\n"), std::string::npos);
+  EXPECT_EQ(spool->Fate(id, nullptr), TOutbox::TFate::Waiting);
+}
+
+TEST_F(SpoolTest, FlushDeliversOldestFirstWithTheirOwnTimeAndRemovesThem) {
+  {
+    auto spool = Open();
+    for (const char* status : {"1", "2", "3"}) Add(*spool, status);
+  }
+  auto spool = Open();
+  std::vector<TQueuedNotification> delivered;
+  const TFlushReport report = spool->Flush(
+      [&](const TQueuedNotification& entry) {
+        delivered.push_back(entry);
+        // Claimed while it is being delivered.
+        EXPECT_TRUE(fs::exists(fs::path(folder) / (entry.Id + ".sending")));
+        EXPECT_FALSE(fs::exists(fs::path(folder) / (entry.Id + ".txt")));
+        return TEntryResult{TVerdict::Delivered, ""};
+      },
+      Generous());
+  EXPECT_EQ(report.Delivered, 3);
+  EXPECT_EQ(report.Waiting, 0);
+  EXPECT_EQ(report.Failed, 0);
+  EXPECT_TRUE(report.Error.empty()) << report.Error;
+  ASSERT_EQ(delivered.size(), 3u);
+  EXPECT_EQ(delivered[0].Fields.Status, "1");
+  EXPECT_EQ(delivered[2].Fields.Status, "3");
+  EXPECT_EQ(delivered[0].Clock.Time, "23:59:58");
+  EXPECT_FALSE(delivered[0].Interrupted);
+  EXPECT_EQ(spool->Fate(delivered[0].Id, nullptr), TOutbox::TFate::Gone);
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"failed", "lock", "tmp"}));
+}
+
+TEST_F(SpoolTest, RefusedEntriesMoveAsideWithTheReasonAndTheFlushGoesOn) {
+  auto spool = Open();
+  Add(*spool, "1");
+  const std::string poison = Add(*spool, "refuse me");
+  Add(*spool, "backup FAILED");
+  std::vector<std::string> seen;
+  const TFlushReport report = FlushAll(*spool, seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "refuse me", "backup FAILED"}));
+  EXPECT_EQ(report.Delivered, 2);
+  EXPECT_EQ(report.Refused, 1);
+  EXPECT_EQ(report.Waiting, 0);
+  EXPECT_EQ(report.Failed, 1);
+  std::string reason;
+  EXPECT_EQ(spool->Fate(poison, &reason), TOutbox::TFate::Failed);
+  EXPECT_NE(reason.find("HTTP 401 from the gateway"), std::string::npos) << reason;
+  const std::string text = Slurp(fs::path(folder) / "failed" / (poison + ".txt"));
+  EXPECT_NE(text.find("status: refuse me\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("failed: "), std::string::npos) << text;
+
+  // Moved back by hand, it is tried again, the reason line being no obstacle.
+  fs::rename(fs::path(folder) / "failed" / (poison + ".txt"), fs::path(folder) / (poison + ".txt"));
+  seen.clear();
+  std::string error;
+  const TFlushReport again = spool->Flush(
+      [&](const TQueuedNotification& entry) {
+        seen.push_back(entry.Fields.Status);
+        return TEntryResult{TVerdict::Delivered, ""};
+      },
+      Generous());
+  EXPECT_EQ(seen, (std::vector<std::string>{"refuse me"}));
+  EXPECT_EQ(again.Failed, 0);
+}
+
+TEST_F(SpoolTest, AFailureThatMayPassStopsTheFlushAndKeepsTheRestInOrder) {
+  auto spool = Open();
+  for (const char* status : {"1", "stop here", "3"}) Add(*spool, status);
+  std::vector<std::string> seen;
+  const TFlushReport report = FlushAll(*spool, seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "stop here"}));
+  EXPECT_TRUE(report.Stopped);
+  EXPECT_EQ(report.Delivered, 1);
+  EXPECT_EQ(report.Waiting, 2);
+  seen.clear();
+  spool->Flush(
+      [&](const TQueuedNotification& entry) {
+        seen.push_back(entry.Fields.Status);
+        EXPECT_FALSE(entry.Interrupted) << "put back in line, not left claimed";
+        return TEntryResult{TVerdict::Delivered, ""};
+      },
+      Generous());
+  EXPECT_EQ(seen, (std::vector<std::string>{"stop here", "3"}));
+}
+
+TEST_F(SpoolTest, AClaimLeftByARunThatEndedIsDeliveredAgainAndMarked) {
+  auto spool = Open();
+  const std::string id = Add(*spool, "in flight");
+  Add(*spool, "behind");
+  fs::rename(fs::path(folder) / (id + ".txt"), fs::path(folder) / (id + ".sending"));
+  int waiting = 0, failed = 0;
+  std::string error;
+  ASSERT_TRUE(spool->Count(waiting, failed, error));
+  EXPECT_EQ(waiting, 2);
+  std::vector<std::pair<std::string, bool>> seen;
+  spool->Flush(
+      [&](const TQueuedNotification& entry) {
+        seen.emplace_back(entry.Fields.Status, entry.Interrupted);
+        return TEntryResult{TVerdict::Delivered, ""};
+      },
+      Generous());
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<std::string, bool>>{{"in flight", true}, {"behind", false}}));
+}
+
+TEST_F(SpoolTest, NothingIsSentWhenItsClaimCannotBeWritten) {
+  auto spool = Open();
+  const std::string id = Add(*spool, "1");
+  Add(*spool, "2");
+  // A folder where the claim would go: the rename fails, whoever runs the test.
+  fs::create_directory(fs::path(folder) / (id + ".sending"));
+  fs::create_directory(fs::path(folder) / (id + ".sending") / "x");
+  std::vector<std::string> seen;
+  const TFlushReport report = FlushAll(*spool, seen);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_NE(report.Error.find("cannot claim an entry before sending it"), std::string::npos)
+      << report.Error;
+  EXPECT_EQ(report.Waiting, 2);
+}
+
+TEST_F(SpoolTest, DeliveryStopsWhenADeliveredEntryCannotBeRemoved) {
+  auto spool = Open();
+  for (const char* status : {"1", "2"}) Add(*spool, status);
+  std::vector<std::string> seen;
+  const TFlushReport report = spool->Flush(
+      [&](const TQueuedNotification& entry) {
+        seen.push_back(entry.Fields.Status);
+        // The claim turns into a folder that cannot be removed as a file.
+        const fs::path claim = fs::path(folder) / (entry.Id + ".sending");
+        fs::remove(claim);
+        fs::create_directories(claim / "x");
+        return TEntryResult{TVerdict::Delivered, ""};
+      },
+      Generous());
+  EXPECT_EQ(seen, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(report.Delivered, 1);
+  EXPECT_NE(report.Error.find("could not be removed"), std::string::npos) << report.Error;
+}
+
+TEST_F(SpoolTest, ADamagedEntryMovesAsideAsItIs) {
+  auto spool = Open();
+  const std::string id = Add(*spool, "1");
+  Add(*spool, "2");
+  {
+    std::ofstream damaged(fs::path(folder) / (id + ".txt"), std::ios::binary | std::ios::trunc);
+    damaged << "trelvo-outbox 1\nheadline1: cut off";
+  }
+  std::vector<std::string> seen;
+  const TFlushReport report = FlushAll(*spool, seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"2"}));
+  EXPECT_EQ(report.Refused, 1);
+  EXPECT_EQ(report.Failed, 1);
+  EXPECT_EQ(Slurp(fs::path(folder) / "failed" / (id + ".txt")),
+            "trelvo-outbox 1\nheadline1: cut off");
+}
+
+TEST_F(SpoolTest, OneRunDeliversAtATimeAndAnotherWaitsABoundedTime) {
+  auto first = Open();
+  auto second = Open();
+  for (const char* status : {"1", "2"}) Add(*first, status);
+  std::vector<std::string> seen;
+  TFlushReport inner;
+  first->Flush(
+      [&](const TQueuedNotification& entry) {
+        seen.push_back("first:" + entry.Fields.Status);
+        if (entry.Fields.Status == "1") {
+          const auto now = std::chrono::steady_clock::now();
+          inner = second->Flush(
+              [&](const TQueuedNotification& e) {
+                seen.push_back("second:" + e.Fields.Status);
+                return TEntryResult{TVerdict::Delivered, ""};
+              },
+              {now + std::chrono::milliseconds(50), now + std::chrono::seconds(60)});
+        }
+        return TEntryResult{TVerdict::Delivered, ""};
+      },
+      Generous());
+  EXPECT_TRUE(inner.LockTimedOut);
+  EXPECT_EQ(inner.Waiting, 2);
+  EXPECT_EQ(seen, (std::vector<std::string>{"first:1", "first:2"}));
+}
+
+TEST_F(SpoolTest, NoEntryIsStartedAfterTheFlushDeadline) {
+  auto spool = Open();
+  for (const char* status : {"1", "2"}) Add(*spool, status);
+  const auto now = std::chrono::steady_clock::now();
+  int calls = 0;
+  const TFlushReport report = spool->Flush(
+      [&](const TQueuedNotification&) {
+        ++calls;
+        return TEntryResult{TVerdict::Delivered, ""};
+      },
+      {now + std::chrono::seconds(5), now});
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(report.OutOfTime);
+  EXPECT_EQ(report.Waiting, 2);
+}
+
+TEST_F(SpoolTest, RefusesWhatIsNotAnOwnedFolder) {
+  {
+    std::ofstream old(folder, std::ios::binary);
+    old << std::string("SQLite format 3\0", 16) << std::string(100, '\0');
+  }
+  const std::string sqlite = OpenError();
+  EXPECT_NE(sqlite.find("is an outbox file of an earlier Trelvo (SQLite)"), std::string::npos)
+      << sqlite;
+  EXPECT_EQ(sqlite.find('\n'), std::string::npos);
+  fs::remove(folder);
+  {
+    std::ofstream other(folder);
+    other << "text";
+  }
+  EXPECT_NE(OpenError().find("is not a folder"), std::string::npos);
+  fs::remove(folder);
+  folder = (root / "no" / "such" / "outbox").string();
+  EXPECT_NE(OpenError().find("cannot create the folder"), std::string::npos);
+}
+
+#ifndef _WIN32
+TEST_F(SpoolTest, MadeOwnerOnlyAndRefusedWhenOpenToOthersOrASymlink) {
+  const mode_t old_mask = umask(0);
+  Open();
+  umask(old_mask);
+  for (const std::string& dir : {folder, folder + "/tmp", folder + "/failed"}) {
+    struct stat info {};
+    ASSERT_EQ(stat(dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
+  }
+  chmod(folder.c_str(), 0750);
+  const std::string open = OpenError();
+  EXPECT_NE(open.find("is open to other users (mode 0750); make it owner-only: chmod 700"),
+            std::string::npos)
+      << open;
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0750u) << "refused, not changed";
+  chmod(folder.c_str(), 0700);
+  chmod((folder + "/failed").c_str(), 0777);
+  EXPECT_NE(OpenError().find("failed is open to other users"), std::string::npos);
+  chmod((folder + "/failed").c_str(), 0700);
+
+  const std::string link = (root / "link").string();
+  ASSERT_EQ(symlink(folder.c_str(), link.c_str()), 0);
+  folder = link;
+  EXPECT_NE(OpenError().find("is a symbolic link"), std::string::npos);
+  ASSERT_EQ(stat((root / "outbox").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+#endif
+
+#ifdef _WIN32
+TEST_F(SpoolTest, MadeForTheUserAloneAndRefusedWhenOpenToOthers) {
+  Open();
+  // A folder everyone may enter, as one made by hand under a shared place would be.
+  SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &everyone.lpSecurityDescriptor, nullptr));
+  folder = (root / "shared").string();
+  ASSERT_TRUE(CreateDirectoryW(Utf8ToWide(folder).c_str(), &everyone));
+  LocalFree(everyone.lpSecurityDescriptor);
+  const std::string error = OpenError();
+  EXPECT_NE(error.find("it is open to other users (S-1-1-0 may enter)"), std::string::npos)
+      << error;
+}
+#endif
+
+}  // namespace
+}  // namespace trelvo
