@@ -20,6 +20,8 @@ const char* OutcomeWord(TExitStatus status) {
       return "runtime-failed";
     case TExitStatus::Queued:
       return "queued";
+    case TExitStatus::OutboxFailed:
+      return "outbox-failed";
   }
   return "unknown";
 }

@@ -29,6 +29,7 @@ TEST(RunLogLine, TimeOutcomeStatusAndReasonOnOneLine) {
       {TExitStatus::TimedOut, "x", "T not-confirmed 6 x\n"},
       {TExitStatus::RuntimeFailed, "x", "T runtime-failed 7 x\n"},
       {TExitStatus::Queued, "kept\n", "T queued 8 kept\n"},
+      {TExitStatus::OutboxFailed, "not kept\n", "T outbox-failed 9 not kept\n"},
       {TExitStatus::Usage, "", "T usage-error 2\n"},
       // UTF-8 stays as it is.
       {TExitStatus::Refused, "Módulo 😀", "T refused 4 Módulo 😀\n"},
