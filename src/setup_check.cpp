@@ -127,14 +127,24 @@ void CheckPath(const TSetupCheckTools& tools, const TSettings& settings, TReport
   report.Ok("https client", "started; trust store " + (trust_store.empty() ? "none" : trust_store) +
                                 (settings.CaFile.empty() ? "" : " and ca_file " + settings.CaFile));
 
-  const std::optional<std::string> proxy =
-      ProxyFor(gateway->Scheme, gateway->Host, tools.Settings.GetEnv);
+  // The proxy setting, else (Linux) the usual environment variables, as a request takes them.
+  // Windows' own proxy settings are WinHTTP's to apply: the steps before the handshake go direct.
+  std::optional<std::string> proxy;
+  if (!settings.Proxy.empty()) {
+    proxy = settings.Proxy;
+  } else {
+#ifndef _WIN32
+    proxy = ProxyFor(gateway->Scheme, gateway->Host, tools.Settings.GetEnv);
+#endif
+  }
   std::optional<TEndpoint> proxy_endpoint;
   if (proxy) {
     proxy_endpoint = ParseEndpoint(*proxy, 1080);
     if (!proxy_endpoint) {
-      report.Fail("proxy", "the proxy variable names no host",
-                  "correct https_proxy, all_proxy or no_proxy", TExitStatus::Configuration);
+      report.Fail("proxy", "the proxy names no host",
+                  settings.Proxy.empty() ? "correct https_proxy, all_proxy or no_proxy"
+                                         : "correct the proxy setting (host:port)",
+                  TExitStatus::Configuration);
       return;
     }
   }
@@ -183,6 +193,7 @@ void CheckPath(const TSetupCheckTools& tools, const TSettings& settings, TReport
   }
   browser::THttpOptions options;
   options.CaFile = settings.CaFile;
+  options.Proxy = settings.Proxy;
   options.Timeout = std::chrono::seconds(settings.TimeoutSeconds);
   options.ConnectTimeout = kConnectBound;
   const browser::TTlsProbe probe = tools.ProbeTls(settings.Gateway.BaseAddress, options);

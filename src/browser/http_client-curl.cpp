@@ -360,6 +360,7 @@ CURLcode Handshake(const std::string& base_address, const THttpOptions& options,
   api.EasySetopt(curl, CURLOPT_URL, base_address.c_str());
   api.EasySetopt(curl, CURLOPT_CONNECT_ONLY, 1L);
   api.EasySetopt(curl, CURLOPT_CERTINFO, 1L);
+  if (!options.Proxy.empty()) api.EasySetopt(curl, CURLOPT_PROXY, options.Proxy.c_str());
   api.EasySetopt(curl, CURLOPT_NOSIGNAL, 1L);
   api.EasySetopt(curl, CURLOPT_ERRORBUFFER, error_text);
   api.EasySetopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");

@@ -67,7 +67,7 @@ struct TTlsProbe {
   long long SecondsLeft = 0;     ///< until then; negative once expired
 };
 
-/// Connects to `base_address` (through the proxy the environment names, as a request would) and
+/// Connects to `base_address` (through options.Proxy or the environment's, as a request would) and
 /// completes the TLS handshake against the system's trust store plus `options.CaFile`, then
 /// closes without sending a request. When verification fails, the certificate is read in a
 /// second handshake that does not verify, so that the result can name it. libcurl builds only:

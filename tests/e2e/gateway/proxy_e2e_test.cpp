@@ -179,6 +179,14 @@ TEST_F(ProxyTest, CheckGoesThroughTheProxyAndSendsNothing) {
   EXPECT_NE(passed.Stdout.find("ok    tls: handshake with 127.0.0.1 verified"), std::string::npos);
   EXPECT_EQ(proxy.ConnectRequests(), 1) << "the handshake went through the proxy's tunnel";
 
+  // The proxy setting wins over the environment's.
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  const std::string setting = proxy.Address().substr(std::string("http://").size());
+  const trelvo::e2e::TFinished by_setting =
+      Send(unreachable, {"--check"}, {{"TRELVO_PROXY", setting}});
+  EXPECT_EQ(by_setting.ExitStatus, 0) << by_setting.Stdout << by_setting.Stderr;
+  EXPECT_EQ(proxy.ConnectRequests(), 2) << "the proxy setting's proxy tunnelled the handshake";
+
   TProxy refusing(Dir, "check-refusing", false);
   const trelvo::e2e::TFinished refused = Send(refusing.Address(), {"--check"});
   EXPECT_EQ(refused.ExitStatus, 5) << refused.Stdout << refused.Stderr;
