@@ -1,81 +1,73 @@
 #include "gateway/server.h"
 
-#include <httplib.h>
-#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
-#include <charconv>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <limits>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
-#include "gateway/message_json.h"
 #include "gateway/message_store.h"
-#include "gateway/page.h"
 #include "gateway/request_log.h"
+#include "gateway/routes.h"
 
 namespace trelvo::gateway {
 namespace {
 
-using nlohmann::json;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
 
-constexpr const char* kJson = "application/json; charset=utf-8";
-constexpr int kDefaultLimit = 100;
-constexpr int kMaxLimit = 1000;
+constexpr std::chrono::seconds kReadTimeout{kReadTimeoutSeconds};
+constexpr std::chrono::seconds kWriteTimeout{kReadTimeoutSeconds};
+/// How long a closing connection waits for the client's side of the TLS close.
+constexpr std::chrono::seconds kCloseTimeout{1};
+/// How long a refused connection keeps reading (and dropping) what the client still sends, so
+/// that the client reads the refusal before the connection is reset.
+constexpr std::chrono::seconds kDrainTimeout{2};
+constexpr size_t kDrainLimit = 1 << 20;
+/// How long Stop waits for the requests in flight before it ends every connection.
+constexpr std::chrono::seconds kStopTimeout{15};
+/// TLS 1.2 suites with forward secrecy and authenticated encryption only; TLS 1.3 has no others.
+constexpr const char* kTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20";
 
-std::string Dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-}
+std::string View(beast::string_view text) { return std::string(text.data(), text.size()); }
 
-void SendJson(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(Dump(body), kJson);
-}
-
-void SendError(httplib::Response& res, int status, const std::string& error,
-               const std::string& key = "") {
-  json body = {{"error", error}};
-  if (!key.empty()) body["key"] = key;
-  SendJson(res, status, body);
-}
-
-/// A whole number from `min` to `max`, or nothing.
-std::optional<int64_t> ParseNumber(const std::string& text, int64_t min, int64_t max) {
-  int64_t number = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || number < min ||
-      number > max) {
-    return std::nullopt;
+/// The address alone, IPv4 addresses that arrived on an IPv6 socket shown as IPv4.
+std::string PeerAddress(const tcp::socket& socket) {
+  beast::error_code ec;
+  asio::ip::address address = socket.remote_endpoint(ec).address();
+  if (ec) return "-";
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
   }
-  return number;
+  return address.to_string();
 }
 
-/// The password of an "Authorization: Basic ..." header, or nothing.
-std::optional<std::string> BasicPassword(const std::string& header) {
-  constexpr std::string_view kScheme = "Basic ";
-  if (header.size() <= kScheme.size() || header.compare(0, kScheme.size(), kScheme) != 0) {
-    return std::nullopt;
-  }
-  const std::string encoded = header.substr(kScheme.size());
-  if (encoded.size() % 4 != 0 || encoded.size() > 1024) return std::nullopt;
-  std::string decoded(encoded.size() / 4 * 3, '\0');
-  const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                   reinterpret_cast<const unsigned char*>(encoded.data()),
-                                   static_cast<int>(encoded.size()));
-  if (size < 0) return std::nullopt;
-  size_t length = static_cast<size_t>(size);
-  for (size_t i = encoded.size(); i > 0 && encoded[i - 1] == '=' && length > 0; --i) --length;
-  decoded.resize(length);
-  const size_t colon = decoded.find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  return decoded.substr(colon + 1);
+bool IsHttpError(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category();
 }
 
 }  // namespace
@@ -93,195 +85,409 @@ std::string UtcTimestamp() {
   return text;
 }
 
-struct TGatewayServer::TImpl {
+namespace {
+
+class TSession;
+
+/// Everything the server and its connections share.
+struct TServerState {
   TServerConfig Config;
-  TMessageStore& Store;
-  std::unique_ptr<httplib::SSLServer> Server;
-  std::mutex RandomMutex;
-  std::mt19937_64 Random{std::random_device{}()};
+  TRoutes Routes;
+  ssl::context Tls{ssl::context::tls_server};
   std::mutex LogMutex;
-  std::atomic<int64_t> Refused{0};
-  std::atomic<int64_t> FailedOnPurpose{0};
+  std::mutex SessionsMutex;
+  std::unordered_set<TSession*> Sessions;
+  size_t MaxConnections = 1;
+  std::atomic<bool> Stopping{false};
+  std::atomic<bool> Finished{false};
+  std::unique_ptr<asio::thread_pool> Workers;
+  // Declared last so that it goes first: its pending handlers still hold sessions, which use the
+  // members above when they end.
+  asio::io_context Io;
+  asio::strand<asio::io_context::executor_type> Control{asio::make_strand(Io)};
+  tcp::acceptor Acceptor{Control};
+  asio::steady_timer AcceptPause{Control};
+  asio::steady_timer StopDeadline{Control};
 
-  TImpl(TServerConfig config, TMessageStore& store) : Config(std::move(config)), Store(store) {}
+  TServerState(TServerConfig config, TMessageStore& store)
+      : Config(std::move(config)),
+        Routes({Config.Credentials, Config.Chaos, Config.UiPassword}, store) {}
 
-  double Draw() {
-    std::lock_guard lock(RandomMutex);
-    return std::uniform_real_distribution<double>(0.0, 1.0)(Random);
+  void Log(const std::string& peer, const std::string& method, const std::string& target,
+           const TAnswer& answer) {
+    const std::string line =
+        RequestLogLine({UtcTimestamp(), peer, method, target, answer.Status}, Config.Credentials);
+    std::lock_guard lock(LogMutex);
+    if (!answer.LogNote.empty())
+      std::fprintf(stderr, "trelvo-gateway: %s\n", answer.LogNote.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
 
-  void Log(const httplib::Request& req, const httplib::Response& res) {
-    const std::string line = RequestLogLine(
-        {UtcTimestamp(), req.remote_addr, req.method, req.target, res.status}, Config.Credentials);
+  /// A connection closed in the middle of a request head that came too slowly.
+  void LogCutOff(const std::string& peer) {
+    const std::string line = UtcTimestamp() + " " + peer + " cut off: no complete request within " +
+                             std::to_string(kReadTimeoutSeconds) + " s";
     std::lock_guard lock(LogMutex);
     std::fprintf(stderr, "%s\n", line.c_str());
   }
 
-  /// Basic authentication for everything but the send endpoint, when a UI password is set.
-  httplib::Server::HandlerResponse Guard(const httplib::Request& req, httplib::Response& res) {
-    if (Config.UiPassword.empty() || req.path.rfind("/send/", 0) == 0) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    const std::optional<std::string> password =
-        BasicPassword(req.get_header_value("Authorization"));
-    if (password && SecretsEqual(*password, Config.UiPassword)) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    res.set_header("WWW-Authenticate", "Basic realm=\"trelvo-gateway\", charset=\"UTF-8\"");
-    SendError(res, 401, "this gateway's page and API need its UI password");
-    return httplib::Server::HandlerResponse::Handled;
+  bool Register(TSession* session) {
+    std::lock_guard lock(SessionsMutex);
+    if (Sessions.size() >= MaxConnections) return false;
+    Sessions.insert(session);
+    return true;
   }
 
-  void Send(const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "GET") {
-      res.set_header("Allow", "GET");
-      SendError(res, 405, "sends are GET requests");
-      return;
+  void Unregister(TSession* session) {
+    std::lock_guard lock(SessionsMutex);
+    Sessions.erase(session);
+    if (Sessions.empty() && Stopping && !Finished) {
+      asio::post(Control, [this] { StopDeadline.cancel(); });
     }
-    if (Config.Chaos.DelayMs > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(Config.Chaos.DelayMs));
-    }
-    TSendVerdict verdict = ParseSendRequest(req.target, Config.Credentials);
-    if (verdict.Status != 200) {
-      ++Refused;
-      SendError(res, verdict.Status, verdict.Error, verdict.Key);
-      return;
-    }
-    const TChaosDecision decision = DecideChaos(Config.Chaos, Draw());
-    if (!decision.Store) {
-      ++FailedOnPurpose;
-      SendError(res, decision.Status, decision.Reason);
-      return;
-    }
-    const TSendMessage& m = verdict.Message;
-    const int64_t id = Store.Add(UtcTimestamp(), m.To, m.Text, m.MaskedQuery);
-    SendJson(res, decision.Status, {{"status", "sent"}, {"id", id}});
   }
 
-  void ListMessages(const httplib::Request& req, httplib::Response& res) {
-    TMessageFilter filter;
-    filter.Limit = kDefaultLimit;
-    if (req.has_param("to")) {
-      filter.To = req.get_param_value("to");
-      if (!filter.To.empty() && filter.To.find('@') == std::string::npos) filter.To += "@c.us";
+  void Accept();
+  void BeginStop();
+};
+
+/// One client connection: TLS, then request after request until it closes, times out or the
+/// server stops. Everything it does runs on its own strand.
+class TSession : public std::enable_shared_from_this<TSession> {
+ public:
+  TSession(TServerState& server, tcp::socket socket)
+      : Server(server),
+        Peer(PeerAddress(socket)),
+        Strand(socket.get_executor()),
+        Socket(std::move(socket)),
+        Timer(Strand) {}
+
+  ~TSession() { Server.Unregister(this); }
+
+  void Start() {
+    asio::dispatch(Strand, [self = shared_from_this()] { self->AwaitFirstByte(); });
+  }
+
+  /// Ends a connection that is not working on a request; one with a request in flight answers
+  /// it first and closes after it.
+  void Stop() {
+    StopRequested = true;
+    if (State == EState::Working || State == EState::Writing) return;
+    beast::error_code ignored;
+    if (Stream) {
+      Tcp().close();
+    } else {
+      Socket.close(ignored);
     }
-    if (req.has_param("limit")) {
-      const std::optional<int64_t> limit = ParseNumber(req.get_param_value("limit"), 1, kMaxLimit);
-      if (!limit) {
-        SendError(res, 400, "limit must be a whole number from 1 to 1000", "limit");
-        return;
+    Timer.cancel();
+  }
+
+  const asio::any_io_executor& Executor() const { return Strand; }
+
+ private:
+  enum class EState { Waiting, Working, Writing, Closing };
+
+  beast::tcp_stream& Tcp() { return beast::get_lowest_layer(*Stream); }
+
+  /// A connection costs only its socket until the client sends something: the TLS state and
+  /// its buffers are made when the handshake begins.
+  void AwaitFirstByte() {
+    if (StopRequested) return;
+    State = EState::Waiting;
+    Deadline = std::chrono::steady_clock::now() + kReadTimeout;
+    Timer.expires_at(Deadline);
+    Timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && !self->Stream) {
+        beast::error_code ignored;
+        self->Socket.close(ignored);
       }
-      filter.Limit = static_cast<int>(*limit);
-    }
-    if (req.has_param("since")) {
-      const std::optional<int64_t> since =
-          ParseNumber(req.get_param_value("since"), 0, std::numeric_limits<int64_t>::max());
-      if (!since) {
-        SendError(res, 400, "since must be a message id (a whole number, 0 or more)", "since");
-        return;
-      }
-      filter.SinceId = *since;
-      filter.OldestFirst = true;
-    }
-    TMessageFields fields = kAllMessageFields;
-    if (req.has_param("fields")) {
-      const std::optional<TMessageFields> asked = ParseMessageFields(req.get_param_value("fields"));
-      if (!asked) {
-        SendError(res, 400,
-                  "fields must be a comma-separated list of id, received_at, to, text, html, query",
-                  "fields");
-        return;
-      }
-      fields = *asked;
-    }
-    filter.WithContent = NeedsContent(fields);
-    res.status = 200;
-    res.set_content(MessageListJson(Store.List(filter), fields), kJson);
-  }
-
-  /// One message by id, or the newest for "latest"; as JSON, or its text alone for format=text.
-  void GetMessage(const httplib::Request& req, httplib::Response& res) {
-    const std::string which = req.matches[1].str();
-    std::optional<TStoredMessage> message;
-    if (which == "latest") {
-      std::vector<TStoredMessage> newest = Store.List({"", 0, 1});
-      if (!newest.empty()) message = std::move(newest.front());
-    } else if (const std::optional<int64_t> id =
-                   ParseNumber(which, 1, std::numeric_limits<int64_t>::max())) {
-      message = Store.Get(*id);
-    }
-    if (!message) {
-      SendError(res, 404, which == "latest" ? "no messages yet" : "no message with id " + which);
-      return;
-    }
-    if (req.get_param_value("format") == "text") {
-      res.set_content(message->Text + "\n", "text/plain; charset=utf-8");
-      return;
-    }
-    res.status = 200;
-    res.set_content(MessageJson(*message), kJson);
-  }
-
-  void Routes() {
-    httplib::SSLServer& s = *Server;
-    s.set_pre_routing_handler(
-        [this](const httplib::Request& req, httplib::Response& res) { return Guard(req, res); });
-    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Content-Security-Policy", PageContentSecurityPolicy());
-      res.set_header("Cache-Control", "no-store");
-      res.set_content(PageHtml(), "text/html; charset=utf-8");
     });
-    s.Get("/send/.*",
-          [this](const httplib::Request& req, httplib::Response& res) { Send(req, res); });
-    s.Post("/send/.*",
-           [this](const httplib::Request& req, httplib::Response& res) { Send(req, res); });
-    s.Get("/api/messages",
-          [this](const httplib::Request& req, httplib::Response& res) { ListMessages(req, res); });
-    s.Get(R"(/api/messages/([^/]+))",
-          [this](const httplib::Request& req, httplib::Response& res) { GetMessage(req, res); });
-    s.Delete("/api/messages", [this](const httplib::Request&, httplib::Response& res) {
-      SendJson(res, 200, {{"deleted", Store.DeleteAll()}});
+    Socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->Timer.cancel();
+      if (!ec && !self->StopRequested) self->Handshake();
     });
-    s.Get("/api/stats", [this](const httplib::Request&, httplib::Response& res) {
-      SendJson(res, 200,
-               {{"stored", Store.Count()},
-                {"refused", Refused.load()},
-                {"failed_on_purpose", FailedOnPurpose.load()}});
-    });
-    s.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
-                                                                    httplib::Response& res) {
-      if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-      if (res.status == 414) {
-        // The server refused the request line before any handler saw it.
-        SendError(res, 400,
-                  "request too long: the limit is " + std::to_string(kMaxTargetLength) + " bytes");
-      } else if (res.status == 404) {
-        SendError(res, 404,
-                  "no such address: " + MaskSecrets(MaskTarget(req.path), Config.Credentials));
-      } else {
-        SendError(res, res.status, "request refused (" + std::to_string(res.status) + ")");
-      }
-      return httplib::Server::HandlerResponse::Handled;
-    }));
-    s.set_exception_handler(
-        [this](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
-          // The cause goes to the operator's log only: it may name local files.
-          std::string what = "unknown failure";
-          try {
-            std::rethrow_exception(std::move(failure));
-          } catch (const std::exception& e) {
-            what = e.what();
-          } catch (...) {
-          }
-          {
-            std::lock_guard lock(LogMutex);
-            std::fprintf(stderr, "trelvo-gateway: %s\n", what.c_str());
-          }
-          SendError(res, 500, "internal error; the gateway's log says what failed");
-        });
-    s.set_logger(
-        [this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
   }
+
+  void Handshake() {
+    Stream.emplace(std::move(Socket), Server.Tls);
+    Tcp().socket().set_option(tcp::no_delay(true));
+    Tcp().expires_at(Deadline);
+    Stream->async_handshake(ssl::stream_base::server,
+                            [self = shared_from_this()](beast::error_code ec) {
+                              if (!ec) self->ReadHead();
+                            });
+  }
+
+  void ReadHead() {
+    if (StopRequested) return Shutdown();
+    State = EState::Waiting;
+    Parser.emplace();
+    Parser->header_limit(static_cast<std::uint32_t>(kHeadLimit));
+    // The announced length is judged after the head's checks, not by the parser. (The largest
+    // number rather than none: this Beast compares an announced length with none as larger.)
+    Parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    Tcp().expires_after(kReadTimeout);
+    ReadRequestLine();
+  }
+
+  /// Reads until the request line is whole, keeps its target as sent, and hands the parser a
+  /// copy whose control bytes are replaced: the parser refuses them, while a target such as a
+  /// message with an escape character in it is taken as it came (and logged escaped).
+  void ReadRequestLine() {
+    const auto bytes = static_cast<char*>(Buffer.data().data());
+    size_t start = 0;
+    while (start < Buffer.size() && (bytes[start] == '\r' || bytes[start] == '\n')) ++start;
+    Buffer.consume(start);
+    const std::string_view data(static_cast<const char*>(Buffer.data().data()), Buffer.size());
+    const size_t end = data.find('\n');
+    if (end == std::string_view::npos) {
+      if (Buffer.size() >= kHeadLimit) return OnHead(http::error::header_limit);
+      Stream->async_read_some(Buffer.prepare(4096), [self = shared_from_this()](
+                                                        beast::error_code ec, size_t n) {
+        self->Buffer.commit(n);
+        if (ec)
+          return self->OnHead(
+              ec == asio::error::eof && self->Buffer.size() == 0 ? http::error::end_of_stream : ec);
+        self->ReadRequestLine();
+      });
+      return;
+    }
+    const std::string_view line = data.substr(0, end);
+    const size_t first = line.find(' ');
+    const size_t last = line.rfind(' ');
+    RawTarget.clear();
+    if (first != std::string_view::npos && last > first) {
+      RawTarget = std::string(line.substr(first + 1, last - first - 1));
+      char* target = static_cast<char*>(Buffer.data().data()) + first + 1;
+      for (size_t i = 0; i < RawTarget.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(target[i]);
+        if (byte < 0x20 || byte == 0x7F) target[i] = '_';
+      }
+    }
+    http::async_read_header(
+        *Stream, Buffer, *Parser,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+  }
+
+  void OnHead(beast::error_code ec) {
+    if (ec == beast::error::timeout) {
+      // An idle connection just ends; one that began a request and was too slow is logged.
+      if (Parser->got_some() || Buffer.size() > 0) {
+        Server.LogCutOff(Peer);
+      }
+      return;
+    }
+    if (ec == http::error::header_limit) {
+      return Refuse(ErrorAnswer(431, "request head too large: the limit is " +
+                                         std::to_string(kHeadLimit) +
+                                         " bytes of request line and headers"));
+    }
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return;
+    if (ec) {
+      if (IsHttpError(ec)) return Refuse(ErrorAnswer(400, "malformed request: " + ec.message()));
+      return;  // closed, reset or TLS failure: nobody to answer
+    }
+    State = EState::Working;
+    const auto& request = Parser->get();
+    Head = {View(request.method_string()), RawTarget, Peer,
+            View(request[http::field::authorization])};
+    KeepAlive = request.keep_alive();
+    IsHead = request.method() == http::verb::head;
+    const bool has_body = !Parser->is_done();
+
+    if (Head.Target.size() > kMaxTargetLength) {
+      return Answer(ErrorAnswer(400, "request too long: the limit is " +
+                                         std::to_string(kMaxTargetLength) + " bytes"),
+                    has_body);
+    }
+    if (std::optional<TAnswer> refusal =
+            Server.Routes.Refusal(Head, TLoginThrottle::TClock::now())) {
+      return Answer(std::move(*refusal), has_body);
+    }
+    if (has_body) {
+      const boost::optional<std::uint64_t> length = Parser->content_length();
+      if (length && *length > kBodyLimit) return Answer(BodyTooLarge(), true);
+      // A small body (or a chunked one, up to the limit) is read and thrown away.
+      State = EState::Waiting;
+      Parser->body_limit(kBodyLimit);
+      Tcp().expires_after(kReadTimeout);
+      http::async_read(*Stream, Buffer, *Parser,
+                       [self = shared_from_this()](beast::error_code read, size_t) {
+                         if (read == http::error::body_limit) {
+                           self->State = EState::Working;
+                           return self->Answer(BodyTooLarge(), true);
+                         }
+                         if (!read) self->Run();
+                       });
+      return;
+    }
+    Run();
+  }
+
+  static TAnswer BodyTooLarge() {
+    return ErrorAnswer(413, "request body too large: the limit is " + std::to_string(kBodyLimit) +
+                                " bytes, and no address uses one");
+  }
+
+  /// The routes run on the worker pool, so that storage and rendering never hold the threads
+  /// that carry the connections.
+  void Run() {
+    State = EState::Working;
+    asio::post(*Server.Workers, [self = shared_from_this()] {
+      TAnswer answer = self->Server.Routes.Answer(self->Head);
+      asio::post(self->Strand, [self, answer = std::move(answer)]() mutable {
+        self->Answer(std::move(answer), false);
+      });
+    });
+  }
+
+  /// Refuses a request whose head could not be read: nothing of it is trusted, and the
+  /// connection closes after the answer.
+  void Refuse(TAnswer answer) {
+    State = EState::Working;
+    Head = {"", "", Peer, ""};
+    KeepAlive = false;
+    IsHead = false;
+    Answer(std::move(answer), true);
+  }
+
+  /// Sends `answer`, after its hold time. `unread_input`: the client may still be sending (a body
+  /// not read, a head not understood), so the connection closes after the answer.
+  void Answer(TAnswer answer, bool unread_input) {
+    UnreadInput = unread_input;
+    if (answer.HoldMs > 0) {
+      const int hold = answer.HoldMs;
+      answer.HoldMs = 0;
+      Timer.expires_after(std::chrono::milliseconds(hold));
+      Timer.async_wait([self = shared_from_this(), answer = std::move(answer)](
+                           beast::error_code) mutable { self->Write(std::move(answer)); });
+      return;
+    }
+    Write(std::move(answer));
+  }
+
+  void Write(TAnswer answer) {
+    State = EState::Writing;
+    const bool keep_alive = KeepAlive && !UnreadInput && !StopRequested;
+    Response.emplace();
+    Response->version(Parser && Parser->is_header_done() ? Parser->get().version() : 11);
+    Response->result(static_cast<unsigned>(answer.Status));
+    if (!answer.ContentType.empty()) Response->set(http::field::content_type, answer.ContentType);
+    for (const auto& [name, value] : answer.Headers) Response->set(name, value);
+    Response->body() = std::move(answer.Body);
+    Response->keep_alive(keep_alive);
+    Response->prepare_payload();
+    // HEAD: the headers a GET would get, Content-Length included, and no body.
+    if (IsHead) Response->body().clear();
+    Server.Log(Peer, Head.Method, Head.Target, answer);
+
+    Tcp().expires_after(kWriteTimeout);
+    http::async_write(*Stream, *Response,
+                      [self = shared_from_this(), keep_alive](beast::error_code ec, size_t) {
+                        if (ec) return;
+                        if (self->UnreadInput) return self->Drain();
+                        if (!keep_alive) return self->Shutdown();
+                        self->ReadHead();
+                      });
+  }
+
+  /// The TLS close, bounded; then the socket closes with the last reference.
+  void Shutdown() {
+    State = EState::Closing;
+    Tcp().expires_after(kCloseTimeout);
+    Stream->async_shutdown([self = shared_from_this()](beast::error_code) {});
+  }
+
+  /// Ends the sending side, then reads and drops what the client still sends, for a while, so
+  /// that closing with unread data does not reset the connection before the answer is read.
+  void Drain() {
+    State = EState::Closing;
+    if (StopRequested) return;
+    beast::error_code ignored;
+    Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    DrainBuffer.resize(16 * 1024);
+    Tcp().expires_after(kDrainTimeout);
+    DrainSome();
+  }
+
+  void DrainSome() {
+    Tcp().async_read_some(asio::buffer(DrainBuffer),
+                          [self = shared_from_this()](beast::error_code ec, size_t n) {
+                            self->Drained += n;
+                            if (!ec && self->Drained < kDrainLimit) self->DrainSome();
+                          });
+  }
+
+  TServerState& Server;
+  const std::string Peer;
+  const asio::any_io_executor Strand;
+  tcp::socket Socket;  ///< until the handshake begins; then it lives on in Stream
+  std::optional<beast::ssl_stream<beast::tcp_stream>> Stream;
+  asio::steady_timer Timer;  ///< the first byte's deadline, then the answers' hold time
+  std::chrono::steady_clock::time_point Deadline;
+  beast::flat_buffer Buffer;
+  std::optional<http::request_parser<http::string_body>> Parser;
+  std::optional<http::response<http::string_body>> Response;
+  std::string RawTarget;  ///< the request line's target, byte for byte
+  TRequestHead Head;
+  EState State = EState::Waiting;
+  bool KeepAlive = false;
+  bool IsHead = false;
+  bool UnreadInput = false;
+  bool StopRequested = false;
+  std::vector<char> DrainBuffer;
+  size_t Drained = 0;
+};
+
+void TServerState::Accept() {
+  Acceptor.async_accept(asio::make_strand(Io), [this](beast::error_code ec, tcp::socket socket) {
+    if (Stopping || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors, for instance: pause rather than spin, then take connections again.
+      AcceptPause.expires_after(std::chrono::milliseconds(100));
+      AcceptPause.async_wait([this](beast::error_code wait) {
+        if (!wait && !Stopping) Accept();
+      });
+      return;
+    }
+    auto session = std::make_shared<TSession>(*this, std::move(socket));
+    // Over the cap, the connection closes at once: its session ends here, never registered.
+    if (Register(session.get())) session->Start();
+    Accept();
+  });
+}
+
+void TServerState::BeginStop() {
+  if (Stopping.exchange(true)) return;
+  beast::error_code ignored;
+  Acceptor.close(ignored);
+  AcceptPause.cancel();
+  std::vector<std::shared_ptr<TSession>> live;
+  {
+    std::lock_guard lock(SessionsMutex);
+    for (TSession* session : Sessions) {
+      // Empty for a session already ending (it waits for this lock to unregister).
+      if (std::shared_ptr<TSession> one = session->weak_from_this().lock()) {
+        live.push_back(std::move(one));
+      }
+    }
+  }
+  // The last reference to a session may go here, outside the lock its destructor takes.
+  if (live.empty()) return;
+  for (std::shared_ptr<TSession>& session : live) {
+    auto executor = session->Executor();
+    asio::post(executor, [session = std::move(session)] { session->Stop(); });
+  }
+  // Requests in flight get their answer; a server that cannot finish them ends anyway.
+  StopDeadline.expires_after(kStopTimeout);
+  StopDeadline.async_wait([this](beast::error_code ec) {
+    if (!ec) Io.stop();
+  });
+}
+
+}  // namespace
+
+struct TGatewayServer::TImpl : TServerState {
+  using TServerState::TServerState;
 };
 
 TGatewayServer::TGatewayServer(TServerConfig config, TMessageStore& store)
@@ -291,51 +497,84 @@ TGatewayServer::~TGatewayServer() = default;
 
 int TGatewayServer::Bind() {
   TImpl& impl = *Impl;
-  impl.Server = std::make_unique<httplib::SSLServer>(impl.Config.CertificateFile.c_str(),
-                                                     impl.Config.KeyFile.c_str());
-  if (!impl.Server->is_valid()) {
+  const std::string& host = impl.Config.Host;
+  const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+
+  SSL_CTX* context = impl.Tls.native_handle();
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX_set_options(
+      context, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION);
+  // Idle connections keep no read and write buffers.
+  SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
+  beast::error_code ec;
+  const bool loaded =
+      SSL_CTX_set_cipher_list(context, kTls12Ciphers) == 1 &&
+      SSL_CTX_use_certificate_chain_file(context, impl.Config.CertificateFile.c_str()) == 1 &&
+      SSL_CTX_use_PrivateKey_file(context, impl.Config.KeyFile.c_str(), SSL_FILETYPE_PEM) == 1 &&
+      SSL_CTX_check_private_key(context) == 1;
+  if (!loaded) {
     throw std::runtime_error("cannot load the server certificate " + impl.Config.CertificateFile +
                              " or its key " + impl.Config.KeyFile +
                              "; delete both to have them made again");
   }
-  const size_t threads = std::max<size_t>(1, impl.Config.Threads);
-  impl.Server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second gateway bind the
-  // same port and take half of the connections.
-  impl.Server->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  // Answers go out in more than one write; without this, Nagle's algorithm and the client's
-  // delayed acknowledgement hold each one for 40 ms.
-  impl.Server->set_tcp_nodelay(true);
-  impl.Server->set_keep_alive_max_count(1000);
-  impl.Server->set_keep_alive_timeout(2);
-  impl.Server->set_read_timeout(10);
-  impl.Server->set_write_timeout(10);
-  impl.Routes();
 
-  const std::string& host = impl.Config.Host;
-  const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
-  int port = impl.Config.Port;
-  if (port == 0) {
-    port = impl.Server->bind_to_any_port(host);
-    if (port <= 0) port = -1;
-  } else if (!impl.Server->bind_to_port(host, port)) {
-    port = -1;
+  // The connection cap stays below the descriptors this process may open.
+  rlimit files{};
+  size_t cap = impl.Config.MaxConnections;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    cap = std::min<size_t>(cap, files.rlim_cur > 64 ? files.rlim_cur - 64 : 1);
   }
-  if (port < 0) {
+  impl.MaxConnections = std::max<size_t>(1, cap);
+
+  bool bound = false;
+  tcp::resolver resolver(impl.Io);
+  const auto endpoints =
+      resolver.resolve(host, std::to_string(impl.Config.Port),
+                       tcp::resolver::numeric_service | tcp::resolver::passive, ec);
+  if (!ec) {
+    for (const auto& entry : endpoints) {
+      beast::error_code step;
+      impl.Acceptor.open(entry.endpoint().protocol(), step);
+      // SO_REUSEADDR only, never SO_REUSEPORT: a second gateway must not share the port.
+      if (!step) impl.Acceptor.set_option(asio::socket_base::reuse_address(true), step);
+      if (!step) impl.Acceptor.bind(entry.endpoint(), step);
+      if (!step) impl.Acceptor.listen(asio::socket_base::max_listen_connections, step);
+      if (!step) {
+        bound = true;
+        break;
+      }
+      beast::error_code ignored;
+      impl.Acceptor.close(ignored);
+    }
+  }
+  if (!bound) {
     throw std::runtime_error("cannot listen on " + shown + ":" + std::to_string(impl.Config.Port) +
                              " (in use, or not an address of this machine); pick another with "
                              "--listen HOST:PORT, or port 0 for any free one");
   }
-  return port;
+  return impl.Acceptor.local_endpoint().port();
 }
 
-bool TGatewayServer::Serve() { return Impl->Server && Impl->Server->listen_after_bind(); }
+bool TGatewayServer::Serve() {
+  TImpl& impl = *Impl;
+  if (!impl.Acceptor.is_open()) return false;
+  impl.Workers = std::make_unique<asio::thread_pool>(std::max<size_t>(1, impl.Config.Threads));
+  asio::post(impl.Control, [&impl] {
+    if (!impl.Stopping) impl.Accept();
+  });
+  // A few threads carry every connection: their work is TLS and parsing, never waiting.
+  const size_t io_threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 2, 4);
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < io_threads; ++i) threads.emplace_back([&impl] { impl.Io.run(); });
+  impl.Io.run();
+  for (std::thread& thread : threads) thread.join();
+  impl.Workers->join();
+  impl.Finished = true;
+  return true;
+}
 
 void TGatewayServer::Stop() {
-  if (Impl->Server) Impl->Server->stop();
+  asio::post(Impl->Control, [impl = Impl.get()] { impl->BeginStop(); });
 }
 
 }  // namespace trelvo::gateway

@@ -1,4 +1,5 @@
-// The gateway's HTTPS server: the send endpoint, the page, the API and the request log.
+// The gateway's HTTPS server: connections, TLS, the limits that keep slow and greedy clients from
+// holding it, and the request log. What each request gets is decided by the routes.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,14 @@ namespace trelvo::gateway {
 
 class TMessageStore;
 
+/// Time allowed for the TLS handshake, for each request's head (counted from the end of the
+/// previous answer, so it bounds idle connections too), for its body and for writing the answer.
+inline constexpr int kReadTimeoutSeconds = 10;
+/// Bytes of request line and headers accepted in one request.
+inline constexpr size_t kHeadLimit = 16 * 1024;
+/// Bytes of request body accepted (and thrown away: no address uses a body).
+inline constexpr size_t kBodyLimit = 16 * 1024;
+
 /// What the server needs to run.
 struct TServerConfig {
   std::string Host = "127.0.0.1";
@@ -20,12 +29,20 @@ struct TServerConfig {
   std::string KeyFile;
   TCredentials Credentials;
   TChaosOptions Chaos;
-  std::string UiPassword;  ///< when set, the page and the API need it (basic auth, any user)
-  size_t Threads = 8;
+  std::string UiPassword;        ///< when set, the page and the API need it (basic auth, any user)
+  size_t Threads = 8;            ///< threads that run the routes (storage, rendering)
+  size_t MaxConnections = 1000;  ///< connections open at once; more are closed at once
 };
 
 /// One HTTPS server on one address. Bind, then Serve on one thread; Stop from any other. Every
 /// request is logged on standard error, one line each, secrets masked.
+///
+/// Connections cost no thread while they wait: a few threads carry every connection's TLS and
+/// reading, and the routes run on a pool of their own. Each connection must finish its TLS
+/// handshake, and each request its head, within kReadTimeout; a head holds at most kHeadLimit
+/// bytes. A request that announces a body larger than kBodyLimit is refused before any of it is
+/// read, after the checks of its head (password, address, method). Pipelined requests are
+/// answered one after another, in order.
 class TGatewayServer {
  public:
   TGatewayServer(TServerConfig config, TMessageStore& store);
@@ -40,8 +57,8 @@ class TGatewayServer {
   /// Answers requests until Stop; in-flight requests finish first. False when serving failed.
   bool Serve();
 
-  /// Makes Serve return. Safe to call from any thread, more than once; has no effect before
-  /// Serve has started listening, so a caller that may be early calls again until Serve returns.
+  /// Makes Serve return once the requests in flight are answered; connections waiting for a
+  /// request are closed. Safe to call from any thread, more than once, also before Serve.
   void Stop();
 
  private:

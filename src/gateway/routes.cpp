@@ -1,0 +1,328 @@
+#include "gateway/routes.h"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string_view>
+
+#include "gateway/message_json.h"
+#include "gateway/message_store.h"
+#include "gateway/page.h"
+#include "gateway/server.h"
+
+namespace trelvo::gateway {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr int kDefaultLimit = 100;
+constexpr int kMaxLimit = 1000;
+
+std::string Dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+TAnswer JsonAnswer(int status, const json& body) {
+  TAnswer answer;
+  answer.Status = status;
+  answer.ContentType = kJson;
+  answer.Body = Dump(body);
+  return answer;
+}
+
+/// A whole number from `min` to `max`, or nothing.
+std::optional<int64_t> ParseNumber(const std::string& text, int64_t min, int64_t max) {
+  int64_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || number < min ||
+      number > max) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// Percent escapes decoded; a malformed one is kept as it is. In a query, '+' is a space.
+std::string Decode(std::string_view text, bool query) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+        HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else if (query && text[i] == '+') {
+      out += ' ';
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+/// The decoded path of a target: what routing goes by.
+std::string PathOf(const std::string& target) {
+  return Decode(std::string_view(target).substr(0, target.find('?')), false);
+}
+
+/// The decoded value of the first `key` in the target's query, or nothing.
+std::optional<std::string> QueryValue(const std::string& target, std::string_view key) {
+  const size_t question = target.find('?');
+  if (question == std::string::npos) return std::nullopt;
+  std::string_view query = std::string_view(target).substr(question + 1);
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const size_t eq = pair.find('=');
+    if (Decode(pair.substr(0, eq), true) == key) {
+      return eq == std::string_view::npos ? std::string() : Decode(pair.substr(eq + 1), true);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+/// A 500 whose cause goes to the operator's log only: it may name local files.
+TAnswer InternalError(const std::string& cause) {
+  TAnswer answer = ErrorAnswer(500, "internal error; the gateway's log says what failed");
+  answer.LogNote = cause;
+  return answer;
+}
+
+bool IsSendPath(const std::string& path) { return path.rfind("/send/", 0) == 0; }
+
+/// The message part of "/api/messages/ID", or nothing for any other path.
+std::optional<std::string> MessagePart(const std::string& path) {
+  constexpr std::string_view kPrefix = "/api/messages/";
+  if (path.size() <= kPrefix.size() || path.compare(0, kPrefix.size(), kPrefix) != 0) {
+    return std::nullopt;
+  }
+  std::string rest = path.substr(kPrefix.size());
+  if (rest.find('/') != std::string::npos) return std::nullopt;
+  return rest;
+}
+
+/// The methods a path takes, e.g. "GET, HEAD"; empty for a path the gateway does not serve.
+std::string AllowedMethods(const std::string& path) {
+  if (IsSendPath(path)) return "GET";
+  if (path == "/" || path == "/api/stats" || MessagePart(path)) return "GET, HEAD";
+  if (path == "/api/messages") return "GET, HEAD, DELETE";
+  return "";
+}
+
+bool Allows(const std::string& allowed, const std::string& method) {
+  size_t at = 0;
+  while (at < allowed.size()) {
+    size_t end = allowed.find(", ", at);
+    if (end == std::string::npos) end = allowed.size();
+    if (allowed.compare(at, end - at, method) == 0) return true;
+    at = end + 2;
+  }
+  return false;
+}
+
+}  // namespace
+
+TAnswer ErrorAnswer(int status, const std::string& error, const std::string& key) {
+  json body = {{"error", error}};
+  if (!key.empty()) body["key"] = key;
+  return JsonAnswer(status, body);
+}
+
+std::optional<std::string> BasicPassword(const std::string& header) {
+  constexpr std::string_view kScheme = "basic";
+  if (header.size() <= kScheme.size() + 1 || header[kScheme.size()] != ' ') return std::nullopt;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    if ((header[i] | 0x20) != kScheme[i]) return std::nullopt;
+  }
+  std::string encoded = header.substr(header.find_first_not_of(' ', kScheme.size()));
+  if (encoded.size() % 4 != 0 || encoded.size() > 1024) return std::nullopt;
+  std::string decoded(encoded.size() / 4 * 3, '\0');
+  const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                   reinterpret_cast<const unsigned char*>(encoded.data()),
+                                   static_cast<int>(encoded.size()));
+  if (size < 0) return std::nullopt;
+  size_t length = static_cast<size_t>(size);
+  for (size_t i = encoded.size(); i > 0 && encoded[i - 1] == '=' && length > 0; --i) --length;
+  decoded.resize(length);
+  const size_t colon = decoded.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return decoded.substr(colon + 1);
+}
+
+TRoutes::TRoutes(TRoutesConfig config, TMessageStore& store)
+    : Config(std::move(config)), Store(store) {}
+
+double TRoutes::Draw() {
+  std::lock_guard lock(RandomMutex);
+  return std::uniform_real_distribution<double>(0.0, 1.0)(Random);
+}
+
+std::optional<TAnswer> TRoutes::Refusal(const TRequestHead& head,
+                                        TLoginThrottle::TClock::time_point now) {
+  const std::string path = PathOf(head.Target);
+  // Everything but the send endpoint needs the UI password when one is set.
+  if (!Config.UiPassword.empty() && !IsSendPath(path)) {
+    if (const auto wait = Throttle.WaitFor(head.Peer, now); wait.count() > 0) {
+      TAnswer answer =
+          ErrorAnswer(429, "too many wrong UI passwords from this address; try again in " +
+                               std::to_string(wait.count()) + " s");
+      answer.Headers.emplace_back("Retry-After", std::to_string(wait.count()));
+      return answer;
+    }
+    bool right = false;
+    if (!head.Authorization.empty()) {
+      const std::optional<std::string> password = BasicPassword(head.Authorization);
+      right = password && SecretsEqual(*password, Config.UiPassword);
+      if (right) {
+        Throttle.Succeeded(head.Peer);
+      } else {
+        Throttle.Failed(head.Peer, now);
+      }
+    }
+    if (!right) {
+      TAnswer answer = ErrorAnswer(401, "this gateway's page and API need its UI password");
+      answer.Headers.emplace_back("WWW-Authenticate",
+                                  "Basic realm=\"trelvo-gateway\", charset=\"UTF-8\"");
+      return answer;
+    }
+  }
+  const std::string allowed = AllowedMethods(path);
+  if (allowed.empty()) {
+    return ErrorAnswer(404,
+                       "no such address: " + MaskSecrets(MaskTarget(path), Config.Credentials));
+  }
+  if (!Allows(allowed, head.Method)) {
+    TAnswer answer = IsSendPath(path) ? ErrorAnswer(405, "sends are GET requests")
+                                      : ErrorAnswer(405, "this address takes " + allowed + " only");
+    answer.Headers.emplace_back("Allow", allowed);
+    return answer;
+  }
+  return std::nullopt;
+}
+
+TAnswer TRoutes::Answer(const TRequestHead& head) {
+  const std::string path = PathOf(head.Target);
+  try {
+    if (IsSendPath(path)) return Send(head);
+    if (path == "/") {
+      TAnswer answer;
+      answer.ContentType = "text/html; charset=utf-8";
+      answer.Body = PageHtml();
+      answer.Headers = {{"Content-Security-Policy", PageContentSecurityPolicy()},
+                        {"Cache-Control", "no-store"}};
+      return answer;
+    }
+    if (path == "/api/messages") {
+      if (head.Method == "DELETE") return JsonAnswer(200, {{"deleted", Store.DeleteAll()}});
+      return ListMessages(head);
+    }
+    if (path == "/api/stats") {
+      return JsonAnswer(200, {{"stored", Store.Count()},
+                              {"refused", Refused.load()},
+                              {"failed_on_purpose", FailedOnPurpose.load()}});
+    }
+    if (const std::optional<std::string> which = MessagePart(path)) {
+      return GetMessage(head, *which);
+    }
+    return ErrorAnswer(404,
+                       "no such address: " + MaskSecrets(MaskTarget(path), Config.Credentials));
+  } catch (const std::exception& e) {
+    return InternalError(e.what());
+  } catch (...) {
+    return InternalError("unknown failure");
+  }
+}
+
+TAnswer TRoutes::Send(const TRequestHead& head) {
+  TSendVerdict verdict = ParseSendRequest(head.Target, Config.Credentials);
+  TAnswer answer;
+  if (verdict.Status != 200) {
+    ++Refused;
+    answer = ErrorAnswer(verdict.Status, verdict.Error, verdict.Key);
+  } else if (const TChaosDecision decision = DecideChaos(Config.Chaos, Draw()); !decision.Store) {
+    ++FailedOnPurpose;
+    answer = ErrorAnswer(decision.Status, decision.Reason);
+  } else {
+    const TSendMessage& m = verdict.Message;
+    const int64_t id = Store.Add(UtcTimestamp(), m.To, m.Text, m.MaskedQuery);
+    answer = JsonAnswer(decision.Status, {{"status", "sent"}, {"id", id}});
+  }
+  answer.HoldMs = Config.Chaos.DelayMs;
+  return answer;
+}
+
+TAnswer TRoutes::ListMessages(const TRequestHead& head) {
+  TMessageFilter filter;
+  filter.Limit = kDefaultLimit;
+  if (const std::optional<std::string> to = QueryValue(head.Target, "to")) {
+    filter.To = *to;
+    if (!filter.To.empty() && filter.To.find('@') == std::string::npos) filter.To += "@c.us";
+  }
+  if (const std::optional<std::string> text = QueryValue(head.Target, "limit")) {
+    const std::optional<int64_t> limit = ParseNumber(*text, 1, kMaxLimit);
+    if (!limit) return ErrorAnswer(400, "limit must be a whole number from 1 to 1000", "limit");
+    filter.Limit = static_cast<int>(*limit);
+  }
+  if (const std::optional<std::string> text = QueryValue(head.Target, "since")) {
+    const std::optional<int64_t> since = ParseNumber(*text, 0, std::numeric_limits<int64_t>::max());
+    if (!since) {
+      return ErrorAnswer(400, "since must be a message id (a whole number, 0 or more)", "since");
+    }
+    filter.SinceId = *since;
+    filter.OldestFirst = true;
+  }
+  TMessageFields fields = kAllMessageFields;
+  if (const std::optional<std::string> list = QueryValue(head.Target, "fields")) {
+    const std::optional<TMessageFields> asked = ParseMessageFields(*list);
+    if (!asked) {
+      return ErrorAnswer(
+          400, "fields must be a comma-separated list of id, received_at, to, text, html, query",
+          "fields");
+    }
+    fields = *asked;
+  }
+  filter.WithContent = NeedsContent(fields);
+  TAnswer answer;
+  answer.ContentType = kJson;
+  answer.Body = MessageListJson(Store.List(filter), fields);
+  return answer;
+}
+
+/// One message by id, or the newest for "latest"; as JSON, or its text alone for format=text.
+TAnswer TRoutes::GetMessage(const TRequestHead& head, const std::string& which) {
+  std::optional<TStoredMessage> message;
+  if (which == "latest") {
+    std::vector<TStoredMessage> newest = Store.List({"", 0, 1});
+    if (!newest.empty()) message = std::move(newest.front());
+  } else if (const std::optional<int64_t> id =
+                 ParseNumber(which, 1, std::numeric_limits<int64_t>::max())) {
+    message = Store.Get(*id);
+  }
+  if (!message) {
+    return ErrorAnswer(404, which == "latest" ? "no messages yet" : "no message with id " + which);
+  }
+  if (QueryValue(head.Target, "format") == "text") {
+    TAnswer answer;
+    answer.ContentType = "text/plain; charset=utf-8";
+    answer.Body = message->Text + "\n";
+    return answer;
+  }
+  TAnswer answer;
+  answer.ContentType = kJson;
+  answer.Body = MessageJson(*message);
+  return answer;
+}
+
+}  // namespace trelvo::gateway

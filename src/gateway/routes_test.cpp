@@ -1,0 +1,154 @@
+#include "gateway/routes.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "gateway/message_store.h"
+
+namespace trelvo::gateway {
+namespace {
+
+using TClock = TLoginThrottle::TClock;
+
+class RoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "trelvo-routes-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    Dir = pattern;
+    Store = std::make_unique<TMessageStore>((Dir / "messages.db").string(), 100);
+  }
+  void TearDown() override {
+    Store.reset();
+    std::filesystem::remove_all(Dir);
+  }
+
+  TRoutes MakeRoutes(const std::string& password, int delay_ms = 0) {
+    TRoutesConfig config;
+    config.Credentials = {"abc1234", "ABCDEFGHIJK"};
+    config.Chaos.DelayMs = delay_ms;
+    config.UiPassword = password;
+    return TRoutes(config, *Store);
+  }
+
+  static int StatusOf(const std::optional<TAnswer>& answer) { return answer ? answer->Status : 0; }
+
+  static std::string Header(const TAnswer& answer, const std::string& name) {
+    for (const auto& [key, value] : answer.Headers) {
+      if (key == name) return value;
+    }
+    return "";
+  }
+
+  std::filesystem::path Dir;
+  std::unique_ptr<TMessageStore> Store;
+};
+
+TEST_F(RoutesTest, AddressesAndMethodsAreRefusedFromTheHeadAlone) {
+  TRoutes routes = MakeRoutes("");
+  struct TCase {
+    const char* Method;
+    const char* Target;
+    int Status;  // 0: may go on
+    const char* Allow;
+  } cases[] = {
+      {"GET", "/", 0, ""},
+      {"HEAD", "/", 0, ""},
+      {"GET", "/send/abc1234/?cmd=chat", 0, ""},
+      {"GET", "/%73end/abc1234/", 0, ""},
+      {"POST", "/send/abc1234/", 405, "GET"},
+      {"HEAD", "/send/abc1234/", 405, "GET"},
+      {"DELETE", "/send/abc1234/", 405, "GET"},
+      {"GET", "/api/messages?limit=5", 0, ""},
+      {"DELETE", "/api/messages", 0, ""},
+      {"PUT", "/api/messages", 405, "GET, HEAD, DELETE"},
+      {"GET", "/api/messages/latest", 0, ""},
+      {"DELETE", "/api/messages/3", 405, "GET, HEAD"},
+      {"GET", "/api/messages/3/x", 404, ""},
+      {"GET", "/api/stats", 0, ""},
+      {"GET", "/no/such/page", 404, ""},
+      {"BREW", "/", 405, "GET, HEAD"},
+  };
+  for (const TCase& c : cases) {
+    const std::optional<TAnswer> answer =
+        routes.Refusal({c.Method, c.Target, "127.0.0.1", ""}, TClock::now());
+    EXPECT_EQ(StatusOf(answer), c.Status) << c.Method << " " << c.Target;
+    if (answer && *c.Allow) {
+      EXPECT_EQ(Header(*answer, "Allow"), c.Allow) << c.Target;
+    }
+  }
+}
+
+TEST_F(RoutesTest, UiPasswordGuardsAllButSendsAndAcceptsTheSchemeInAnyCase) {
+  TRoutes routes = MakeRoutes("s3cret pass");
+  // "user:s3cret pass" and "user:wrong", base64.
+  const std::string good = "dXNlcjpzM2NyZXQgcGFzcw==";
+  const std::string bad = "dXNlcjp3cm9uZw==";
+  struct TCase {
+    const char* Name;
+    std::string Authorization;
+    int Status;
+  } cases[] = {
+      {"none", "", 401},
+      {"wrong", "Basic " + bad, 401},
+      {"right", "Basic " + good, 0},
+      {"lower case", "basic " + good, 0},
+      {"upper case", "BASIC " + good, 0},
+      {"two spaces", "Basic  " + good, 0},
+      {"other scheme", "Bearer " + good, 401},
+      {"no space", "Basic" + good, 401},
+  };
+  for (const TCase& c : cases) {
+    // A fresh peer for each case, so that the failures of one do not hold the next.
+    const std::optional<TAnswer> answer =
+        routes.Refusal({"GET", "/api/messages", c.Name, c.Authorization}, TClock::now());
+    EXPECT_EQ(StatusOf(answer), c.Status) << c.Name;
+    if (answer) {
+      EXPECT_NE(Header(*answer, "WWW-Authenticate").find("Basic"), std::string::npos) << c.Name;
+    }
+  }
+  EXPECT_EQ(StatusOf(routes.Refusal({"GET", "/send/abc1234/?x", "p", ""}, TClock::now())), 0);
+}
+
+TEST_F(RoutesTest, GuessingThePasswordIsHeldAndTheRightOneTellsNothingMeanwhile) {
+  TRoutes routes = MakeRoutes("s3cret pass");
+  const TClock::time_point now = TClock::now();
+  const TRequestHead wrong{"GET", "/", "10.1.1.1", "Basic dXNlcjp3cm9uZw=="};
+  for (int i = 0; i <= TLoginThrottle::kFreeFailures; ++i) {
+    EXPECT_EQ(StatusOf(routes.Refusal(wrong, now)), 401) << i;
+  }
+  const TRequestHead right{"GET", "/", "10.1.1.1", "Basic dXNlcjpzM2NyZXQgcGFzcw=="};
+  const std::optional<TAnswer> held = routes.Refusal(right, now);
+  ASSERT_EQ(StatusOf(held), 429);
+  EXPECT_EQ(Header(*held, "Retry-After"), "1");
+  EXPECT_EQ(StatusOf(routes.Refusal({"GET", "/", "10.1.1.2", right.Authorization}, now)), 0)
+      << "another peer is not held";
+  EXPECT_EQ(StatusOf(routes.Refusal(right, now + std::chrono::seconds(1))), 0);
+  EXPECT_EQ(StatusOf(routes.Refusal(wrong, now + std::chrono::seconds(1))), 401)
+      << "the right password forgot the failures";
+}
+
+TEST_F(RoutesTest, SendsAreStoredAndHeldForTheChaosDelay) {
+  TRoutes routes = MakeRoutes("", 250);
+  const TAnswer sent = routes.Answer(
+      {"GET", "/send/abc1234/?cmd=chat&id=ABCDEFGHIJK&to=55119@c.us&msg=oi", "127.0.0.1", ""});
+  EXPECT_EQ(sent.Status, 200) << sent.Body;
+  EXPECT_EQ(sent.HoldMs, 250);
+  EXPECT_EQ(Store->Count(), 1);
+  const TAnswer refused = routes.Answer({"GET", "/send/zzzzzzz/?cmd=chat", "127.0.0.1", ""});
+  EXPECT_EQ(refused.Status, 401);
+  EXPECT_EQ(refused.HoldMs, 250) << "every send's answer is held";
+
+  const TAnswer listed = routes.Answer({"GET", "/api/messages?to=55119%40c.us", "127.0.0.1", ""});
+  ASSERT_EQ(listed.Status, 200);
+  const nlohmann::json body = nlohmann::json::parse(listed.Body);
+  ASSERT_EQ(body["messages"].size(), 1u);
+  EXPECT_EQ(body["messages"][0]["text"], "oi");
+}
+
+}  // namespace
+}  // namespace trelvo::gateway
