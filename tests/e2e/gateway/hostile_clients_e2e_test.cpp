@@ -1,0 +1,413 @@
+// The real gateway against hostile clients on 127.0.0.1: idle, slow and greedy connections,
+// heads and announced bodies too large to read, pipelined requests, and a stop with attackers
+// still connected. The attackers are real sockets, most of them with real TLS.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "gateway_process.h"
+
+namespace trelvo::gateway::e2e {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+using trelvo::e2e::TTempDir;
+
+/// The gateway's own limits, as documented.
+constexpr seconds kGatewayReadTimeout{10};
+constexpr long long kRssBoundKb = 64 * 1024;
+
+/// One client connection to the gateway: plain TCP, or TLS on top of it.
+struct TConnection {
+  int Fd = -1;
+  SSL* Ssl = nullptr;
+  TConnection() = default;
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
+  ~TConnection() {
+    if (Ssl) SSL_free(Ssl);
+    if (Fd >= 0) close(Fd);
+  }
+
+  /// Sends all of `bytes`, waiting at most `bound`; false when the connection failed or the
+  /// bound passed first.
+  bool Write(const std::string& bytes, milliseconds bound = milliseconds(5000)) {
+    const auto deadline = steady_clock::now() + bound;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      short wait_for = POLLOUT;
+      if (Ssl) {
+        const int n = SSL_write(Ssl, bytes.data() + done, static_cast<int>(bytes.size() - done));
+        if (n > 0) {
+          done += static_cast<size_t>(n);
+          continue;
+        }
+        const int error = SSL_get_error(Ssl, n);
+        if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) return false;
+        if (error == SSL_ERROR_WANT_READ) wait_for = POLLIN;
+      } else {
+        const ssize_t n = send(Fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+          done += static_cast<size_t>(n);
+          continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      }
+      if (!Await(wait_for, deadline)) return false;
+    }
+    return true;
+  }
+
+  /// Waits at most `bound` for something to read; what was read, or nothing at the end of the
+  /// connection (closed or reset by the gateway) or when the bound passed (`timed_out` set).
+  std::optional<std::string> Read(milliseconds bound, bool& timed_out) {
+    const auto deadline = steady_clock::now() + bound;
+    timed_out = false;
+    char buffer[16384];
+    while (true) {
+      short wait_for = POLLIN;
+      if (Ssl) {
+        const int n = SSL_read(Ssl, buffer, sizeof buffer);
+        if (n > 0) return std::string(buffer, static_cast<size_t>(n));
+        const int error = SSL_get_error(Ssl, n);
+        // Session tickets and other records without data leave it wanting to read.
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return std::nullopt;
+        if (error == SSL_ERROR_WANT_WRITE) wait_for = POLLOUT;
+      } else {
+        const ssize_t n = recv(Fd, buffer, sizeof buffer, 0);
+        if (n > 0) return std::string(buffer, static_cast<size_t>(n));
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return std::nullopt;
+      }
+      if (!Await(wait_for, deadline)) {
+        timed_out = true;
+        return std::nullopt;
+      }
+    }
+  }
+
+  /// Everything until the gateway ends the connection, waiting at most `bound` in all.
+  std::string ReadToEnd(milliseconds bound) {
+    std::string all;
+    const auto deadline = steady_clock::now() + bound;
+    bool timed_out = false;
+    while (std::optional<std::string> some = Read(Left(deadline), timed_out)) all += *some;
+    return all;
+  }
+
+  static milliseconds Left(steady_clock::time_point deadline) {
+    return std::max(milliseconds(0),
+                    std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()));
+  }
+
+  /// Polls for `events` until `deadline`; false when it passed first.
+  bool Await(short events, steady_clock::time_point deadline) const {
+    pollfd one{Fd, events, 0};
+    return poll(&one, 1, static_cast<int>(Left(deadline).count())) > 0;
+  }
+};
+
+/// TLS clients that trust the gateway's authority and check its address.
+class TTlsClients {
+ public:
+  explicit TTlsClients(const std::string& ca_file) : Context(SSL_CTX_new(TLS_client_method())) {
+    SSL_CTX_load_verify_locations(Context, ca_file.c_str(), nullptr);
+    SSL_CTX_set_verify(Context, SSL_VERIFY_PEER, nullptr);
+  }
+  ~TTlsClients() { SSL_CTX_free(Context); }
+  TTlsClients(const TTlsClients&) = delete;
+  TTlsClients& operator=(const TTlsClients&) = delete;
+
+  /// A TCP connection to 127.0.0.1:port, with a finished TLS handshake when `tls`; null when
+  /// either failed.
+  std::unique_ptr<TConnection> Connect(int port, bool tls) const {
+    auto connection = std::make_unique<TConnection>();
+    connection->Fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connection->Fd < 0 ||
+        connect(connection->Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      return nullptr;
+    }
+    if (tls) {
+      connection->Ssl = SSL_new(Context);
+      SSL_set_fd(connection->Ssl, connection->Fd);
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection->Ssl), "127.0.0.1");
+      if (SSL_connect(connection->Ssl) != 1) return nullptr;
+    }
+    // Non-blocking from here on, so that every wait is a poll with a bound.
+    fcntl(connection->Fd, F_SETFL, fcntl(connection->Fd, F_GETFL) | O_NONBLOCK);
+    return connection;
+  }
+
+ private:
+  SSL_CTX* Context;
+};
+
+/// A line of the gateway's /proc status, in kB ("VmRSS", "VmHWM"), or -1.
+long long ProcessMemoryKb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+/// The status of the first answer in `raw`, or 0.
+int FirstStatus(const std::string& raw) {
+  return raw.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(raw.substr(9, 3)) : 0;
+}
+
+/// Under the sanitizers the gateway's memory is mostly the sanitizer's own; only its growth is
+/// the gateway's.
+bool SanitizedBuild() {
+#ifdef TRELVO_SANITIZED_BUILD
+  return true;
+#else
+  return false;
+#endif
+}
+
+class HostileClientsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
+  TTempDir Dir;
+};
+
+TEST_F(HostileClientsTest, IdleAndSlowClientsHoldNoSendAndAreCutOffByTheGateway) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  const TTlsClients tls(gateway.Client().CaFile);
+
+  struct TAttacker {
+    std::unique_ptr<TConnection> Connection;
+    bool Slow = false;
+    size_t Sent = 0;
+    bool Cut = false;
+  };
+  std::vector<TAttacker> attackers;
+  for (int i = 0; i < 300; ++i) attackers.push_back({tls.Connect(gateway.Port(), false)});
+  for (int i = 0; i < 100; ++i) attackers.push_back({tls.Connect(gateway.Port(), true)});
+  for (int i = 0; i < 30; ++i) attackers.push_back({tls.Connect(gateway.Port(), true), true});
+  for (const TAttacker& a : attackers) ASSERT_TRUE(a.Connection) << "an attacker could not connect";
+
+  // One thread drives every attacker: the slow ones send one byte of a head a second, and each
+  // is watched until the gateway closes it.
+  const std::string slow_head =
+      "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(100, 'a');
+  std::atomic<int> slow_bytes{0};
+  std::atomic<int> cut{0};
+  const auto give_up = steady_clock::now() + 3 * kGatewayReadTimeout;
+  std::thread attack([&] {
+    auto next_byte = steady_clock::now();
+    while (cut < static_cast<int>(attackers.size()) && steady_clock::now() < give_up) {
+      if (steady_clock::now() >= next_byte) {
+        for (TAttacker& a : attackers) {
+          if (!a.Slow || a.Cut || a.Sent >= slow_head.size()) continue;
+          if (a.Connection->Write(slow_head.substr(a.Sent++, 1))) ++slow_bytes;
+        }
+        next_byte += seconds(1);
+      }
+      std::vector<pollfd> watched;
+      std::vector<TAttacker*> owners;
+      for (TAttacker& a : attackers) {
+        if (a.Cut) continue;
+        watched.push_back({a.Connection->Fd, POLLIN, 0});
+        owners.push_back(&a);
+      }
+      const auto wait =
+          std::chrono::duration_cast<milliseconds>(next_byte - steady_clock::now()).count();
+      if (poll(watched.data(), watched.size(), static_cast<int>(std::max<long>(wait, 0))) <= 0) {
+        continue;
+      }
+      for (size_t i = 0; i < watched.size(); ++i) {
+        if (watched[i].revents == 0) continue;
+        bool timed_out = false;
+        if (!owners[i]->Connection->Read(milliseconds(0), timed_out) && !timed_out) {
+          owners[i]->Cut = true;
+          ++cut;
+        }
+      }
+    }
+  });
+
+  // Every slow client is in the middle of its head; then a normal send.
+  EXPECT_TRUE(trelvo::e2e::WaitUntil([&] { return slow_bytes >= 2 * 30; }, seconds(10)));
+  const auto start = steady_clock::now();
+  const THttpsResponse answer = gateway.Send(gateway.Query("5511987654321@c.us", "normal"));
+  const auto elapsed = steady_clock::now() - start;
+  EXPECT_EQ(answer.Status, 200) << answer.Error << answer.Body;
+  EXPECT_LT(elapsed, seconds(1)) << "the send waited behind the attackers";
+  EXPECT_EQ(gateway.StoredCount(), 1u);
+  EXPECT_EQ(cut, 0) << "every attacker was still connected while the send was answered";
+  const long long held_rss = ProcessMemoryKb(gateway.Process().Pid(), "VmRSS");
+
+  attack.join();
+  EXPECT_EQ(cut, static_cast<int>(attackers.size()))
+      << "the gateway closes idle and slow connections itself";
+  if (!SanitizedBuild()) {
+    EXPECT_LT(held_rss, kRssBoundKb) << "kB with 430 attackers connected";
+  }
+  EXPECT_NE(gateway.Process().WaitForLine("cut off: no complete request", seconds(5)), std::nullopt)
+      << "a slow head is logged";
+  EXPECT_EQ(gateway.StoredCount(), 1u);
+}
+
+TEST_F(HostileClientsTest, HugeHeadsAndAnnouncedBodiesAreRefusedUnread) {
+  const std::string password_file = Dir.Write("ui-password", "s3cret pass\n", 0600);
+  TGatewayProcess gateway(Dir.Path() + "/data", {"--ui-password-file", password_file});
+  ASSERT_TRUE(gateway.Started());
+  ASSERT_EQ(gateway.Send(gateway.Query("55119@c.us", "kept")).Status, 200);
+  const TTlsClients tls(gateway.Client().CaFile);
+  const long long start_rss = ProcessMemoryKb(gateway.Process().Pid(), "VmRSS");
+  const std::string auth = "Authorization: Basic dXNlcjpzM2NyZXQgcGFzcw==\r\n";
+
+  // Only the head is sent: an answer proves the gateway did not wait for the body.
+  struct TCase {
+    const char* Name;
+    std::string Head;
+    int Status;
+  } cases[] = {
+      {"POST to the send endpoint, 1 GB",
+       "POST /send/" + gateway.Client().AccountToken +
+           "/ HTTP/1.1\r\nContent-Length: 1000000000\r\n",
+       405},
+      {"DELETE without the password, 300 MB",
+       "DELETE /api/messages HTTP/1.1\r\nContent-Length: 300000000\r\n", 401},
+      {"POST without the password, 300 MB",
+       "POST /api/messages HTTP/1.1\r\nContent-Length: 300000000\r\n", 401},
+      {"DELETE with the password, 1 GB",
+       "DELETE /api/messages HTTP/1.1\r\n" + auth + "Content-Length: 1000000000\r\n", 413},
+  };
+  for (const TCase& c : cases) {
+    std::unique_ptr<TConnection> connection = tls.Connect(gateway.Port(), true);
+    ASSERT_TRUE(connection) << c.Name;
+    ASSERT_TRUE(connection->Write(c.Head + "Host: 127.0.0.1\r\n\r\n")) << c.Name;
+    const std::string answer = connection->ReadToEnd(seconds(5));
+    EXPECT_EQ(FirstStatus(answer), c.Status) << c.Name << ": " << answer;
+  }
+  const THttpsResponse listed = Fetch(gateway.Target(), "GET", "/api/messages", auth);
+  ASSERT_EQ(listed.Status, 200) << listed.Body;
+  EXPECT_EQ(nlohmann::json::parse(listed.Body)["messages"].size(), 1u)
+      << "the refused DELETE deleted nothing";
+
+  // 100 000 headers (1.4 MB): the answer comes after the first few kB, while the rest is still
+  // being sent.
+  std::unique_ptr<TConnection> connection = tls.Connect(gateway.Port(), true);
+  ASSERT_TRUE(connection);
+  std::string headers = "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth;
+  for (int i = 0; i < 100000; ++i) headers += "X-Header-" + std::to_string(i) + ": v\r\n";
+  headers += "\r\n";
+  size_t sent = 0;
+  std::string answer;
+  bool timed_out = false;
+  while (sent < headers.size()) {
+    if (!connection->Write(headers.substr(sent, 4096))) break;
+    sent += 4096;
+    if (std::optional<std::string> some = connection->Read(milliseconds(0), timed_out)) {
+      answer = *some + connection->ReadToEnd(seconds(5));
+      break;
+    }
+  }
+  if (answer.empty()) answer = connection->ReadToEnd(seconds(5));
+  EXPECT_EQ(FirstStatus(answer), 431) << answer;
+  EXPECT_LT(sent, headers.size() / 4) << "the gateway answered before the head was sent";
+
+  const long long peak = ProcessMemoryKb(gateway.Process().Pid(), "VmHWM");
+  const long long now = ProcessMemoryKb(gateway.Process().Pid(), "VmRSS");
+  EXPECT_LT(now - start_rss, 16 * 1024) << "kB the refusals left behind";
+  if (!SanitizedBuild()) {
+    EXPECT_LT(peak, kRssBoundKb) << "kB at the peak";
+  }
+}
+
+TEST_F(HostileClientsTest, PipelinedSendsGetOneAnswerEachInOrder) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  const TTlsClients tls(gateway.Client().CaFile);
+  std::unique_ptr<TConnection> connection = tls.Connect(gateway.Port(), true);
+  ASSERT_TRUE(connection);
+  std::string requests;
+  for (int i = 0; i < 5; ++i) {
+    requests += "GET /send/" + gateway.Client().AccountToken + "/?" +
+                gateway.Query("55119@c.us", "pipelined-" + std::to_string(i)) +
+                " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (i == 4 ? "Connection: close\r\n" : "") +
+                "\r\n";
+  }
+  ASSERT_TRUE(connection->Write(requests));
+  const std::string answers = connection->ReadToEnd(seconds(10));
+  std::vector<int64_t> ids;
+  for (size_t at = answers.find("HTTP/1.1 "); at != std::string::npos;
+       at = answers.find("HTTP/1.1 ", at + 1)) {
+    EXPECT_EQ(answers.substr(at, 12), "HTTP/1.1 200") << answers;
+    const size_t body = answers.find("{\"", at);
+    ASSERT_NE(body, std::string::npos) << answers;
+    ids.push_back(
+        nlohmann::json::parse(answers.substr(body, answers.find('\n', body) - body))["id"]);
+  }
+  ASSERT_EQ(ids.size(), 5u) << answers;
+  for (size_t i = 1; i < ids.size(); ++i) EXPECT_GT(ids[i], ids[i - 1]) << "answers in order";
+
+  const THttpsResponse listed = gateway.Get("/api/messages");
+  const nlohmann::json messages = nlohmann::json::parse(listed.Body)["messages"];
+  ASSERT_EQ(messages.size(), 5u) << listed.Body;
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(messages[i]["text"], "pipelined-" + std::to_string(4 - i)) << "newest first";
+  }
+}
+
+TEST_F(HostileClientsTest, StopAnswersTheSendInFlightAndDoesNotWaitForIdleClients) {
+  TGatewayProcess gateway(Dir.Path() + "/data", {"--delay-ms", "1500"});
+  ASSERT_TRUE(gateway.Started());
+  const TTlsClients tls(gateway.Client().CaFile);
+  std::vector<std::unique_ptr<TConnection>> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(tls.Connect(gateway.Port(), i % 2 == 0));
+  std::unique_ptr<TConnection> slow = tls.Connect(gateway.Port(), true);
+  ASSERT_TRUE(slow && slow->Write("GET /api/stats HTTP/1.1\r\nHo"));
+
+  // The send is stored at once and its answer held; once it is stored, it is in flight.
+  THttpsResponse answer;
+  std::thread send([&] { answer = gateway.Send(gateway.Query("55119@c.us", "in-flight")); });
+  const bool stored = trelvo::e2e::WaitUntil(
+      [&] {
+        const THttpsResponse stats = gateway.Get("/api/stats");
+        return stats.Status == 200 && nlohmann::json::parse(stats.Body)["stored"] == 1;
+      },
+      seconds(10));
+  const auto stop = steady_clock::now();
+  const int status = stored ? gateway.Stop() : -1;
+  const auto stopped_after = steady_clock::now() - stop;
+  send.join();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(status, 0) << gateway.Process().Output();
+  EXPECT_EQ(answer.Status, 200) << "the send in flight is answered: " << answer.Error;
+  EXPECT_LT(stopped_after, kGatewayReadTimeout - seconds(2))
+      << "the gateway waited for idle or slow clients";
+  for (const auto& connection : idle) {
+    bool timed_out = false;
+    EXPECT_EQ(connection->Read(milliseconds(1000), timed_out), std::nullopt);
+    EXPECT_FALSE(timed_out) << "an idle connection was closed";
+  }
+}
+
+}  // namespace
+}  // namespace trelvo::gateway::e2e
