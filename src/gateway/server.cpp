@@ -161,7 +161,13 @@ class TSession : public std::enable_shared_from_this<TSession> {
         Socket(std::move(socket)),
         Timer(Strand) {}
 
-  ~TSession() { Server.Unregister(this); }
+  ~TSession() {
+    // Only a failing mutex or allocation could throw here; a destructor must not pass it on.
+    try {
+      Server.Unregister(this);
+    } catch (...) {
+    }
+  }
 
   void Start() {
     asio::dispatch(Strand, [self = shared_from_this()] { self->AwaitFirstByte(); });
