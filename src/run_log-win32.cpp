@@ -74,7 +74,7 @@ void WriteSystemLog(TExitStatus status, bool warning, const std::string& line) {
       warning || status == TExitStatus::Queued ? EVENTLOG_WARNING_TYPE : EVENTLOG_ERROR_TYPE;
   const std::wstring text = Utf8ToWide(line);
   const wchar_t* strings[] = {text.c_str()};
-  // Event 1, whose one string is the line itself.
+  // Event 1 of Trelvo.exe's message table ("%1"): the line itself.
   ReportEventW(source, type, 0, 1, nullptr, 1, 0, strings, nullptr);
   DeregisterEventSource(source);
 }

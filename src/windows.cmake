@@ -6,12 +6,14 @@ target_sources(trelvo_app PRIVATE forms/forms-win32.cpp browser/http_client-winh
 # KnownDLL.
 target_link_libraries(trelvo_app PUBLIC advapi32)
 
-# Resources: icon, application manifest, version information from the project's version.
+# Resources: icon, application manifest, event log messages, version information from the
+# project's version.
 enable_language(RC)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(resources ${CMAKE_CURRENT_SOURCE_DIR}/resources)
 set(TRELVO_ICON ${CMAKE_CURRENT_BINARY_DIR}/Trelvo.ico)
 set(TRELVO_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/Trelvo.exe.manifest)
+set(TRELVO_MESSAGES ${CMAKE_CURRENT_BINARY_DIR}/messages.bin)
 set(TRELVO_FILE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
 configure_file(${resources}/Trelvo.exe.manifest ${TRELVO_MANIFEST} @ONLY)
 configure_file(${resources}/Trelvo.rc.in ${CMAKE_CURRENT_BINARY_DIR}/Trelvo.rc @ONLY)
@@ -19,8 +21,12 @@ add_custom_command(OUTPUT ${TRELVO_ICON}
   COMMAND Python3::Interpreter ${resources}/draw_icon.py ${TRELVO_ICON}
   DEPENDS ${resources}/draw_icon.py
   COMMENT "Drawing Trelvo.ico")
+add_custom_command(OUTPUT ${TRELVO_MESSAGES}
+  COMMAND Python3::Interpreter ${resources}/message_table.py ${TRELVO_MESSAGES}
+  DEPENDS ${resources}/message_table.py
+  COMMENT "Writing the event log's message table")
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/Trelvo.rc PROPERTIES
-  OBJECT_DEPENDS "${TRELVO_ICON};${TRELVO_MANIFEST}")
+  OBJECT_DEPENDS "${TRELVO_ICON};${TRELVO_MANIFEST};${TRELVO_MESSAGES}")
 
 add_executable(trelvo WIN32 Trelvo-win32.cpp ${CMAKE_CURRENT_BINARY_DIR}/Trelvo.rc)
 target_link_libraries(trelvo PRIVATE trelvo_app trelvo_warnings)

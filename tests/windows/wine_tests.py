@@ -418,7 +418,8 @@ def check_executable(exe):
     check(dlls and not unknown, f"imports only KnownDLLs: {', '.join(dlls)}",
           f"not KnownDLLs, so a planted copy would load: {unknown}")
     types = set(re.findall(r"^0[0-9a-f]{2}   Entry: ID: 0x0*([0-9a-f]+),", private, re.M))
-    check({"3", "e", "10", "18"} <= types, "resources: icon, version information, manifest",
+    check({"3", "b", "e", "10", "18"} <= types,
+          "resources: icon, event log messages, version information, manifest",
           f"resource types {sorted(types)}")
     check_resources(exe)
 
@@ -446,6 +447,8 @@ def check_resources(exe):
           "manifest: supported on Vista, 7, 8, 8.1, 10 and 11")
     check("<dpiAware" in manifest and "PerMonitorV2" in manifest,
           "manifest: per-monitor DPI aware, as the window code draws")
+    check(re.search(r"MessageId = 0x1\n\s*%1\\r\\n", rc) is not None,
+          "message table: event 1 is the run's line itself (%1)")
 
 
 def check_window(wine, runner, recorder, probe, gateway, expected_client):
