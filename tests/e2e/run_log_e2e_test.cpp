@@ -1,0 +1,176 @@
+// The record of a run on Linux: the `log` file gets one line per run, and when standard error
+// leads nowhere (closed, or /dev/null, as a cron job or a daemon often has it) the line goes to
+// syslog as well. A datagram socket stands in for syslog's /dev/log (root only).
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "sender_env.h"
+#include "tls_server.h"
+
+namespace trelvo::e2e {
+namespace {
+
+using std::chrono::seconds;
+
+const std::regex kLogLine(
+    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d not-reachable 5 not sent: the gateway is not reachable \(.*)");
+
+std::vector<std::string> LogLines(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+// A datagram socket where syslog(3) writes: /dev/log itself when the machine has none, else one
+// of our own mounted over it in a mount namespace of the sender's own.
+class TSyslogStandIn {
+ public:
+  explicit TSyslogStandIn(const TTempDir& dir) {
+    struct stat existing {};
+    OverRealOne = stat("/dev/log", &existing) == 0;
+    Path = OverRealOne ? dir.Path() + "/log" : "/dev/log";
+    Fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    Path.copy(address.sun_path, sizeof address.sun_path - 1);
+    Bound = bind(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~TSyslogStandIn() {
+    if (Fd >= 0) close(Fd);
+    if (Bound) unlink(Path.c_str());
+  }
+  TSyslogStandIn(const TSyslogStandIn&) = delete;
+  TSyslogStandIn& operator=(const TSyslogStandIn&) = delete;
+
+  bool Ready() const { return Bound; }
+
+  /// `command` run with standard error as `redirect` ("2>&-", "2>/dev/null"), writing to this
+  /// socket as its syslog.
+  TCommand Wrap(TCommand command, const std::string& redirect) const {
+    std::vector<std::string> args;
+    if (OverRealOne) {
+      args = {"/usr/bin/unshare",
+              "--mount",
+              "--propagation",
+              "private",
+              "/bin/sh",
+              "-c",
+              "mount --bind \"$TRELVO_TEST_SYSLOG\" /dev/log && exec \"$0\" \"$@\" " + redirect};
+      command.Env["TRELVO_TEST_SYSLOG"] = Path;
+    } else {
+      args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirect};
+    }
+    args.insert(args.end(), command.Args.begin(), command.Args.end());
+    command.Args = args;
+    return command;
+  }
+
+  /// Every message that has arrived (the sender has ended by then: syslog(3) writes before it
+  /// returns).
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> messages;
+    char buffer[4096];
+    while (true) {
+      pollfd ready{Fd, POLLIN, 0};
+      if (poll(&ready, 1, 0) != 1) return messages;
+      const ssize_t got = recv(Fd, buffer, sizeof buffer, 0);
+      if (got <= 0) return messages;
+      messages.emplace_back(buffer, static_cast<size_t>(got));
+    }
+  }
+
+ private:
+  bool OverRealOne = false;
+  std::string Path;
+  int Fd = -1;
+  bool Bound = false;
+};
+
+class RunLogTest : public testing::Test {
+ protected:
+  TCommand Down(const std::string& log) const {
+    TCommand command =
+        SenderCommand(dir, "https://127.0.0.1:" + std::to_string(ClosedLoopbackPort()), pki.CaFile,
+                      {"Backup", "Server", "M", "T", "FAILED", "11987654321"});
+    command.Env["TRELVO_RETRIES"] = "0";
+    command.Env["TRELVO_LOG"] = log;
+    return command;
+  }
+  TTempDir dir;
+  TTestPki pki;
+};
+
+TEST_F(RunLogTest, StandardErrorLeadingNowhereGoesToSyslogAndTheLogFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "standing in for syslog's /dev/log needs root";
+  int run = 0;
+  for (const char* redirect : {"2>&-", "2>/dev/null"}) {
+    SCOPED_TRACE(redirect);
+    TSyslogStandIn syslog(dir);
+    ASSERT_TRUE(syslog.Ready());
+    const std::string log = dir.Path() + "/runs" + std::to_string(++run) + ".log";
+    const TFinished finished = RunProcess(syslog.Wrap(Down(log), redirect), seconds(30));
+    EXPECT_EQ(finished.ExitStatus, 5) << finished.Stdout;
+    const std::vector<std::string> messages = syslog.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    // <11>: facility user, priority error; the ident and the process id.
+    EXPECT_TRUE(std::regex_search(
+        messages[0],
+        std::regex(R"(^<11>.*trelvo\[\d+\]: not sent: the gateway is not reachable \()")))
+        << messages[0];
+    const std::vector<std::string> lines = LogLines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], kLogLine)) << lines[0];
+    for (const std::string& text : {messages[0], lines[0]}) {
+      EXPECT_EQ(text.find(kToken), std::string::npos);
+      EXPECT_EQ(text.find(kInstance), std::string::npos);
+    }
+  }
+}
+
+TEST_F(RunLogTest, ConnectedStandardErrorKeepsItsLineOutOfSyslog) {
+  if (geteuid() != 0) GTEST_SKIP() << "standing in for syslog's /dev/log needs root";
+  TSyslogStandIn syslog(dir);
+  ASSERT_TRUE(syslog.Ready());
+  const std::string log = dir.Path() + "/runs.log";
+  const TFinished finished = RunProcess(syslog.Wrap(Down(log), ""), seconds(30));
+  EXPECT_EQ(finished.ExitStatus, 5);
+  EXPECT_NE(finished.Stderr.find("trelvo: not sent: the gateway is not reachable"),
+            std::string::npos)
+      << finished.Stderr;
+  EXPECT_TRUE(syslog.Messages().empty());
+  ASSERT_EQ(LogLines(log).size(), 1u);
+}
+
+TEST_F(RunLogTest, DeliveredRunsAreRecordedAndLinesAddUp) {
+  TRecordingServer server(pki);
+  const std::string log = dir.Path() + "/runs.log";
+  for (int run = 0; run < 2; ++run) {
+    TCommand command = SenderCommand(dir, server.BaseAddress(), pki.CaFile,
+                                     {"Backup", "Server", "M", "T", "OK", "11987654321"});
+    command.Env["TRELVO_LOG"] = log;
+    const TFinished finished = RunProcess(command, seconds(30));
+    ASSERT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+  }
+  const std::vector<std::string> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(
+        std::regex_match(line, std::regex(R"(\S+ delivered 0 the gateway took the notification)")))
+        << line;
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the log is the owner's";
+}
+
+}  // namespace
+}  // namespace trelvo::e2e
