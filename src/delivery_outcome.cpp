@@ -56,11 +56,14 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
       outcome.Message = "not sent: the gateway is not reachable" + detail +
                         "; check base_address and the network";
       break;
-    case TKind::TlsFailed:
+    case TKind::TlsFailed: {
       outcome.Status = TExitStatus::NotReachable;
+      // The platform's own advice: ca_file is no remedy on Windows.
+      const std::string advice = browser::CertificateAdvice();
       outcome.Message = "not sent: the TLS connection to the gateway failed" + detail +
-                        "; check the gateway's certificate, or ca_file for a private CA";
+                        (advice.empty() ? "" : "; " + advice);
       break;
+    }
     case TKind::TimedOut:
       outcome.Status = result.RequestSent ? TExitStatus::TimedOut : TExitStatus::NotReachable;
       outcome.Message = result.RequestSent

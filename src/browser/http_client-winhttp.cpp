@@ -542,4 +542,7 @@ std::unique_ptr<THttpClient> StartHttpClient(std::string& error) {
 
 std::string SystemTrustStore() { return "the Windows certificate store"; }
 
+// CertificateProblem names the Windows fix for each problem.
+std::string CertificateAdvice() { return {}; }
+
 }  // namespace trelvo::browser

@@ -74,6 +74,10 @@ struct TTlsProbe {
 /// WinHTTP connects only to send a request (see setup_check-win32.cpp).
 TTlsProbe ProbeTls(const std::string& base_address, const THttpOptions& options);
 
+/// What to check when this client refused the gateway's certificate, for the end of the run's
+/// line; empty where the client's own words already name the fix (Windows).
+std::string CertificateAdvice();
+
 /// The system's trust store this client uses, or empty when none is found (Linux: the CA
 /// bundle or hashed directory that libcurl was built to use; Windows: the system store).
 std::string SystemTrustStore();

@@ -648,18 +648,23 @@ def check_run_record(runner, gateway, work, closed_port):
           and len(lines) == 8, "six runs at once: six whole \"delivered\" lines", "\n".join(lines))
 
 
-def check_answers_while_sending(runner, recorder, probe, work):
+def check_answers_while_sending(runner, recorder, probe, work, outbox=None):
     """While a send is held, the hidden window answers other programs at once: WM_NULL and
     WM_QUERYENDSESSION within SendMessageTimeout's 200 ms, and at WM_ENDSESSION the run records
-    that the session ended mid-send and ends."""
-    print("== the window answers while a notification is in flight")
+    that the session ended mid-send and ends. With an outbox the notification is already in it
+    (status 8) and the next flush delivers it."""
+    print("== the window answers while a notification is in flight"
+          + (", with an outbox" if outbox else ""))
     recorder.arrived.clear()
     recorder.release.clear()
-    log = work / "session.log"
+    log = work / ("session-outbox.log" if outbox else "session.log")
+    env = {"TRELVO_LOG": windows_path(log)}
+    if outbox:
+        env["TRELVO_OUTBOX"] = windows_path(outbox)
     result = {}
     trelvo = threading.Thread(target=lambda: result.update(run=runner.run(
         quoted("Session", "H2", "M", "T", "S", "11987654321"),
-        {"TRELVO_BASE_ADDRESS": recorder.base + "/hold", "TRELVO_LOG": windows_path(log)})))
+        {"TRELVO_BASE_ADDRESS": recorder.base + "/hold", **env})))
     trelvo.start()
     answers = {}
     try:
@@ -677,12 +682,38 @@ def check_answers_while_sending(runner, recorder, probe, work):
           "WM_QUERYENDSESSION answered TRUE within 200 ms: shutdown is never held", str(query))
     run = result.get("run")
     lines = log_lines(log)
-    check(run is not None and run.returncode == 6 and "the session ended" in run.err
+    status, word = (8, "queued") if outbox else (6, "not-confirmed")
+    check(run is not None and run.returncode == status and "the session ended" in run.err
           and len(run.err.splitlines()) == 1,
-          "WM_ENDSESSION: exit status 6, one line saying the session ended mid-send",
+          f"WM_ENDSESSION: exit status {status}, one line saying the session ended mid-send",
           f"{run.returncode if run else None}: {run.err if run else ''}")
-    check(len(lines) == 1 and re.match(STAMP + " not-confirmed 6 not confirmed: the session ended",
-                                       lines[0]), "and that line is in the log file", str(lines))
+    check(len(lines) == 1 and re.match(STAMP + f" {word} {status} .*the session ended", lines[0]),
+          "and that line is in the log file", str(lines))
+    if outbox:
+        run = runner.run("--flush", {"TRELVO_BASE_ADDRESS": recorder.base + "/ok.flushed", **env})
+        check(run.returncode == 0 and len(recorder.seen("ok.flushed")) == 1
+              and "1 delivered" in run.out,
+              "the next flush delivers the notification the session's end interrupted",
+              f"{run.returncode}: {run.out}{run.err}")
+
+
+def check_tls_advice(runner, gateway, untrusted_gateway):
+    """A refused certificate gets one line naming the Windows fix, never ca_file; a ca_file, even
+    one that does not exist, never stops a send: it warns once, naming the fix."""
+    print("== TLS advice and ca_file on Windows")
+    run = runner.run(quoted("TLS", "H2", "M", "T", "S", "11987654321"),
+                     {"TRELVO_BASE_ADDRESS": untrusted_gateway.base})
+    check(run.returncode == 5 and len(run.err.splitlines()) == 1
+          and "certutil -addstore Root" in run.err and "ca_file" not in run.err,
+          "an untrusted authority: one line naming certutil, not ca_file", run.err)
+    before = len(gateway.messages())
+    run = runner.run(quoted("CA file", "H2", "M", "T", "S", "11987654321"),
+                     {"TRELVO_CA_FILE": r"C:\nowhere\ca.pem"})
+    check(run.returncode == 0 and len(gateway.messages()) == before + 1
+          and run.err.startswith("trelvo: warning: setting ca_file is not used on Windows")
+          and "certutil -addstore Root" in run.err and len(run.err.splitlines()) == 1,
+          "a ca_file that does not exist: delivered, with one warning naming certutil",
+          f"{run.returncode}: {run.err}")
 
 
 def check_proxy(wine, runner, helpers, recorder):
@@ -918,10 +949,13 @@ def main():
               f"{len(recorder.seen('loop'))} requests")
         check(recorder.seen("ok/send") == [], "nothing reached the plain-http redirect target")
         check_run_record(runner, gateway, work, closed_port)
+        check_tls_advice(runner, gateway, untrusted_gateway)
 
         check_package(build, exe, wine, helpers, work)
         check_stalled_body(runner, recorder)
         check_answers_while_sending(runner, recorder, helpers / "message_probe.exe", work)
+        check_answers_while_sending(runner, recorder, helpers / "message_probe.exe", work,
+                                    outbox=work / "session-outbox")
         check_proxy(wine, runner, helpers, recorder)
         check_planted_dll(wine, exe, helpers, gateway, work)
 
