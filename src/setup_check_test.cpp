@@ -178,6 +178,9 @@ TEST_F(SetupCheckPolicyTest, FirstFailureDecidesTheStatusAndLaterStepsThatNeedIt
 }
 
 TEST_F(SetupCheckPolicyTest, ThroughAProxyOnlyTheProxyIsResolvedAndConnected) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes no proxy from https_proxy: the system's is WinHTTP's";
+#endif
   Env["https_proxy"] = "http://user:pw-hidden-42@proxy.example:3128";
   std::vector<std::string> resolved;
   Tools.Resolve = [&](const std::string& host, std::vector<std::string>& addresses, std::string&) {
