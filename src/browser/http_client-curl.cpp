@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -70,7 +71,14 @@ struct TTransfer {
   size_t BodyBytes = 0;
   size_t MaxBodyBytes = 0;
   bool FollowRedirects = true;
+  long long CurrentLength = -1;  // Content-Length of the answer being read; -1: none given
+  std::chrono::steady_clock::time_point AnsweredAt;
 };
+
+// A short body that follows a known answer is read, so that the connection can carry the next
+// request (a flush of many entries connects once); one that does not come this soon is not
+// waited for.
+constexpr std::chrono::milliseconds kBodyGrace{250};
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -89,6 +97,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
     transfer->CurrentHasLocation = false;
     transfer->CurrentRetryAfter.clear();
+    transfer->CurrentLength = -1;
+  } else if (StartsWithNoCase(line, "content-length:")) {
+    transfer->CurrentLength = std::atoll(line.data() + 15);
   } else if (StartsWithNoCase(line, "location:")) {
     transfer->CurrentHasLocation = true;
   } else if (StartsWithNoCase(line, "retry-after:")) {
@@ -107,8 +118,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       transfer->FinalStatus = status;
       transfer->RetryAfter = transfer->CurrentRetryAfter;
       // The answer is known once its headers are complete: stop here rather than wait for a
-      // body that is not needed and that a broken gateway may never send.
-      return 0;
+      // body that is not needed and that a broken gateway may never send, unless it is a short
+      // one of known length (see kBodyGrace).
+      const long long length = transfer->CurrentLength;
+      if (length < 0 || static_cast<unsigned long long>(length) > transfer->MaxBodyBytes) return 0;
+      transfer->AnsweredAt = std::chrono::steady_clock::now();
     }
   }
   return size * count;
@@ -119,6 +133,15 @@ size_t OnBody(char* /*data*/, size_t size, size_t count, void* user) {
   transfer->BodyBytes += size * count;
   // The body is not needed; stop reading once past the cap.
   return transfer->BodyBytes > transfer->MaxBodyBytes ? 0 : size * count;
+}
+
+int OnProgress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/,
+               curl_off_t /*ulnow*/) {
+  const auto* transfer = static_cast<const TTransfer*>(user);
+  return transfer->FinalStatus > 0 &&
+                 std::chrono::steady_clock::now() - transfer->AnsweredAt > kBodyGrace
+             ? 1
+             : 0;
 }
 
 bool Exists(const char* path, bool directory) {
@@ -251,6 +274,9 @@ class TCurlClient final : public THttpClient {
     api.EasySetopt(curl, CURLOPT_HEADERDATA, &transfer);
     api.EasySetopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     api.EasySetopt(curl, CURLOPT_WRITEDATA, &transfer);
+    api.EasySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    api.EasySetopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    api.EasySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode code = api.EasyPerform(curl);
     long request_size = 0;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -160,12 +161,25 @@ TEST_F(OutboxEndToEnd, FolderIsOwnerOnlyAndRelativeToTheSettingsFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(OutboxEndToEnd, FlushDeliversOldestFirstAndReports) {
+TEST_F(OutboxEndToEnd, FlushDeliversOldestFirstOverOneConnectionAndReports) {
   QueueWhileDown({"1", "2", "3"});
+  std::mutex lock;
+  std::set<int> client_ports;
+  server.SetHandler([&](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      client_ports.insert(request.remote_port);
+    }
+    response.set_content("{\"status\":\"sent\"}", "application/json");
+  });
   const TFinished flush = Run(server.BaseAddress(), {"--flush"});
   EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
   EXPECT_EQ(flush.Stdout, "outbox: 3 delivered, 0 waiting, 0 failed\n");
   EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"1", "2", "3"}));
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(client_ports.size(), 1u) << "the connection is kept between entries";
+  }
   const TFinished again = Run(server.BaseAddress(), {"--flush"});
   EXPECT_EQ(again.ExitStatus, 0) << again.Stderr;
   EXPECT_EQ(again.Stdout, "outbox: nothing waiting\n");
