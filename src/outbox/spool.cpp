@@ -186,7 +186,9 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
     const TEntryResult result = deliver(queued);
     if (result.Verdict == TEntryResult::TVerdict::Delivered) {
       ++report.Delivered;
-      if (!sf::RemoveDurably(sf::Join(Path, claimed), error)) {
+      // Made to last by the next entry's claim, which flushes the same folder before that
+      // entry is sent, or by the flush at the end.
+      if (!sf::Remove(sf::Join(Path, claimed), error)) {
         report.Error = "a delivered entry could not be removed (it may go out again): " + error;
         break;
       }
@@ -204,6 +206,7 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
     }
   }
   std::string count_error;
+  if (!sf::FlushFolder(Path, count_error) && report.Error.empty()) report.Error = count_error;
   if (!Count(report.Waiting, report.Failed, count_error) && report.Error.empty()) {
     report.Error = count_error;
   }

@@ -196,6 +196,16 @@ bool RemoveDurably(const std::string& path, std::string& error) {
   return SyncFolder(Parent(path), error);
 }
 
+bool Remove(const std::string& path, std::string& error) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    error = "cannot remove " + path + ": " + Why();
+    return false;
+  }
+  return true;
+}
+
+bool FlushFolder(const std::string& dir, std::string& error) { return SyncFolder(dir, error); }
+
 bool ListFiles(const std::string& dir, std::vector<std::string>& names, std::string& error) {
   names.clear();
   DIR* folder = opendir(dir.c_str());

@@ -213,6 +213,10 @@ bool RemoveDurably(const std::string& path, std::string& error) {
   return true;
 }
 
+bool Remove(const std::string& path, std::string& error) { return RemoveDurably(path, error); }
+
+bool FlushFolder(const std::string& /*dir*/, std::string& /*error*/) { return true; }
+
 bool ListFiles(const std::string& dir, std::vector<std::string>& names, std::string& error) {
   names.clear();
   WIN32_FIND_DATAW found{};

@@ -39,6 +39,14 @@ bool RenameDurably(const std::string& from, const std::string& to, std::string& 
 /// Removes the file and flushes its folder; a file that is already gone counts as removed.
 bool RemoveDurably(const std::string& path, std::string& error);
 
+/// Removes the file without flushing its folder (FlushFolder, or the next durable change in
+/// the folder, makes the removal last); a file that is already gone counts as removed.
+bool Remove(const std::string& path, std::string& error);
+
+/// Makes the changes to `dir`'s entries survive a power loss (nothing to do on Windows, where
+/// each rename is written through).
+bool FlushFolder(const std::string& dir, std::string& error);
+
 /// The names of the regular files in `dir`, unsorted.
 bool ListFiles(const std::string& dir, std::vector<std::string>& names, std::string& error);
 

@@ -763,6 +763,91 @@ def check_proxy(wine, runner, helpers, recorder):
         proxy.stop()
 
 
+def outbox_entries(folder):
+    """The entry files waiting in an outbox folder, oldest first, with their text."""
+    if not folder.is_dir():
+        return []
+    return [(path, path.read_text(encoding="utf-8")) for path in sorted(folder.iterdir())
+            if path.suffix in (".txt", ".sending")]
+
+
+def check_outbox(runner, recorder, gateway, work, closed_port):
+    """The outbox folder in Trelvo.exe, as on Linux: a notification that meets an outage is
+    kept, written before its first attempt; --flush delivers it with its own time; a run killed
+    (TerminateProcess) while its request is held loses nothing; a refused entry moves to failed/
+    with the reason and later runs say so."""
+    print("== the outbox")
+    folder = work / "prefix" / "drive_c" / "Outbox"
+    outbox = {"TRELVO_OUTBOX": "C:\\Outbox", "TRELVO_RETRIES": "0"}
+    down = {**outbox, "TRELVO_BASE_ADDRESS": f"https://127.0.0.1:{closed_port}"}
+    secrets = (gateway.token, gateway.instance)
+
+    run = runner.run(quoted("Backup", "Servidor", "ERP", "Noturno", "kept", "11987654321"), down)
+    entries = outbox_entries(folder)
+    check(run.returncode == 8 and "queued: not sent" in run.err
+          and len(run.err.splitlines()) == 1,
+          "gateway down: exit status 8, one line saying it is kept", f"{run.returncode}: {run.err}")
+    check(len(entries) == 1 and "\nstatus: kept\n" in entries[0][1]
+          and not any(s in entries[0][1] for s in secrets),
+          "one entry file, readable, without the token or the instance id", str(entries))
+    kept_time = re.search(r"^time: (.*)$", entries[0][1], re.M) if entries else None
+    before = len(gateway.messages())
+    run = runner.run("--flush", {**outbox, "TRELVO_BASE_ADDRESS": gateway.base})
+    stored = gateway.messages()
+    check(run.returncode == 0 and run.out == "outbox: 1 delivered, 0 waiting, 0 failed\n",
+          "--flush delivers it and reports", f"{run.returncode}: {run.out} {run.err}")
+    check(len(stored) == before + 1 and kept_time is not None
+          and f"Hora: _{kept_time.group(1)}_" in stored[0].get("text", ""),
+          "the gateway stored it with the time it was first composed",
+          str(stored[:1]) + str(kept_time))
+    check(outbox_entries(folder) == [], "nothing waits afterwards")
+
+    recorder.arrived.clear()
+    recorder.release.clear()
+    held = {**outbox, "TRELVO_BASE_ADDRESS": recorder.base + "/hold"}
+    result = {}
+    trelvo = threading.Thread(target=lambda: result.update(run=runner.run(
+        quoted("Backup", "Servidor", "ERP", "Noturno", "in flight", "11987654321"), held,
+        bound=8)))
+    trelvo.start()
+    try:
+        arrived = recorder.arrived.wait(60)
+        trelvo.join(90)  # launch.exe terminates Trelvo.exe at its bound, the request still held
+    finally:
+        recorder.release.set()
+        trelvo.join(30)
+    killed = result.get("run")
+    entries = outbox_entries(folder)
+    check(arrived and killed is not None and killed.returncode == 124,
+          "a run terminated while its request is held", str(killed.returncode if killed else None))
+    check(len(entries) == 1 and "\nstatus: in flight\n" in entries[0][1],
+          "written before the attempt, the notification is still in the outbox", str(entries))
+    before = len(gateway.messages())
+    run = runner.run("--flush", {**outbox, "TRELVO_BASE_ADDRESS": gateway.base})
+    stored = gateway.messages()
+    check(run.returncode == 0 and run.out == "outbox: 1 delivered, 0 waiting, 0 failed\n"
+          and len(stored) == before + 1 and stored[0]["text"].endswith("Status: _in flight_"),
+          "the next --flush delivers it: nothing lost", f"{run.returncode}: {run.out} {run.err}")
+
+    run = runner.run(quoted("Backup", "Servidor", "ERP", "Noturno", "poison", "11987654321"), down)
+    run = runner.run("--flush", {**outbox, "TRELVO_BASE_ADDRESS": recorder.base + "/refuse.400"})
+    failed = outbox_entries(folder / "failed")
+    check(run.returncode == 4 and run.out == "outbox: 0 delivered, 0 waiting, 1 failed\n"
+          and len(run.err.splitlines()) == 2,
+          "a refused entry: exit status 4, reported as failed, one warning line",
+          f"{run.returncode}: {run.out} {run.err}")
+    check(len(failed) == 1 and "\nstatus: poison\n" in failed[0][1]
+          and re.search(r"^failed: .*HTTP 400", failed[0][1], re.M) is not None,
+          "it is in failed\\ with the reason", str(failed))
+    run = runner.run(quoted("Backup", "Servidor", "ERP", "Noturno", "later", "11987654321"),
+                     {**outbox, "TRELVO_BASE_ADDRESS": gateway.base})
+    check(run.returncode == 0 and len(run.err.splitlines()) == 1
+          and "1 notification(s) the gateway refused" in run.err,
+          "a later run delivers and warns once about the failed entry",
+          f"{run.returncode}: {run.err}")
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", type=Path, required=True, help="the windows preset's folder")
@@ -958,6 +1043,7 @@ def main():
                                     outbox=work / "session-outbox")
         check_proxy(wine, runner, helpers, recorder)
         check_planted_dll(wine, exe, helpers, gateway, work)
+        check_outbox(runner, recorder, gateway, work, closed_port)
 
         print("== redirects and retries that end delivered")
         before = len(gateway.messages())

@@ -161,7 +161,7 @@ TEST_F(ProxyTest, FlushThroughTheProxyDeliversWhatItRemoves) {
   EXPECT_EQ(flushed.ExitStatus, 0) << flushed.Stderr;
   EXPECT_EQ(flushed.Stdout, "outbox: 2 delivered, 0 waiting, 0 failed\n");
   EXPECT_EQ(Gateway.StoredCount(), 2u) << "every entry removed was delivered";
-  EXPECT_EQ(proxy.ConnectRequests(), 2);
+  EXPECT_EQ(proxy.ConnectRequests(), 1) << "one tunnel, kept open, carries the whole flush";
 }
 
 // --check through the proxy: only the proxy's name is resolved and connected to, the handshake
