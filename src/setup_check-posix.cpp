@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "outbox/outbox.h"
 #include "setup_check.h"
@@ -31,6 +32,7 @@ TPathFacts InspectPath(const std::string& path) {
   facts.IsDirectory = S_ISDIR(info.st_mode);
   facts.ModeKnown = true;
   facts.Mode = info.st_mode & 07777U;
+  facts.OwnedByOther = info.st_uid != geteuid();
   if (const passwd* owner = getpwuid(info.st_uid); owner != nullptr) facts.Owner = owner->pw_name;
   return facts;
 }
@@ -105,9 +107,10 @@ bool Connect(const std::string& address, int port, std::chrono::milliseconds bou
   return connected;
 }
 
-// Regular files in `folder` whose names do not start with a dot (temporary files and the lock
-// do), or -1 when the folder cannot be read.
-int CountEntries(const std::string& folder, std::string& error) {
+// Entries of the outbox folder's layout (src/outbox/spool.h) by name, without opening it (which
+// would make its subfolders as the user running the check): waiting "*.txt" and claimed
+// "*.sending" files, or -1 when the folder cannot be read.
+int CountEntries(const std::string& folder, bool claimed_too, std::string& error) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
     if (errno == ENOENT) return 0;
@@ -116,7 +119,11 @@ int CountEntries(const std::string& folder, std::string& error) {
   }
   int count = 0;
   while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.' || std::strcmp(entry->d_name, "lock") == 0) continue;
+    const std::string_view name(entry->d_name);
+    const auto ends_with = [&](std::string_view suffix) {
+      return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+    };
+    if (!ends_with(".txt") && !(claimed_too && ends_with(".sending"))) continue;
     struct stat info {};
     if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(info.st_mode)) {
@@ -146,8 +153,8 @@ TOutboxFacts InspectOutbox(const std::string& path) {
   }
   if (S_ISDIR(info.st_mode)) {
     // The spool folder: one file per waiting notification, refused ones in failed/.
-    facts.Waiting = CountEntries(path, facts.Error);
-    facts.Failed = CountEntries(path + "/failed", facts.Error);
+    facts.Waiting = CountEntries(path, true, facts.Error);
+    facts.Failed = CountEntries(path + "/failed", false, facts.Error);
     if (facts.Waiting < 0 || facts.Failed < 0) facts.Writable = false;
     return facts;
   }

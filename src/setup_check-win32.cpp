@@ -173,15 +173,21 @@ bool CanWriteIn(const std::string& folder, std::string& error) {
   return true;
 }
 
-// Files in `folder` whose names do not start with a dot (temporary files and the lock do).
-int CountEntries(const std::string& folder) {
+// Entries of the outbox folder's layout (src/outbox/spool.h) by name, without opening it:
+// waiting "*.txt" and claimed "*.sending" files.
+int CountEntries(const std::string& folder, bool claimed_too) {
   WIN32_FIND_DATAW entry{};
   HANDLE find = FindFirstFileW((Utf8ToWide(folder) + L"\\*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return 0;
   int count = 0;
   do {
     const bool file = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    if (file && entry.cFileName[0] != L'.' && std::wstring(entry.cFileName) != L"lock") ++count;
+    const std::wstring name = entry.cFileName;
+    const auto ends_with = [&](const std::wstring& suffix) {
+      return name.size() > suffix.size() &&
+             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (file && (ends_with(L".txt") || (claimed_too && ends_with(L".sending")))) ++count;
   } while (FindNextFileW(find, &entry));
   FindClose(find);
   return count;
@@ -205,8 +211,8 @@ TOutboxFacts InspectOutbox(const std::string& path) {
     return facts;
   }
   facts.Writable = CanWriteIn(path, facts.Error);
-  facts.Waiting = CountEntries(path);
-  facts.Failed = CountEntries(path + "\\failed");
+  facts.Waiting = CountEntries(path, true);
+  facts.Failed = CountEntries(path + "\\failed", false);
   return facts;
 }
 

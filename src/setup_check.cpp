@@ -74,8 +74,11 @@ void ShowValues(const TSettingsSources& sources, const TSettingsResult& loaded, 
 }
 
 // A file or folder that holds secrets or notifications: owner-only, and not a symlink.
+// A failure has `status`: that of a run that meets the same (3 for the settings file, 9 for the
+// outbox).
 void CheckPermissions(const TSetupCheckTools& tools, const std::string& what,
-                      const std::string& path, bool directory, TReport& report) {
+                      const std::string& path, bool directory, TExitStatus status,
+                      TReport& report) {
   const TPathFacts facts = tools.InspectPath(path);
   const std::string step = "permissions of " + what;
   if (!facts.Exists) {
@@ -86,7 +89,7 @@ void CheckPermissions(const TSetupCheckTools& tools, const std::string& what,
     report.Fail(
         step, path + " is a symbolic link",
         "point the setting at the " + std::string(directory ? "folder" : "file") + " itself",
-        TExitStatus::Configuration);
+        status);
     return;
   }
   const std::string owner = facts.Owner.empty() ? "" : ", owner " + facts.Owner;
@@ -94,10 +97,18 @@ void CheckPermissions(const TSetupCheckTools& tools, const std::string& what,
     report.Ok(step, path + owner + " (its access control list is not checked here)");
     return;
   }
+  if (directory && facts.OwnedByOther) {
+    // The outbox refuses a folder of another user's (root's runs included).
+    const std::string owner_name = facts.Owner.empty() ? "another user" : facts.Owner;
+    report.Fail(step, path + " belongs to " + owner_name + ", not to the user running trelvo",
+                "run trelvo as " + owner_name + " (runuser -u " + owner_name +
+                    " -- trelvo ...), or set an outbox of this user's own",
+                status);
+    return;
+  }
   if ((facts.Mode & 077U) != 0) {
     report.Fail(step, path + " is open to other users (mode " + OctalMode(facts.Mode) + owner + ")",
-                "chmod " + std::string(directory ? "700 " : "600 ") + path,
-                TExitStatus::Configuration);
+                "chmod " + std::string(directory ? "700 " : "600 ") + path, status);
     return;
   }
   report.Ok(step, path + " is for its owner only (mode " + OctalMode(facts.Mode) + owner + ")");
@@ -246,7 +257,7 @@ void CheckOutbox(const TSetupCheckTools& tools, const std::string& outbox, TRepo
   if (!facts.Writable) {
     report.Fail("outbox", outbox + " cannot be written: " + facts.Error,
                 "make it (or its parent folder) writable by the user that runs trelvo",
-                TExitStatus::Configuration);
+                TExitStatus::OutboxFailed);
     return;
   }
   if (!facts.Exists) {
@@ -278,10 +289,11 @@ TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools) {
     }
   }
   if (!settings.File.empty()) {
-    CheckPermissions(tools, "the settings file", settings.File, false, report);
+    CheckPermissions(tools, "the settings file", settings.File, false, TExitStatus::Configuration,
+                     report);
   }
   if (!settings.Outbox.empty())
-    CheckPermissions(tools, "the outbox", settings.Outbox, true, report);
+    CheckPermissions(tools, "the outbox", settings.Outbox, true, TExitStatus::OutboxFailed, report);
   CheckPath(tools, settings, report);
   CheckOutbox(tools, settings.Outbox, report);
   return report.Result;

@@ -20,9 +20,10 @@ struct TPathFacts {
   bool Exists = false;
   bool IsDirectory = false;
   bool IsSymlink = false;
-  bool ModeKnown = false;  ///< false where permissions are not POSIX modes (Windows)
-  unsigned Mode = 0;       ///< permission bits
-  std::string Owner;       ///< the owner's name, when known
+  bool ModeKnown = false;     ///< false where permissions are not POSIX modes (Windows)
+  unsigned Mode = 0;          ///< permission bits
+  std::string Owner;          ///< the owner's name, when known
+  bool OwnedByOther = false;  ///< it belongs to a user other than the one running the check
 };
 
 /// What the outbox holds and whether this user can write it.

@@ -177,22 +177,31 @@ TEST_F(SetupCheckPolicyTest, FirstFailureDecidesTheStatusAndLaterStepsThatNeedIt
             std::string::npos);
 }
 
+// The proxy setting, on both platforms; on Linux the environment's proxy too (Windows leaves its
+// system proxy to WinHTTP).
 TEST_F(SetupCheckPolicyTest, ThroughAProxyOnlyTheProxyIsResolvedAndConnected) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows takes no proxy from https_proxy: the system's is WinHTTP's";
+  std::vector<TEnvMap> proxies = {{{"TRELVO_PROXY", "proxy.example:3128"}}};
+#ifndef _WIN32
+  proxies.push_back({{"https_proxy", "http://user:pw-hidden-42@proxy.example:3128"}});
 #endif
-  Env["https_proxy"] = "http://user:pw-hidden-42@proxy.example:3128";
-  std::vector<std::string> resolved;
-  Tools.Resolve = [&](const std::string& host, std::vector<std::string>& addresses, std::string&) {
-    resolved.push_back(host);
-    addresses = {"192.0.2.9"};
-    return true;
-  };
-  const TSetupCheckReport report = RunSetupCheck(Tools);
-  EXPECT_EQ(report.Status, TExitStatus::Done) << Output(report);
-  EXPECT_EQ(resolved, std::vector<std::string>{"proxy.example"});
-  EXPECT_EQ(Connected, std::vector<std::string>{"192.0.2.9:3128"});
-  EXPECT_EQ(Output(report).find("pw-hidden-42"), std::string::npos) << Output(report);
+  for (const TEnvMap& proxy : proxies) {
+    Connected.clear();
+    for (const auto& [name, value] : proxy) Env[name] = value;
+    std::vector<std::string> resolved;
+    Tools.Resolve = [&](const std::string& host, std::vector<std::string>& addresses,
+                        std::string&) {
+      resolved.push_back(host);
+      addresses = {"192.0.2.9"};
+      return true;
+    };
+    const TSetupCheckReport report = RunSetupCheck(Tools);
+    const std::string by = proxy.begin()->first;
+    EXPECT_EQ(report.Status, TExitStatus::Done) << by << "\n" << Output(report);
+    EXPECT_EQ(resolved, std::vector<std::string>{"proxy.example"}) << by;
+    EXPECT_EQ(Connected, std::vector<std::string>{"192.0.2.9:3128"}) << by;
+    EXPECT_EQ(Output(report).find("pw-hidden-42"), std::string::npos) << Output(report);
+    for (const auto& [name, value] : proxy) Env.erase(name);
+  }
 }
 
 TEST_F(SetupCheckPolicyTest, SettingsWarningsAreShownWithoutFailing) {

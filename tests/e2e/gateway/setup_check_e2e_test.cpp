@@ -3,6 +3,7 @@
 // part of the set-up is broken, and no check ever sends a notification.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -129,21 +130,40 @@ TEST_F(SetupCheckTest, ValuesFromTheEnvironmentNameTheirVariable) {
             "ok    setting instance_id: *** (secret, from TRELVO_INSTANCE_ID)");
 }
 
-TEST_F(SetupCheckTest, OutboxShowsWhatWaits) {
+TEST_F(SetupCheckTest, OutboxShowsWhatWaitsAndWhatFailed) {
   ASSERT_TRUE(Gateway.Started());
   const std::string outbox = Dir.Path() + "/outbox";
-  // A notification the gateway cannot take now is kept in the outbox.
+  const std::vector<std::string> send = {"Backup",  "Servidor", "ERP",
+                                         "Noturno", "OK",       "11987654321"};
+  // Two notifications the gateway cannot take now are kept in the outbox...
   const std::string down =
       Settings("outbox = " + outbox + "\n",
                "https://127.0.0.1:" + std::to_string(trelvo::e2e::ClosedLoopbackPort()));
-  const TFinished queued = RunSender(
-      Dir, {"--config", down, "Backup", "Servidor", "ERP", "Noturno", "OK", "11987654321"});
-  ASSERT_EQ(queued.ExitStatus, 8) << queued.Stderr;
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::string> args = {"--config", down};
+    args.insert(args.end(), send.begin(), send.end());
+    const TFinished queued = RunSender(Dir, args);
+    ASSERT_EQ(queued.ExitStatus, 8) << queued.Stderr;
+  }
+  // ...then refused for good by a gateway that answers 400: they move to failed/...
+  trelvo::e2e::TTestPki pki;
+  trelvo::e2e::TRecordingServer refusing(pki);
+  refusing.AnswerWith(400);
+  const std::string refusing_settings = Dir.Write(
+      "refusing.ini", "[gateway]\nbase_address = " + refusing.BaseAddress() +
+                          "\naccount_token = tk42xy7\ninstance_id = INST0042XYZ\nca_file = " +
+                          pki.CaFile + "\noutbox = " + outbox + "\n");
+  const TFinished flushed = RunSender(Dir, {"--config", refusing_settings, "--flush"});
+  ASSERT_EQ(refusing.Targets().size(), 2u) << flushed.Stdout << flushed.Stderr;
+  // ...and one more waits.
+  std::vector<std::string> args = {"--config", down};
+  args.insert(args.end(), send.begin(), send.end());
+  ASSERT_EQ(RunSender(Dir, args).ExitStatus, 8);
 
   const TFinished finished = Check(Settings("outbox = " + outbox + "\n"));
   EXPECT_EQ(finished.ExitStatus, 0) << finished.Stdout;
   EXPECT_EQ(StepLine(finished.Stdout, "outbox"),
-            "ok    outbox: " + outbox + " is writable; 1 waiting, 0 failed");
+            "ok    outbox: " + outbox + " is writable; 1 waiting, 2 failed");
   ExpectNothingSent();
 }
 
@@ -185,6 +205,12 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
     const std::string outbox = Dir.Path() + "/open-outbox";
     mkdir(outbox.c_str(), 0755);
     chmod(outbox.c_str(), 0755);
+    settings = Settings("outbox = " + outbox + "\n");
+  } else if (name == "outbox_of_another_user") {
+    // What a root job meets with the flush timer's outbox: the outbox refuses it.
+    const std::string outbox = Dir.Path() + "/someone-elses-outbox";
+    mkdir(outbox.c_str(), 0700);
+    ASSERT_EQ(chown(outbox.c_str(), 65534, 65534), 0) << "the test runs as root in CI";
     settings = Settings("outbox = " + outbox + "\n");
   } else if (name == "outbox_cannot_be_made") {
     const std::string file = Dir.Write("not-a-folder", "");
@@ -245,8 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
         TBrokenSetup{"no_settings", "settings", 3, "base_address"},
         TBrokenSetup{"settings_readable_by_others", "permissions of the settings file", 3,
                      "chmod 600"},
-        TBrokenSetup{"outbox_open_to_others", "permissions of the outbox", 3, "chmod 700"},
-        TBrokenSetup{"outbox_cannot_be_made", "outbox", 3, "writable"},
+        TBrokenSetup{"outbox_open_to_others", "permissions of the outbox", 9, "chmod 700"},
+        TBrokenSetup{"outbox_of_another_user", "permissions of the outbox", 9, "runuser -u"},
+        TBrokenSetup{"outbox_cannot_be_made", "outbox", 9, "writable"},
         TBrokenSetup{"name_does_not_resolve", "name", 5, "DNS"},
         TBrokenSetup{"connection_refused", "connection", 5, "gateway runs"},
         TBrokenSetup{"proxy_refuses", "connection", 5, "proxy"},
