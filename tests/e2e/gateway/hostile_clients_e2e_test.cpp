@@ -126,9 +126,18 @@ struct TConnection {
 /// TLS clients that trust the gateway's authority and check its address.
 class TTlsClients {
  public:
-  explicit TTlsClients(const std::string& ca_file) : Context(SSL_CTX_new(TLS_client_method())) {
+  /// `version`: offer this protocol version alone (0: any); `tls12_ciphers`: offer only these
+  /// TLS 1.2 suites (null: OpenSSL's defaults).
+  explicit TTlsClients(const std::string& ca_file, int version = 0,
+                       const char* tls12_ciphers = nullptr)
+      : Context(SSL_CTX_new(TLS_client_method())) {
     SSL_CTX_load_verify_locations(Context, ca_file.c_str(), nullptr);
     SSL_CTX_set_verify(Context, SSL_VERIFY_PEER, nullptr);
+    if (version != 0) {
+      SSL_CTX_set_min_proto_version(Context, version);
+      SSL_CTX_set_max_proto_version(Context, version);
+    }
+    if (tls12_ciphers) SSL_CTX_set_cipher_list(Context, tls12_ciphers);
   }
   ~TTlsClients() { SSL_CTX_free(Context); }
   TTlsClients(const TTlsClients&) = delete;
@@ -406,6 +415,57 @@ TEST_F(HostileClientsTest, StopAnswersTheSendInFlightAndDoesNotWaitForIdleClient
     EXPECT_EQ(connection->Read(milliseconds(1000), timed_out), std::nullopt);
     EXPECT_FALSE(timed_out) << "an idle connection was closed";
   }
+}
+
+TEST_F(HostileClientsTest, TlsOffersAeadSuitesOnlyAndNothingBeforeTls12) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  struct TCase {
+    const char* Name;
+    int Version;
+    const char* Ciphers;
+    bool Accepted;
+  } cases[] = {
+      {"TLS 1.3", TLS1_3_VERSION, nullptr, true},
+      {"TLS 1.2 with AES-GCM", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"TLS 1.2 with ChaCha20-Poly1305", TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {"TLS 1.2 with CBC and SHA-1", TLS1_2_VERSION,
+       "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA", false},
+      {"TLS 1.2 with CBC and SHA-2", TLS1_2_VERSION,
+       "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384", false},
+      {"TLS 1.1", TLS1_1_VERSION, "DEFAULT:@SECLEVEL=0", false},
+  };
+  for (const TCase& c : cases) {
+    const TTlsClients tls(gateway.Client().CaFile, c.Version, c.Ciphers);
+    EXPECT_EQ(tls.Connect(gateway.Port(), true) != nullptr, c.Accepted) << c.Name;
+  }
+  EXPECT_EQ(gateway.Send(gateway.Query("55119@c.us", "x")).Status, 200);
+}
+
+TEST_F(HostileClientsTest, PasswordGuessesFromOnePeerAreHeldAndLogged) {
+  const std::string password_file = Dir.Write("ui-password", "s3cret pass\n", 0600);
+  TGatewayProcess gateway(Dir.Path() + "/data", {"--ui-password-file", password_file});
+  ASSERT_TRUE(gateway.Started());
+  // "user:s3cret pass" with the scheme in lower case, and "user:wrong".
+  const std::string good = "Authorization: basic dXNlcjpzM2NyZXQgcGFzcw==\r\n";
+  const std::string bad = "Authorization: Basic dXNlcjp3cm9uZw==\r\n";
+  auto status = [&](const std::string& header) {
+    return Fetch(gateway.Target(), "GET", "/api/stats", header).Status;
+  };
+  EXPECT_EQ(status(good), 200) << "the scheme in any letter case";
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(status(bad), 401) << "guess " << i;
+  // The sixth wrong guess makes this peer wait: now even the right password is not checked.
+  const THttpsResponse held = Fetch(gateway.Target(), "GET", "/api/stats", good);
+  EXPECT_EQ(held.Status, 429) << held.Body;
+  EXPECT_EQ(held.Header("retry-after"), "1");
+  EXPECT_EQ(gateway.Send(gateway.Query("55119@c.us", "x")).Status, 200) << "sends are not held";
+  EXPECT_TRUE(trelvo::e2e::WaitUntil([&] { return status(good) == 200; }, seconds(5)))
+      << "the right password is taken again after the wait";
+
+  gateway.Stop();
+  const std::string& log = gateway.Process().Output();
+  EXPECT_NE(log.find(" 127.0.0.1 GET /api/stats 401"), std::string::npos) << log;
+  EXPECT_NE(log.find(" 127.0.0.1 GET /api/stats 429"), std::string::npos) << log;
 }
 
 }  // namespace
