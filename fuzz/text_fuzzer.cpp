@@ -171,13 +171,15 @@ void CheckLocaleText(std::string_view text) {
   if (IsAscii(text)) FUZZ_CHECK(utf8 == text, detail);
 
   const std::string as_1252 = trelvo::Windows1252ToUtf8(text);
-  if (codeset == "UTF-8" || codeset == "utf8" || codeset.empty()) {
-    // Valid UTF-8 stays as it is; anything else was written by an older, Windows-1252 caller.
+  if (codeset == "UTF-8" || codeset == "utf8" || codeset.empty() ||
+      codeset == "ANSI_X3.4-1968") {
+    // Valid UTF-8 stays as it is (in plain ASCII too: the C locale of a job run with no locale);
+    // anything else was written by an older, Windows-1252 caller.
     FUZZ_CHECK(utf8 == (ReferenceValidUtf8(text) ? std::string(text) : as_1252), detail);
   } else if (codeset == "ISO-8859-1") {
     FUZZ_CHECK(utf8 == Latin1ToUtf8(text), detail);
-  } else if (codeset == "ANSI_X3.4-1968" || codeset == "NO-SUCH-CHARSET") {
-    // A character set that cannot hold the bytes falls back to Windows-1252.
+  } else if (codeset == "NO-SUCH-CHARSET") {
+    // A character set that cannot be opened falls back to Windows-1252.
     FUZZ_CHECK(utf8 == (IsAscii(text) ? std::string(text) : as_1252), detail);
   }
 }
