@@ -126,6 +126,18 @@ TEST_F(ProxyTest, TunnellingProxyDeliversExactlyOnce) {
             << proxy.ConnectRequests() << " |" << std::endl;
 }
 
+TEST_F(ProxyTest, ProxySettingWinsOverTheEnvironment) {
+  ASSERT_TRUE(Gateway.Started());
+  TProxy proxy(Dir, "setting", true);
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  const trelvo::e2e::TFinished finished =
+      Send(unreachable, kSend,
+           {{"TRELVO_PROXY", proxy.Address().substr(std::string("http://").size())}});
+  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+  EXPECT_EQ(Gateway.StoredCount(), 1u) << "delivered exactly once";
+  EXPECT_EQ(proxy.ConnectRequests(), 1) << "through the setting's proxy";
+}
+
 TEST_F(ProxyTest, RefusingProxyIsReportedAsTheProxysRefusal) {
   ASSERT_TRUE(Gateway.Started());
   TProxy proxy(Dir, "refuse", false);
