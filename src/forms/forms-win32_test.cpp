@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -111,6 +113,56 @@ TEST_F(Win32WindowSystem, SizeableFormAndTextOutsideAscii) {
   GetWindowTextW(window, caption, 64);
   EXPECT_STREQ(caption, L"Notifica\u00e7\u00e3o \u2713");
   EXPECT_TRUE(GetWindowLongW(window, GWL_STYLE) & WS_THICKFRAME);
+}
+
+// While the main thread waits for a condition, the window answers another thread's
+// SendMessageTimeout at once, and a quit message that arrives meanwhile still ends the loop
+// that runs after the wait.
+TEST_F(Win32WindowSystem, WaitHandlesTheWindowsMessagesAndKeepsTheQuit) {
+  Windows->CreateWindow(SenderForm());
+  const HWND window = FindForm("Trelvo - Envio de Mensagens");
+  ASSERT_NE(window, nullptr);
+  std::atomic<bool> answered{false};
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    DWORD_PTR result = 0;
+    answered = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 200, &result) != 0;
+    Windows->PostQuit();
+    done = true;
+    Windows->Wake();
+  });
+  EXPECT_TRUE(Windows->WaitFor([&] { return done.load(); }, std::chrono::seconds(30)));
+  other.join();
+  EXPECT_TRUE(answered) << "WM_NULL was not answered within 200 ms during the wait";
+  Windows->RunMessageLoop();  // ends at the quit message posted during the wait
+}
+
+TEST_F(Win32WindowSystem, WaitEndsAtItsBound) {
+  Windows->CreateWindow(SenderForm());
+  EXPECT_FALSE(Windows->WaitFor([] { return false; }, std::chrono::milliseconds(50)));
+}
+
+// The session's end reaches the application while it waits, and the end is never held up.
+TEST_F(Win32WindowSystem, SessionEndIsAnsweredAndReported) {
+  std::atomic<int> ended{0};
+  Windows->SessionEnding = [&] { ++ended; };
+  Windows->CreateWindow(SenderForm());
+  const HWND window = FindForm("Trelvo - Envio de Mensagens");
+  ASSERT_NE(window, nullptr);
+  DWORD_PTR query = 0;
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 2000, &query);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+    SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+    done = true;
+    Windows->Wake();
+  });
+  EXPECT_TRUE(Windows->WaitFor([&] { return done.load(); }, std::chrono::seconds(30)));
+  other.join();
+  EXPECT_EQ(query, static_cast<DWORD_PTR>(TRUE));
+  EXPECT_EQ(ended, 1) << "only a session that really ends is reported";
 }
 
 struct QuitCase {

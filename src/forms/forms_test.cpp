@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace trelvo::forms {
@@ -68,6 +72,20 @@ TEST(TApplication, DefaultWindowSystemWithoutDisplayIsHeadless) {
   if (display) setenv("DISPLAY", saved.c_str(), 1);
 }
 #endif
+
+// The plain wait of the X11 and headless systems: it ends when another thread makes the
+// condition true and wakes it, or at its bound.
+TEST(TWindowSystem, PlainWaitEndsAtTheWakeOrItsBound) {
+  std::unique_ptr<TWindowSystem> windows = OpenHeadlessWindowSystem();
+  std::atomic<bool> ready{false};
+  std::thread other([&] {
+    ready = true;
+    windows->Wake();
+  });
+  EXPECT_TRUE(windows->WaitFor([&] { return ready.load(); }, std::chrono::seconds(30)));
+  other.join();
+  EXPECT_FALSE(windows->WaitFor([] { return false; }, std::chrono::milliseconds(20)));
+}
 
 }  // namespace
 }  // namespace trelvo::forms
