@@ -73,12 +73,8 @@ struct TTransfer {
   bool FollowRedirects = true;
   long long CurrentLength = -1;  // Content-Length of the answer being read; -1: none given
   std::chrono::steady_clock::time_point AnsweredAt;
+  std::chrono::milliseconds BodyGrace{0};
 };
-
-// A short body that follows a known answer is read, so that the connection can carry the next
-// request (a flush of many entries connects once); one that does not come this soon is not
-// waited for.
-constexpr std::chrono::milliseconds kBodyGrace{250};
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -119,7 +115,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       transfer->RetryAfter = transfer->CurrentRetryAfter;
       // The answer is known once its headers are complete: stop here rather than wait for a
       // body that is not needed and that a broken gateway may never send, unless it is a short
-      // one of known length (see kBodyGrace).
+      // one of known length (THttpOptions::BodyGrace).
       const long long length = transfer->CurrentLength;
       if (length < 0 || static_cast<unsigned long long>(length) > transfer->MaxBodyBytes) return 0;
       transfer->AnsweredAt = std::chrono::steady_clock::now();
@@ -139,7 +135,7 @@ int OnProgress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_of
                curl_off_t /*ulnow*/) {
   const auto* transfer = static_cast<const TTransfer*>(user);
   return transfer->FinalStatus > 0 &&
-                 std::chrono::steady_clock::now() - transfer->AnsweredAt > kBodyGrace
+                 std::chrono::steady_clock::now() - transfer->AnsweredAt > transfer->BodyGrace
              ? 1
              : 0;
 }
@@ -246,6 +242,7 @@ class TCurlClient final : public THttpClient {
     }
     TTransfer transfer;
     transfer.MaxBodyBytes = options.MaxBodyBytes;
+    transfer.BodyGrace = options.BodyGrace;
     transfer.FollowRedirects = options.MaxRedirects > 0;
     char error_text[CURL_ERROR_SIZE] = {};
 

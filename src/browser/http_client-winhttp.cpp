@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <type_traits>
 
 #include "browser/http_client.h"
@@ -33,6 +34,7 @@ struct TWinHttp {
   decltype(&::WinHttpOpen) Open = nullptr;
   decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
   decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
+  decltype(&::WinHttpReadData) ReadData = nullptr;
   decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
   decltype(&::WinHttpSendRequest) SendRequest = nullptr;
   decltype(&::WinHttpSetOption) SetOption = nullptr;
@@ -63,6 +65,7 @@ bool LoadWinHttp(std::string& error) {
     bind(Api.Open, "WinHttpOpen");
     bind(Api.OpenRequest, "WinHttpOpenRequest");
     bind(Api.QueryHeaders, "WinHttpQueryHeaders");
+    bind(Api.ReadData, "WinHttpReadData");
     bind(Api.ReceiveResponse, "WinHttpReceiveResponse");
     bind(Api.SendRequest, "WinHttpSendRequest");
     bind(Api.SetOption, "WinHttpSetOption");
@@ -514,8 +517,19 @@ class TWinHttpClient final : public THttpClient {
     if (status >= 300 && status < 400)
       hop.Location = QueryHeader(request.get(), WINHTTP_QUERY_LOCATION);
 
-    // The answer is its status line and headers: the body is not read, so one that is slow or
-    // never ends does not hold the run. Closing the request drops the connection.
+    // The answer is its status line and headers. A short body of known length is read for a
+    // moment (BodyGrace), so that the session keeps the connection for the next request of a
+    // flush; any other is not read, so one that is slow or never ends does not hold the run.
+    const std::string length = QueryHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+    if (!length.empty() && length.size() < 12 &&
+        std::strtoull(length.c_str(), nullptr, 10) <= options.MaxBodyBytes) {
+      const int grace = static_cast<int>(options.BodyGrace.count());
+      Api.SetTimeouts(request.get(), grace, grace, grace, grace);
+      char buffer[4096];
+      DWORD got = 0;
+      while (Api.ReadData(request.get(), buffer, sizeof buffer, &got) && got > 0) {
+      }
+    }
     return hop;
   }
 

@@ -20,6 +20,10 @@ struct THttpOptions {
   std::string Proxy;
   long MaxRedirects = 5;            ///< redirects are never followed to http://
   size_t MaxBodyBytes = 64 * 1024;  ///< the rest of a body is not read
+  /// A body of known length up to MaxBodyBytes is read for this long at most after the headers,
+  /// so that the connection can carry the next request (a flush connects once); any other body
+  /// is not waited for.
+  std::chrono::milliseconds BodyGrace{250};
 };
 
 /// What became of one request.
