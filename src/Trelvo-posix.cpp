@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <climits>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 
 #include "Trelvo.h"
@@ -16,13 +16,30 @@ namespace trelvo {
 
 namespace {
 
-void WriteAll(int fd, const std::string& text) {
+bool StandardOutputWasClosed = false;
+
+bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t written = write(fd, text.data() + done, text.size() - done);
-    if (written <= 0) return;
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
     done += static_cast<size_t>(written);
   }
+  return true;
+}
+
+// A standard handle the caller closed is opened on /dev/null, so that no file or socket the run
+// opens later takes its number and receives what was meant for the caller. Returns true when
+// `fd` was closed.
+bool OpenIfClosed(int fd) {
+  if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
+  const int opened = open("/dev/null", O_RDWR);
+  if (opened >= 0 && opened != fd) {
+    dup2(opened, fd);
+    close(opened);
+  }
+  return true;
 }
 
 std::string ExecutableDirectory() {
@@ -35,7 +52,13 @@ std::string ExecutableDirectory() {
 
 }  // namespace
 
-void WriteStandardOutput(const std::string& text) { WriteAll(STDOUT_FILENO, text); }
+void WriteStandardOutput(const std::string& text) {
+  if (text.empty()) return;
+  if (StandardOutputWasClosed || !WriteAll(STDOUT_FILENO, text)) NoteStandardOutputFailed();
+}
+
+// Standard error is where a failure is told; when it cannot be written the exit status still
+// says what happened.
 void WriteStandardError(const std::string& text) { WriteAll(STDERR_FILENO, text); }
 
 namespace {
@@ -62,17 +85,12 @@ void EndProcessNow(int status) { _exit(status); }
 
 int main(int argc, char** argv) {
   trelvo::ErrorsLeadSomewhere = trelvo::LeadsSomewhere(STDERR_FILENO);
-  // A closed standard descriptor would be the number of the next file the run opens (a
-  // settings file, the log, an outbox entry), and the run's lines would be written into it.
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int null = open("/dev/null", O_RDWR);
-      if (null >= 0 && null != fd) {
-        dup2(null, fd);
-        close(null);
-      }
-    }
-  }
+  // Whatever the caller did with the standard handles, the exit status survives: a write to a
+  // pipe nobody reads fails with EPIPE instead of killing the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  trelvo::OpenIfClosed(STDIN_FILENO);
+  trelvo::StandardOutputWasClosed = trelvo::OpenIfClosed(STDOUT_FILENO);
+  trelvo::OpenIfClosed(STDERR_FILENO);
   // The user's locale, in the categories a run reads: the arguments' character set, the clock's
   // date and time format, and the system's messages. Only these: in C.UTF-8, which the locale
   // archive does not hold, every category is a file of its own to open and map.

@@ -11,6 +11,7 @@
 #include "forms/forms.h"
 #include "request/gateway_settings.h"
 #include "request/notification_fields.h"
+#include "request/phone_number.h"
 #include "request/process_arguments.h"
 #include "request/request_url.h"
 #include "run_log.h"
@@ -24,6 +25,8 @@
 namespace trelvo {
 
 namespace {
+
+bool OutputFailed = false;
 
 void PrintError(const std::string& line) { WriteStandardError("trelvo: " + line + "\n"); }
 
@@ -92,10 +95,15 @@ int Check(const TSettingsSources& sources) {
 
 }  // namespace
 
-int TrelvoMain(const std::vector<std::string>& args, const std::string& executable_dir) {
+void NoteStandardOutputFailed() { OutputFailed = true; }
+
+namespace {
+
+int RunTrelvo(const std::vector<std::string>& args, const std::string& executable_dir) {
   const bool subprocess = browser::IsSubprocessCommandLine(args);
   TRunOptions options;
   TSettings settings;
+  bool sends = false;  // a notification or the outbox may go out: the HTTPS client is needed
   if (!subprocess) {
     std::string error;
     if (!ParseRunOptions(args, options, error)) {
@@ -116,7 +124,18 @@ int TrelvoMain(const std::vector<std::string>& args, const std::string& executab
       sources.ConfigOption = options.ConfigFile;
       return Check(sources);
     }
-    const TNotificationFields fields = ReadNotificationFields(options.Positional);
+    TNotificationFields fields = ReadNotificationFields(options.Positional);
+    if (!fields.Phone.empty()) {
+      // Never to a wrong number: one the gateway cannot reach stops the run before anything.
+      const TPhoneNumber phone = NormalizePhone(fields.Phone);
+      if (!phone.Ok) {
+        PrintError(phone.Problem);
+        return ToInt(TExitStatus::Usage);
+      }
+      fields.Phone = phone.National;
+      options.Positional[5] = phone.National;
+    }
+    sends = !fields.Phone.empty() || options.Flush;
     // Settings are needed only when there is something to send.
     if (!fields.Phone.empty() || options.DryRun || options.Flush) {
       TSettingsSources sources = ProcessSettingsSources(executable_dir);
@@ -142,6 +161,7 @@ int TrelvoMain(const std::vector<std::string>& args, const std::string& executab
   int status = ToInt(TExitStatus::Done);
   browser::GlobalCEFApp = new browser::TCefApplication();
   browser::GlobalCEFApp->CaFile = settings.CaFile;
+  browser::GlobalCEFApp->StartsHttpClient = sends;
   if (browser::GlobalCEFApp->StartMainProcess(args)) {
     forms::Application->Initialize();
     forms::Application->CreateForm(Form1);
@@ -171,6 +191,16 @@ int TrelvoMain(const std::vector<std::string>& args, const std::string& executab
   forms::Application = nullptr;
   Form1 = nullptr;
   return status;
+}
+
+}  // namespace
+
+int TrelvoMain(const std::vector<std::string>& args, const std::string& executable_dir) {
+  const int status = RunTrelvo(args, executable_dir);
+  if (status != ToInt(TExitStatus::Done) || !OutputFailed) return status;
+  // What the run was asked to show (--help, --dry-run, a flush's summary) did not arrive.
+  PrintError("standard output could not be written (a full device, or a closed pipe or file)");
+  return ToInt(TExitStatus::OutputFailed);
 }
 
 }  // namespace trelvo

@@ -22,4 +22,8 @@ bool StandardErrorIsConnected();
 /// after the run's record is written.
 [[noreturn]] void EndProcessNow(int status);
 
+/// Called by WriteStandardOutput when the text could not be written whole (a full device, a
+/// closed pipe or handle): a run whose output is lost does not end with status 0.
+void NoteStandardOutputFailed();
+
 }  // namespace trelvo

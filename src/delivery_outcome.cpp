@@ -47,7 +47,8 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
   switch (result.Kind) {
     case TKind::Answered:
       if (result.Status >= 200 && result.Status < 300) return outcome;
-      outcome.Status = TExitStatus::Refused;
+      // Busy is "try later"; every other refusal needs a person (token, address, gateway).
+      outcome.Status = IsBusyStatus(result.Status) ? TExitStatus::Busy : TExitStatus::Refused;
       outcome.Message = "not sent: the gateway refused the notification (HTTP " +
                         std::to_string(result.Status) + ")" + StatusHint(result.Status);
       break;

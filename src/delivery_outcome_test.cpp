@@ -24,7 +24,8 @@ TEST(JudgeLoad, Table) {
       {FinishedLoad(TKind::Answered, 401), TExitStatus::Refused, "(HTTP 401); check account_token"},
       {FinishedLoad(TKind::Answered, 404), TExitStatus::Refused, "(HTTP 404); check base_address"},
       {FinishedLoad(TKind::Answered, 500), TExitStatus::Refused, "(HTTP 500); the gateway failed"},
-      {FinishedLoad(TKind::Answered, 503), TExitStatus::Refused, "busy"},
+      {FinishedLoad(TKind::Answered, 503), TExitStatus::Busy, "busy"},
+      {FinishedLoad(TKind::Answered, 429), TExitStatus::Busy, "busy"},
       {FinishedLoad(TKind::Answered, 302), TExitStatus::Refused, "(HTTP 302)"},
       {FinishedLoad(TKind::NotConnected, 0, false, "Couldn't connect to server"),
        TExitStatus::NotReachable, "not reachable (Couldn't connect to server)"},
@@ -37,6 +38,8 @@ TEST(JudgeLoad, Table) {
       {FinishedLoad(TKind::ConnectionLost, 0, true), TExitStatus::TimedOut,
        "broke after the request"},
       {FinishedLoad(TKind::BadRedirect), TExitStatus::Refused, "non-https"},
+      {FinishedLoad(TKind::ProxyRefused, 403), TExitStatus::NotReachable,
+       "the HTTPS proxy refused to connect to the gateway (proxy answered HTTP 403)"},
       {browser::TLoadOutcome{}, TExitStatus::RuntimeFailed, "browser was not ready"},
   };
   for (const Case& c : cases) {

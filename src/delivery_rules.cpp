@@ -1,5 +1,6 @@
 #include "delivery_rules.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace trelvo {
@@ -16,8 +17,13 @@ bool IsRetryable(const browser::THttpResult& result) {
 long RetryAfterSeconds(const std::string& value) {
   long seconds = -1;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (ec == std::errc::result_out_of_range && end == value.data() + value.size() &&
+      value.front() != '-') {
+    return kMaxRetryAfterSeconds;
+  }
   if (ec != std::errc() || end != value.data() + value.size() || seconds < 0) return -1;
-  return seconds;
+  // Beyond any deadline; held to a day so that it stays a number of milliseconds.
+  return std::min(seconds, kMaxRetryAfterSeconds);
 }
 
 bool MayPass(const browser::TLoadOutcome& load) {

@@ -18,8 +18,12 @@ bool IsBusyStatus(long http_status);
 /// the gateway answered with a busy status.
 bool IsRetryable(const browser::THttpResult& result);
 
-/// The delay the gateway asked for in a Retry-After value of whole seconds; -1 when there is
-/// none or it is not in that form.
+/// The longest delay RetryAfterSeconds gives: a day, far beyond any deadline.
+inline constexpr long kMaxRetryAfterSeconds = 86400;
+
+/// The delay the gateway asked for in a Retry-After value of whole seconds, at most
+/// kMaxRetryAfterSeconds (so a huge value ends the retries instead of overflowing); -1 when
+/// there is none or it is not in that form.
 long RetryAfterSeconds(const std::string& value);
 
 /// True when the failure may pass by itself (not reachable, no answer in time, busy after the

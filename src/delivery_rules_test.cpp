@@ -61,6 +61,10 @@ TEST(RetryAfterSeconds, Table) {
   EXPECT_EQ(RetryAfterSeconds("-1"), -1);
   EXPECT_EQ(RetryAfterSeconds("Wed, 21 Oct 2015 07:28:00 GMT"), -1);
   EXPECT_EQ(RetryAfterSeconds("5s"), -1);
+  // Far beyond any deadline, and beyond what milliseconds of it can hold.
+  EXPECT_EQ(RetryAfterSeconds("9223372036854776"), kMaxRetryAfterSeconds);
+  EXPECT_EQ(RetryAfterSeconds("99999999999999999999999"), kMaxRetryAfterSeconds);
+  EXPECT_EQ(RetryAfterSeconds("-99999999999999999999999"), -1);
 }
 
 }  // namespace

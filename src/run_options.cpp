@@ -1,12 +1,25 @@
 #include "run_options.h"
 
+#include "request/phone_number.h"
 #include "request/setting_rows.h"
+#include "request/text.h"
 
 #ifndef TRELVO_VERSION
 #define TRELVO_VERSION "0.0.0"
 #endif
 
 namespace trelvo {
+
+namespace {
+
+// True when `values` hold a phone number at position 6, as a notification needs.
+bool HoldsPhone(const std::vector<std::string>& values) {
+  if (values.size() < 6) return false;
+  const std::string phone = Trim(values[5]);
+  return !phone.empty() && NormalizePhone(phone).Ok;
+}
+
+}  // namespace
 
 bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
                      std::string& error) {
@@ -42,6 +55,15 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
     }
   }
   options.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  // The six-value call of the old program has no options, and a caller may pass a value that
+  // looks like one ("--", "--config") as its first headline. Leading arguments count as options
+  // only if the values that remain still hold a phone number at position 6; otherwise, when
+  // the arguments taken all as values do, they are all values.
+  if (i > 0 && !HoldsPhone(options.Positional) && HoldsPhone(args)) {
+    options = TRunOptions{};
+    options.Positional = args;
+    return true;
+  }
   if (options.Flush && !options.Positional.empty()) {
     error = "--flush takes no notification values";
     return false;
@@ -67,7 +89,10 @@ std::string UsageText() {
              "the module, the task, the local date and time and the status. PHONE is the "
              "Brazilian\n"
              "national number (area code and subscriber number, without 55). An empty PHONE sends\n"
-             "nothing. Options count only before the first value; \"--\" ends them.\n"
+             "nothing. Options count only before the first value; \"--\" ends them. Arguments "
+             "that,\n"
+             "taken all as values, hold a phone number at position 6 are all values unless the\n"
+             "values left after the options still hold one.\n"
              "\n"
              "Options:\n"
              "  --config FILE  read settings from FILE\n"

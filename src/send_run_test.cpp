@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                             {"A", "B"},
                             "",
                             {Answer(200), Answer(503)},
-                            TExitStatus::Refused,
+                            TExitStatus::Busy,
                             {"A@09:00:00", "B@09:00:00"},
                             {"B"},
                             "outbox: 1 delivered, 1 waiting, 0 failed\n",

@@ -39,9 +39,11 @@ bool TCefApplication::StartMainProcess(const std::vector<std::string>& args) {
     Subprocess = true;
     return false;
   }
-  HttpClient = ClientFactory ? ClientFactory(Error) : StartHttpClient(Error);
-  if (!HttpClient) return false;
-  if (CaFile.empty() && SystemTrustStore().empty()) {
+  if (StartsHttpClient) {
+    HttpClient = ClientFactory ? ClientFactory(Error) : StartHttpClient(Error);
+    if (!HttpClient) return false;
+  }
+  if (StartsHttpClient && CaFile.empty() && SystemTrustStore().empty()) {
     Error =
         "no TLS trust store found (no system CA bundle and no ca_file setting); install "
         "the ca-certificates package or set ca_file";
@@ -116,6 +118,7 @@ bool TChromium::CreateBrowser() {
 void TChromium::LoadURL(const std::u16string& url) {
   if (!Initialized() || GlobalCEFApp == nullptr) return;
   THttpClient* client = GlobalCEFApp->Client();
+  if (client == nullptr) return;
   const THttpOptions options = Http;
   const TRetryPolicy retry = Retry;
   // The browser sends spaces and characters outside ASCII percent-encoded.

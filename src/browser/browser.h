@@ -37,6 +37,9 @@ class TCefApplication {
   std::string CaFile;
   /// Replaces the platform's HTTPS client (tests); set before StartMainProcess.
   std::function<std::unique_ptr<THttpClient>(std::string& error)> ClientFactory;
+  /// False for a run with nothing to send: the HTTPS client (libcurl and the libraries it
+  /// brings) is not started, and a browser of this runtime loads nothing.
+  bool StartsHttpClient = true;
 
   /// A subprocess: does its work (none here) and returns false. The main process: starts the
   /// HTTPS client and the runtime thread and returns true; false when the runtime cannot work,

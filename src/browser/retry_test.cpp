@@ -178,6 +178,15 @@ TEST(GetWithRetries, StaysInsideTheDeadline) {
       503);
   EXPECT_TRUE(f.sleeps.empty());
 
+  // One far beyond any deadline ends the retries too: it never wraps round to no backoff.
+  RetryFixture huge;
+  ScriptedClient busy({Result(TKind::Answered, 503, true, "9223372036854776")}, huge.now,
+                      milliseconds(0));
+  const THttpResult last =
+      GetWithRetries(busy, "https://h/", Deadline(milliseconds(15000)), TRetryPolicy{}, huge.clock);
+  EXPECT_EQ(last.Attempts, 1);
+  EXPECT_TRUE(huge.sleeps.empty());
+
   // Each attempt gets only what is left of the deadline.
   RetryFixture g;
   ScriptedClient slow(

@@ -286,6 +286,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "setting account_token (from TRELVO_ACCOUNT_TOKEN) may hold only letters"},
         ErrorCase{"instance_with_amp", GoodEnvWith("TRELVO_INSTANCE_ID", "bad&id"), "",
                   "setting instance_id (from TRELVO_INSTANCE_ID) may hold only letters"},
+        // "." and ".." as a path segment are resolved away: the request would go elsewhere.
+        ErrorCase{"token_dot_dot", GoodEnvWith("TRELVO_ACCOUNT_TOKEN", ".."), "",
+                  "setting account_token (from TRELVO_ACCOUNT_TOKEN) may hold only letters and "
+                  "digits"},
+        ErrorCase{"token_dot", GoodEnvWith("TRELVO_ACCOUNT_TOKEN", "."), "",
+                  "may hold only letters and digits"},
+        ErrorCase{"token_with_unreserved_punctuation",
+                  GoodEnvWith("TRELVO_ACCOUNT_TOKEN", "ab-c_d~"), "",
+                  "may hold only letters and digits"},
+        ErrorCase{"instance_with_dot", GoodEnvWith("TRELVO_INSTANCE_ID", "XYZ12345.BC"), "",
+                  "setting instance_id (from TRELVO_INSTANCE_ID) may hold only letters and digits"},
         ErrorCase{"timeout_zero", GoodEnvWith("TRELVO_TIMEOUT", "0"), "",
                   "timeout (from TRELVO_TIMEOUT) must be"},
         ErrorCase{"timeout_text", GoodEnvWith("TRELVO_TIMEOUT", "10s"), "", "timeout"},

@@ -11,9 +11,8 @@ namespace trelvo {
 
 namespace {
 
-bool IsUnreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+bool IsLetterOrDigit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 std::string Lower(std::string_view text) {
@@ -110,15 +109,13 @@ TSettingCheck ApplyBaseAddress(const TRawSetting& raw, const TSettingContext& /*
   return {};
 }
 
-// An identifier that goes into the address as it stands: only unreserved characters may appear,
-// or it would change the query. A form other than the documented one only warns, and the
-// warning never shows the value: it is a secret.
+// An identifier that goes into the address as it stands: only letters and digits may appear.
+// Anything else could change the address: "." or ".." as the token's path segment is resolved
+// away, and "/", "?", "&" or "#" change the path or the query. A form other than the documented
+// one only warns, and neither message ever shows the value: it is a secret.
 TSettingCheck CheckIdentifier(const std::string& value, size_t length, bool upper_case) {
-  if (!std::all_of(value.begin(), value.end(), IsUnreserved)) {
-    return {
-        "may hold only letters, digits and \"-._~\" (it is written into the address as "
-        "it stands)",
-        ""};
+  if (!std::all_of(value.begin(), value.end(), IsLetterOrDigit)) {
+    return {"may hold only letters and digits (it is written into the address as it stands)", ""};
   }
   const bool documented_form =
       value.size() == length && std::all_of(value.begin(), value.end(), [&](char c) {
