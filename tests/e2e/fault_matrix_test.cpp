@@ -420,7 +420,7 @@ TEST_F(SecretsTest, NoOutputAndNoOutboxByteHoldsTheTokenOrInstanceId) {
     bool RetryFailed =
         false;  // afterwards, move the refused entries back as an administrator would
   };
-  const std::vector<std::string> send = {"Backup", "Servidor 1", "ERP", "Noturno", "kept", "11"};
+  const std::vector<std::string> send = {"Backup", "Servidor 1", "ERP", "Noturno", "kept", "11987654321"};
   std::vector<std::string> dry_run = send;
   dry_run.insert(dry_run.begin(), "--dry-run");
   const TEnv with_outbox = {

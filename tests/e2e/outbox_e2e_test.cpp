@@ -104,7 +104,7 @@ class OutboxEndToEnd : public testing::Test {
   }
   void QueueWhileDown(const std::vector<std::string>& statuses) {
     for (const std::string& status : statuses) {
-      const TFinished finished = Run(closed, {"a", "b", "c", "d", status, "11"});
+      const TFinished finished = Run(closed, {"a", "b", "c", "d", status, "11987654321"});
       ASSERT_EQ(finished.ExitStatus, 8) << finished.Stderr;
     }
   }
@@ -116,7 +116,7 @@ class OutboxEndToEnd : public testing::Test {
 };
 
 TEST_F(OutboxEndToEnd, UndeliveredIsKeptThenSentFirstWithItsOwnTime) {
-  const TFinished down = Run(closed, {"a", "b", "c", "d", "first", "11"});
+  const TFinished down = Run(closed, {"a", "b", "c", "d", "first", "11987654321"});
   EXPECT_EQ(down.ExitStatus, 8) << down.Stderr;
   EXPECT_NE(down.Stderr.find("trelvo: queued: not sent: the gateway is not reachable"),
             std::string::npos)
@@ -131,7 +131,7 @@ TEST_F(OutboxEndToEnd, UndeliveredIsKeptThenSentFirstWithItsOwnTime) {
   const std::string time = EntryValue(text, "time");
   ASSERT_FALSE(time.empty()) << text;
 
-  const TFinished up = Run(server.BaseAddress(), {"a", "b", "c", "d", "second", "11"});
+  const TFinished up = Run(server.BaseAddress(), {"a", "b", "c", "d", "second", "11987654321"});
   EXPECT_EQ(up.ExitStatus, 0) << up.Stderr;
   EXPECT_EQ(up.Stdout, "");
   EXPECT_EQ(up.Stderr, "");
@@ -221,7 +221,7 @@ TEST_F(OutboxEndToEnd, BusyGatewayIsRetriedThenQueued) {
     response.status = 503;
     response.set_header("Retry-After", "0");
   });
-  TCommand command = Command(server.BaseAddress(), {"a", "b", "c", "d", "busy", "11"});
+  TCommand command = Command(server.BaseAddress(), {"a", "b", "c", "d", "busy", "11987654321"});
   command.Env["TRELVO_RETRIES"] = std::string("2");
   const TFinished finished = Run(command);
   EXPECT_EQ(finished.ExitStatus, 8) << finished.Stderr;
@@ -232,7 +232,7 @@ TEST_F(OutboxEndToEnd, BusyGatewayIsRetriedThenQueued) {
 TEST_F(OutboxEndToEnd, RejectedCertificateIsNotQueuedButKeptAside) {
   TTestPki other;
   TRecordingServer untrusted(other);
-  const TFinished finished = Run(untrusted.BaseAddress(), {"a", "b", "c", "d", "e", "11"});
+  const TFinished finished = Run(untrusted.BaseAddress(), {"a", "b", "c", "d", "e", "11987654321"});
   EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
   EXPECT_TRUE(Entries(outbox).empty());
   EXPECT_EQ(StatusesIn(outbox + "/failed"), (std::vector<std::string>{"e"}));
@@ -242,8 +242,8 @@ TEST_F(OutboxEndToEnd, TwoSendersFlushingAtOnceDeliverEachEntryOnce) {
   const std::vector<std::string> queued = {"q1", "q2", "q3", "q4", "q5", "q6"};
   QueueWhileDown(queued);
   {
-    TChild first(Command(server.BaseAddress(), {"a", "b", "c", "d", "own1", "11"}));
-    TChild second(Command(server.BaseAddress(), {"a", "b", "c", "d", "own2", "11"}));
+    TChild first(Command(server.BaseAddress(), {"a", "b", "c", "d", "own1", "11987654321"}));
+    TChild second(Command(server.BaseAddress(), {"a", "b", "c", "d", "own2", "11987654321"}));
     EXPECT_EQ(first.Stop(0, seconds(60)), 0) << first.Output();
     EXPECT_EQ(second.Stop(0, seconds(60)), 0) << second.Output();
   }

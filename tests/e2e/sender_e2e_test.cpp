@@ -100,47 +100,47 @@ INSTANTIATE_TEST_SUITE_P(
             "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
             "_%0aStatus:%20_%E2%9C%85%20%2Afeito%2A%20_ok__"},
         TargetCase{"en_US_time_format",
-                   {"a", "b", "c", "d", "e", "11"},
+                   {"a", "b", "c", "d", "e", "11987654321"},
                    "en_US.UTF-8",
-                   "&to=5511@c.us&msg=*a*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0aData:%20_",
+                   "&to=5511987654321@c.us&msg=*a*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0aData:%20_",
                    "/",
                    "[01][0-9]:[0-5][0-9]:[0-6][0-9]%20(AM|PM)",
                    "_%0aStatus:%20_e_"},
         TargetCase{"de_DE_date_separator",
-                   {"a", "b", "c", "d", "e", "11"},
+                   {"a", "b", "c", "d", "e", "11987654321"},
                    "de_DE.UTF-8",
-                   "&to=5511@c.us&msg=*a*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0aData:%20_",
+                   "&to=5511987654321@c.us&msg=*a*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0aData:%20_",
                    ".",
                    "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
                    "_%0aStatus:%20_e_"},
         TargetCase{"latin1_locale_arguments",
-                   {"Relat\xF3rio", "a\xE7\xE3o", "c", "d", "e", "11"},
+                   {"Relat\xF3rio", "a\xE7\xE3o", "c", "d", "e", "11987654321"},
                    "pt_BR.ISO-8859-1",
-                   "&to=5511@c.us&msg=*Relat%C3%B3rio*%0a*a%C3%A7%C3%A3o*%0aM%C3%B3dulo:%20_c_%0a"
+                   "&to=5511987654321@c.us&msg=*Relat%C3%B3rio*%0a*a%C3%A7%C3%A3o*%0aM%C3%B3dulo:%20_c_%0a"
                    "Tarefa:%20_d_%0aData:%20_",
                    "/",
                    "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
                    "_%0aStatus:%20_e_"},
         TargetCase{
             "windows1252_bytes_in_utf8_locale",
-            {"Relat\xF3rio", "b", "c", "d", "\x80 5", "11"},
+            {"Relat\xF3rio", "b", "c", "d", "\x80 5", "11987654321"},
             "pt_BR.UTF-8",
-            "&to=5511@c.us&msg=*Relat%C3%B3rio*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0a"
+            "&to=5511987654321@c.us&msg=*Relat%C3%B3rio*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0a"
             "Data:%20_",
             "/",
             "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
             "_%0aStatus:%20_%E2%82%AC%205_"},
         TargetCase{"empty_values_keep_positions",
-                   {"", "", "", "", "", "11"},
+                   {"", "", "", "", "", "11987654321"},
                    "pt_BR.UTF-8",
-                   "&to=5511@c.us&msg=**%0a**%0aM%C3%B3dulo:%20__%0aTarefa:%20__%0aData:%20_",
+                   "&to=5511987654321@c.us&msg=**%0a**%0aM%C3%B3dulo:%20__%0aTarefa:%20__%0aData:%20_",
                    "/",
                    "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
                    "_%0aStatus:%20__"},
         TargetCase{"dashed_headline_and_extra_values",
-                   {"--- Relatório ---", "b", "c", "d", "e", "5511", "ignored"},
+                   {"--- Relatório ---", "b", "c", "d", "e", "5511987654321", "ignored"},
                    "pt_BR.UTF-8",
-                   "&to=555511@c.us&msg=*---%20Relat%C3%B3rio%20---*%0a*b*%0aM%C3%B3dulo:%20_c_%0a"
+                   "&to=5511987654321@c.us&msg=*---%20Relat%C3%B3rio%20---*%0a*b*%0aM%C3%B3dulo:%20_c_%0a"
                    "Tarefa:%20_d_%0aData:%20_",
                    "/",
                    "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
@@ -153,7 +153,7 @@ TEST_F(SenderTest, NothingIsRequestedWithoutAPhoneOrAsASubprocess) {
       {"a", "b", "c", "d", "e", ""},
       {"a", "b", "c", "d", "e", " \t "},
       {"--type=renderer"},
-      {"a", "b", "c", "d", "e", "11", "--type=gpu-process"},
+      {"a", "b", "c", "d", "e", "11987654321", "--type=gpu-process"},
       {"--TYPE=utility", "--no-such-option"},
   };
   for (const auto& args : runs) {
@@ -175,7 +175,7 @@ class SenderStatusTest : public SenderTest, public testing::WithParamInterface<S
 
 TEST_P(SenderStatusTest, ExitStatusSaysWhatHappened) {
   server.AnswerWith(GetParam().answer);
-  const TFinished finished = Send({"a", "b", "c", "d", "e", "11"});
+  const TFinished finished = Send({"a", "b", "c", "d", "e", "11987654321"});
   EXPECT_EQ(finished.ExitStatus, GetParam().exit_status) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find(GetParam().fragment), std::string::npos) << finished.Stderr;
   EXPECT_EQ(std::count(finished.Stderr.begin(), finished.Stderr.end(), '\n'),
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, SenderStatusTest,
 TEST_F(SenderTest, RefusedConnectionIsNotReachable) {
   const std::string closed = "https://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
   const TFinished finished = RunProcess(
-      SenderCommand(dir, closed, pki.CaFile, {"a", "b", "c", "d", "e", "11"}), seconds(30));
+      SenderCommand(dir, closed, pki.CaFile, {"a", "b", "c", "d", "e", "11987654321"}), seconds(30));
   ExpectNoSecrets(finished);
   EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find("trelvo: not sent: the gateway is not reachable"),
@@ -207,7 +207,7 @@ TEST_F(SenderTest, UntrustedCertificateIsRefusedBeforeAnyRequest) {
   TTestPki other;  // a CA the sender does not trust
   TRecordingServer untrusted(other);
   const TFinished finished = RunProcess(
-      SenderCommand(dir, untrusted.BaseAddress(), pki.CaFile, {"a", "b", "c", "d", "e", "11"}),
+      SenderCommand(dir, untrusted.BaseAddress(), pki.CaFile, {"a", "b", "c", "d", "e", "11987654321"}),
       seconds(30));
   ExpectNoSecrets(finished);
   EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
@@ -223,7 +223,7 @@ TEST_F(SenderTest, CertificateForAnotherHostIsRefused) {
   TRecordingServer impostor(wrong_host);
   const TFinished finished =
       RunProcess(SenderCommand(dir, impostor.BaseAddress(), wrong_host.CaFile,
-                               {"a", "b", "c", "d", "e", "11"}),
+                               {"a", "b", "c", "d", "e", "11987654321"}),
                  seconds(30));
   ExpectNoSecrets(finished);
   EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
@@ -235,7 +235,7 @@ TEST_F(SenderTest, CertificateForAnotherHostIsRefused) {
 TEST_F(SenderTest, SilentServerEndsAtTheDeadline) {
   server.Hold();
   const TFinished finished =
-      Send({"a", "b", "c", "d", "e", "11"}, "pt_BR.UTF-8", {{"TRELVO_TIMEOUT", "2"}});
+      Send({"a", "b", "c", "d", "e", "11987654321"}, "pt_BR.UTF-8", {{"TRELVO_TIMEOUT", "2"}});
   server.Release();
   EXPECT_EQ(finished.ExitStatus, 6) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find("no answer from the gateway within the deadline"),
@@ -248,7 +248,7 @@ TEST_F(SenderTest, SilentServerEndsAtTheDeadline) {
 
 TEST_F(SenderTest, MissingSettingIsAConfigurationErrorAndSendsNothing) {
   TCommand command =
-      SenderCommand(dir, server.BaseAddress(), pki.CaFile, {"a", "b", "c", "d", "e", "11"});
+      SenderCommand(dir, server.BaseAddress(), pki.CaFile, {"a", "b", "c", "d", "e", "11987654321"});
   command.Env["TRELVO_INSTANCE_ID"] = std::nullopt;
   const TFinished finished = RunProcess(command, seconds(30));
   ExpectNoSecrets(finished);
@@ -259,12 +259,12 @@ TEST_F(SenderTest, MissingSettingIsAConfigurationErrorAndSendsNothing) {
 }
 
 TEST_F(SenderTest, DryRunShowsTheMessageAndMasksSecrets) {
-  const TFinished finished = Send({"--dry-run", "Backup", "b", "c", "d", "✅", "11"});
+  const TFinished finished = Send({"--dry-run", "Backup", "b", "c", "d", "✅", "11987654321"});
   EXPECT_EQ(finished.ExitStatus, 0) << finished.Stderr;
   EXPECT_NE(finished.Stdout.find("*Backup*\n*b*\nMódulo: _c_\nTarefa: _d_\nData: _"),
             std::string::npos)
       << finished.Stdout;
-  EXPECT_NE(finished.Stdout.find("/send/<account_token>/?cmd=chat&id=<instance_id>&to=5511@c.us"),
+  EXPECT_NE(finished.Stdout.find("/send/<account_token>/?cmd=chat&id=<instance_id>&to=5511987654321@c.us"),
             std::string::npos)
       << finished.Stdout;
   EXPECT_TRUE(server.Targets().empty());

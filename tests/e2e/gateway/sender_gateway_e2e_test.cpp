@@ -115,10 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                       {"*🚀 Lançamento*", "*ação é ó ü ñ ç*", "Módulo: _日本語_",
                        "Tarefa: _\"quoted\" 'single'_", "", "", "Status: _Concluído com êxito ✅_"},
                       "5511987654321@c.us"},
-        TNotification{"trimmed values and a doubled country code",
+        TNotification{"trimmed values and a country code given already",
                       {"  spaced  ", "\tTab", "m", "t", "s  ", "5511987654321"},
                       {"*spaced*", "*Tab*", "Módulo: _m_", "Tarefa: _t_", "", "", "Status: _s_"},
-                      "555511987654321@c.us"}),
+                      "5511987654321@c.us"}),
     [](const ::testing::TestParamInfo<TNotification>& param) {
       std::string name = param.param.Name;
       for (char& c : name) {
