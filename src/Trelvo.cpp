@@ -128,10 +128,7 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
     if (!fields.Phone.empty()) {
       // Never to a wrong number: one the gateway cannot reach stops the run before anything.
       const TPhoneNumber phone = NormalizePhone(fields.Phone);
-      if (!phone.Ok) {
-        PrintError(phone.Problem);
-        return ToInt(TExitStatus::Usage);
-      }
+      if (!phone.Ok) return EndRun(TExitStatus::Usage, phone.Problem, settings);
       fields.Phone = phone.National;
       options.Positional[5] = phone.National;
     }

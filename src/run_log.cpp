@@ -22,6 +22,10 @@ const char* OutcomeWord(TExitStatus status) {
       return "queued";
     case TExitStatus::OutboxFailed:
       return "outbox-failed";
+    case TExitStatus::OutputFailed:
+      return "output-failed";
+    case TExitStatus::Busy:
+      return "busy";
   }
   return "unknown";
 }

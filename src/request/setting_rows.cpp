@@ -15,6 +15,10 @@ bool IsLetterOrDigit(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+bool IsUnreserved(char c) {
+  return IsLetterOrDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
 std::string Lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
