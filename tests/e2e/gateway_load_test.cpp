@@ -234,7 +234,7 @@ TEST(GatewayLoadTest, SendersAndWrkAtOnceThenARestartLoseAndDoubleNothing) {
   for (int i = 0; i < kSenders; ++i) {
     const TFinished& s = senders[static_cast<size_t>(i)];
     ExpectNoSecrets("sender " + std::to_string(i), s.Stdout + s.Stderr);
-    EXPECT_TRUE(s.ExitStatus == 0 || s.ExitStatus == 9) << "sender " << i << ": " << s.Stderr;
+    EXPECT_TRUE(s.ExitStatus == 0 || s.ExitStatus == 10) << "sender " << i << ": " << s.Stderr;
     if (s.ExitStatus == 0) {
       delivered.insert(i);
       EXPECT_EQ(s.Stderr, "") << "sender " << i;

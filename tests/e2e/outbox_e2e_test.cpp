@@ -143,7 +143,7 @@ TEST_F(OutboxEndToEnd, UndeliveredIsKeptThenSentFirstWithItsOwnTime) {
 
 TEST_F(OutboxEndToEnd, FolderIsOwnerOnlyAndRelativeToTheSettingsFile) {
   fs::create_directory(dir.Path() + "/conf");
-  TCommand command = Command(closed, {"a", "b", "c", "d", "rel", "11"});
+  TCommand command = Command(closed, {"a", "b", "c", "d", "rel", "11987654321"});
   command.Env.erase("TRELVO_OUTBOX");
   command.Env["TRELVO_CONFIG"] = dir.Write("conf/trelvo.ini", "[gateway]\noutbox = rel-outbox\n");
   const TFinished finished = Run(command);
@@ -202,7 +202,7 @@ TEST_F(OutboxEndToEnd, APoisonEntryMovesAsideWhileThoseBehindItAreDelivered) {
   EXPECT_NE(EntryValue(text, "failed").find("HTTP 400"), std::string::npos) << text;
 
   // Every later run says so, in one line, and goes on.
-  const TFinished later = Run(server.BaseAddress(), {"a", "b", "c", "d", "later", "11"});
+  const TFinished later = Run(server.BaseAddress(), {"a", "b", "c", "d", "later", "11987654321"});
   EXPECT_EQ(later.ExitStatus, 0) << later.Stderr;
   EXPECT_EQ(Lines(later.Stderr), 1u) << later.Stderr;
   EXPECT_NE(later.Stderr.find("1 notification(s) the gateway refused, in " + outbox + "/failed"),
@@ -265,7 +265,7 @@ TEST_F(OutboxEndToEnd, TwoSendersFlushingAtOnceDeliverEachEntryOnce) {
 TEST_F(OutboxEndToEnd, ASenderKilledAfterItsRequestReachedTheGatewayLosesNothing) {
   server.Hold();
   {
-    TChild sender(Command(server.BaseAddress(), {"a", "b", "c", "d", "in flight", "11"}));
+    TChild sender(Command(server.BaseAddress(), {"a", "b", "c", "d", "in flight", "11987654321"}));
     ASSERT_TRUE(server.WaitForRequests(1, seconds(20)));
     sender.Stop(SIGKILL, seconds(10));
   }
@@ -307,7 +307,7 @@ TEST_F(OutboxEndToEnd, TheWholeRunKeepsToItsDeadline) {
     std::this_thread::sleep_for(milliseconds(1500));
     response.status = 200;
   });
-  TCommand command = Command(server.BaseAddress(), {"a", "b", "c", "d", "own", "11"});
+  TCommand command = Command(server.BaseAddress(), {"a", "b", "c", "d", "own", "11987654321"});
   command.Env["TRELVO_TIMEOUT"] = std::string("3");
   const TFinished finished = Run(command);
   EXPECT_EQ(finished.ExitStatus, 8) << finished.Stderr;
@@ -360,14 +360,14 @@ TEST_F(OutboxEndToEnd, AnOutboxThatCannotBeUsedFailsClosed) {
     EXPECT_NE(flush.Stderr.find(c.Fragment), std::string::npos) << flush.Stderr;
     EXPECT_EQ(server.Targets().size(), before);
     // An ordinary run still delivers its own notification, and says what is wrong.
-    const TFinished own = Run(server.BaseAddress(), {"a", "b", "c", "d", "own", "11"});
+    const TFinished own = Run(server.BaseAddress(), {"a", "b", "c", "d", "own", "11987654321"});
     EXPECT_EQ(own.ExitStatus, 0) << own.Stderr;
     EXPECT_EQ(Lines(own.Stderr), 1u) << own.Stderr;
     EXPECT_NE(own.Stderr.find(c.Fragment), std::string::npos) << own.Stderr;
     EXPECT_EQ(server.Targets().size(), before + 1);
     EXPECT_EQ(StatusOf(server.Targets().back()), "own");
     // Not delivered and not kept: its own status, never "queued".
-    const TFinished down = Run(closed, {"a", "b", "c", "d", "lost", "11"});
+    const TFinished down = Run(closed, {"a", "b", "c", "d", "lost", "11987654321"});
     EXPECT_EQ(down.ExitStatus, 9) << down.Stderr;
     EXPECT_EQ(Lines(down.Stderr), 1u) << down.Stderr;
     EXPECT_NE(down.Stderr.find("could not be kept"), std::string::npos) << down.Stderr;
@@ -409,7 +409,7 @@ class OutboxOnItsOwnDisk : public OutboxEndToEnd {
 TEST_F(OutboxOnItsOwnDisk, AFullDiskNeverMakesAnEntryGoOutTwice) {
   QueueWhileDown({"q1", "q2", "q3"});
   Fill();
-  const TFinished own = Run(server.BaseAddress(), {"a", "b", "c", "d", "own", "11"});
+  const TFinished own = Run(server.BaseAddress(), {"a", "b", "c", "d", "own", "11987654321"});
   EXPECT_EQ(own.ExitStatus, 0) << own.Stderr;
   EXPECT_EQ(Lines(own.Stderr), 1u) << own.Stderr;
   EXPECT_NE(own.Stderr.find("sent without being written to the outbox " + outbox + " first"),
@@ -424,7 +424,7 @@ TEST_F(OutboxOnItsOwnDisk, AFullDiskNeverMakesAnEntryGoOutTwice) {
 
   // Not delivered and not kept: said in one line, with its own status.
   Fill();
-  const TFinished down = Run(closed, {"a", "b", "c", "d", "down", "11"});
+  const TFinished down = Run(closed, {"a", "b", "c", "d", "down", "11987654321"});
   EXPECT_EQ(down.ExitStatus, 9) << down.Stderr;
   EXPECT_EQ(Lines(down.Stderr), 1u) << down.Stderr;
   EXPECT_NE(down.Stderr.find("could not be kept in the outbox"), std::string::npos) << down.Stderr;
