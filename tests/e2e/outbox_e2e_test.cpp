@@ -321,6 +321,28 @@ TEST_F(OutboxEndToEnd, TheWholeRunKeepsToItsDeadline) {
   EXPECT_EQ(StatusesIn(outbox).back(), "own");
 }
 
+TEST_F(OutboxEndToEnd, ARunWaitsForAnotherRunsLockOnlyWithinItsDeadline) {
+  QueueWhileDown({"q1", "q2"});
+  server.Hold();
+  TChild flusher(Command(server.BaseAddress(), {"--flush"}));
+  ASSERT_TRUE(server.WaitForRequests(1, seconds(20)));
+  // The flusher holds the lock while its first request is held: this run leaves its
+  // notification queued rather than wait past its own deadline.
+  TCommand waiting = Command(server.BaseAddress(), {"a", "b", "c", "d", "own", "11"});
+  waiting.Env["TRELVO_TIMEOUT"] = std::string("2");
+  const TFinished finished = Run(waiting);
+  EXPECT_EQ(finished.ExitStatus, 8) << finished.Stderr;
+  EXPECT_NE(finished.Stderr.find("another run is delivering the outbox"), std::string::npos)
+      << finished.Stderr;
+  EXPECT_LT(finished.Elapsed, seconds(2 + 1 + 2));
+  EXPECT_EQ(server.Targets().size(), 1u) << "nothing sent beside the lock's holder";
+  server.Release();
+  EXPECT_EQ(flusher.Stop(0, seconds(30)), 0) << flusher.Output();
+  const TFinished flush = Run(server.BaseAddress(), {"--flush"});
+  EXPECT_EQ(flush.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n") << flush.Stderr;
+  EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"q1", "q2", "own"}));
+}
+
 TEST_F(OutboxEndToEnd, AnOutboxThatCannotBeUsedFailsClosed) {
   struct TCase {
     const char* Name;
