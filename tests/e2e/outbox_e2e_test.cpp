@@ -467,9 +467,12 @@ TEST_F(OutboxOnItsOwnDisk, AReadOnlyDiskStopsDeliveryBeforeTheFirstClaim) {
   EXPECT_TRUE(server.Targets().empty());
 }
 
-// Twenty senders at once against the real gateway answering 30 % of sends with 503, then
-// flushes: every notification arrives exactly once, counted at the gateway.
-TEST(OutboxWithTheGateway, TwentySendersAtOnceThenFlushesDeliverEachExactlyOnce) {
+// Two, then twenty senders at once against the real gateway answering 30 % of sends with 503,
+// then flushes: every notification arrives exactly once, counted at the gateway.
+class OutboxWithTheGateway : public testing::TestWithParam<int> {};
+
+TEST_P(OutboxWithTheGateway, SendersAtOnceThenFlushesDeliverEachExactlyOnce) {
+  const int senders = GetParam();
   TTempDir dir;
   gateway::e2e::TGatewayProcess gateway(
       dir.Path() + "/data",
@@ -484,11 +487,10 @@ TEST(OutboxWithTheGateway, TwentySendersAtOnceThenFlushesDeliverEachExactlyOnce)
     c.Env["TRELVO_RETRIES"] = std::string("0");
     return c;
   };
-  constexpr int kSenders = 20;
-  std::vector<TFinished> finished(kSenders);
+  std::vector<TFinished> finished(senders);
   {
     std::vector<std::thread> threads;
-    for (int i = 0; i < kSenders; ++i) {
+    for (int i = 0; i < senders; ++i) {
       threads.emplace_back([&, i] {
         finished[i] = RunProcess(
             command({"Carga", "S", "ERP", "T", "sender-" + std::to_string(i), "11900000002"}),
@@ -497,7 +499,7 @@ TEST(OutboxWithTheGateway, TwentySendersAtOnceThenFlushesDeliverEachExactlyOnce)
     }
     for (std::thread& thread : threads) thread.join();
   }
-  for (int i = 0; i < kSenders; ++i) {
+  for (int i = 0; i < senders; ++i) {
     EXPECT_TRUE(finished[i].ExitStatus == 0 || finished[i].ExitStatus == 8)
         << i << ": " << finished[i].ExitStatus << " " << finished[i].Stderr;
   }
@@ -520,11 +522,16 @@ TEST(OutboxWithTheGateway, TwentySendersAtOnceThenFlushesDeliverEachExactlyOnce)
     const std::string text = message.value("text", "");
     seen.insert(std::regex_search(text, match, kStatus) ? match[1].str() : text);
   }
-  EXPECT_EQ(seen.size(), static_cast<size_t>(kSenders));
-  for (int i = 0; i < kSenders; ++i) {
+  EXPECT_EQ(seen.size(), static_cast<size_t>(senders));
+  for (int i = 0; i < senders; ++i) {
     EXPECT_EQ(seen.count("sender-" + std::to_string(i)), 1u) << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AtOnce, OutboxWithTheGateway, testing::Values(2, 20),
+                         [](const testing::TestParamInfo<int>& p) {
+                           return std::to_string(p.param) + "_senders";
+                         });
 
 TEST_F(OutboxEndToEnd, FlushWithoutOutboxSettingIsAConfigurationError) {
   TCommand command = SenderCommand(dir, server.BaseAddress(), pki.CaFile, {"--flush"});
