@@ -328,7 +328,7 @@ TEST_F(OutboxEndToEnd, ARunWaitsForAnotherRunsLockOnlyWithinItsDeadline) {
   ASSERT_TRUE(server.WaitForRequests(1, seconds(20)));
   // The flusher holds the lock while its first request is held: this run leaves its
   // notification queued rather than wait past its own deadline.
-  TCommand waiting = Command(server.BaseAddress(), {"a", "b", "c", "d", "own", "11"});
+  TCommand waiting = Command(server.BaseAddress(), {"a", "b", "c", "d", "own", "11987654321"});
   waiting.Env["TRELVO_TIMEOUT"] = std::string("2");
   const TFinished finished = Run(waiting);
   EXPECT_EQ(finished.ExitStatus, 8) << finished.Stderr;
