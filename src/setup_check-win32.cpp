@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "outbox/outbox.h"
+#include "outbox/spool_files.h"
 #include "request/wide_text-win32.h"
 #include "setup_check.h"
 #include "system_library-win32.h"
@@ -157,6 +158,8 @@ TPathFacts InspectPath(const std::string& path) {
   facts.Exists = true;
   facts.IsDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   facts.IsSymlink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  std::string why;
+  facts.AccessProblem = spool_files::OnlyOwnerMayEnter(path, why) ? std::string() : why;
   return facts;
 }
 

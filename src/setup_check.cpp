@@ -94,7 +94,16 @@ void CheckPermissions(const TSetupCheckTools& tools, const std::string& what,
   }
   const std::string owner = facts.Owner.empty() ? "" : ", owner " + facts.Owner;
   if (!facts.ModeKnown) {
-    report.Ok(step, path + owner + " (its access control list is not checked here)");
+    if (!facts.AccessProblem) {
+      report.Ok(step, path + owner + " (its access control list is not checked here)");
+    } else if (!facts.AccessProblem->empty()) {
+      report.Fail(step, path + ": " + *facts.AccessProblem,
+                  "let only the account that runs trelvo in: icacls \"" + path +
+                      "\" /inheritance:r /grant:r \"%USERNAME%\":F",
+                  status);
+    } else {
+      report.Ok(step, path + " is for its owner only (its access control list)");
+    }
     return;
   }
   if (directory && facts.OwnedByOther) {

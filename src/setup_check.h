@@ -24,6 +24,9 @@ struct TPathFacts {
   unsigned Mode = 0;          ///< permission bits
   std::string Owner;          ///< the owner's name, when known
   bool OwnedByOther = false;  ///< it belongs to a user other than the one running the check
+  /// Windows: empty when the access list lets in only this user (and the system and the
+  /// administrators), else who else may enter; unset where it was not read.
+  std::optional<std::string> AccessProblem;
 };
 
 /// What the outbox holds and whether this user can write it.

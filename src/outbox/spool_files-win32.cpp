@@ -81,6 +81,10 @@ bool OnlyOwnerMayEnter(const std::wstring& path, const std::wstring& user, std::
 
 }  // namespace
 
+bool OnlyOwnerMayEnter(const std::string& path, std::string& why) {
+  return OnlyOwnerMayEnter(Utf8ToWide(path), UserSid(), why);
+}
+
 std::string Join(const std::string& dir, const std::string& name) {
   if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + name;
   return dir + "\\" + name;

@@ -20,6 +20,12 @@ std::string Join(const std::string& dir, const std::string& name);
 /// or open to other users. False with `error` saying which and what to do.
 bool PrepareOwnerOnlyFolder(const std::string& path, std::string& error);
 
+#ifdef _WIN32
+/// Windows: true when the access list of `path` (a file or folder) lets in nobody but this
+/// user, the system and the administrators; false with `why` naming who else may enter.
+bool OnlyOwnerMayEnter(const std::string& path, std::string& why);
+#endif
+
 /// True when `path` is a regular file that begins with SQLite's file header.
 bool IsSqliteFile(const std::string& path);
 

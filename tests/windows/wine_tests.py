@@ -545,12 +545,24 @@ def check_stalled_body(runner, recorder):
     check(took < 20, f"ended in {took:.1f} s, long before the 60 s deadline")
 
 
-def check_setup_check(runner, gateway, untrusted_gateway):
+def check_setup_check(runner, gateway, untrusted_gateway, settings):
     """--check: green against the gateway whose authority the prefix trusts, red at the tls step
-    against one it does not; neither sends a notification."""
+    against one it does not, red at the settings file's permissions when its access list lets
+    everyone in (Wine makes the list from the file's mode); none sends a notification."""
     print("== --check")
     before = len(gateway.messages())
+    mode = settings.stat().st_mode & 0o777
+    settings.chmod(0o644)
     run = runner.run("--check")
+    check(run.returncode == 3 and re.search(
+              r"^fail  permissions of the settings file: .*open to other users.*; fix: .*icacls",
+              run.out, re.M),
+          "--check fails (status 3) when everyone may read trelvo.ini",
+          f"{run.returncode}: {run.err}{run.out}")
+    settings.chmod(0o600)
+    run = runner.run("--check")
+    check(re.search(r"^ok    permissions of the settings file: .* is for its owner only", run.out,
+                    re.M), "--check: trelvo.ini is for its owner only", run.out)
     check(run.returncode == 0 and "all checks passed" in run.out and "\nfail " not in run.out,
           "--check passes against the trusted gateway", f"{run.returncode}: {run.err}{run.out}")
     check(re.search(r"^ok    tls: handshake with 127\.0\.0\.1 verified", run.out, re.M),
@@ -564,6 +576,7 @@ def check_setup_check(runner, gateway, untrusted_gateway):
           f"{run.returncode}: {run.err}{run.out}")
     check(len(gateway.messages()) == before and not untrusted_gateway.messages(),
           "--check sent no notification")
+    settings.chmod(mode)
 
 
 def check_package(build, exe, wine, helpers, work):
@@ -961,7 +974,7 @@ def main():
         check_target("the stored request target (secrets masked)", latest.get("query"), masked,
                      run.started, run.ended)
 
-        check_setup_check(runner, gateway, untrusted_gateway)
+        check_setup_check(runner, gateway, untrusted_gateway, folder / "trelvo.ini")
 
         print("== raw Windows command lines: the exact request target")
         table = [
