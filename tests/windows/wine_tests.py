@@ -579,6 +579,31 @@ def check_setup_check(runner, gateway, untrusted_gateway, settings):
     settings.chmod(mode)
 
 
+def check_settings_as_windows_writes_them(runner, gateway, work):
+    """trelvo.ini saved by Notepad as "Unicode" (UTF-16 LE) or as UTF-16 BE, both with a byte
+    order mark, and with names in another letter case: read like UTF-8. A key given twice is an
+    error naming both lines."""
+    print("== settings files as Windows writes them")
+    text = (f"; saved by Notepad\r\n[Gateway]\r\nBase_Address = {gateway.base}\r\n"
+            f"ACCOUNT_TOKEN = {gateway.token}\r\ninstance_id = {gateway.instance}\r\n")
+    for name, encoding in (("utf-16-le", "utf-16-le"), ("utf-16-be", "utf-16-be")):
+        settings = work / f"trelvo-{name}.ini"
+        settings.write_bytes("\ufeff".encode(encoding) + text.encode(encoding))
+        before = len(gateway.messages())
+        run = runner.run(f'--config "{windows_path(settings)}" '
+                         + quoted("Backup", "b", "c", "d", "e", "11987654321"))
+        check(run.returncode == 0 and len(gateway.messages()) == before + 1,
+              f"a {name} trelvo.ini with [Gateway] and Base_Address delivers",
+              f"{run.returncode}: {run.err}")
+    twice = work / "trelvo-twice.ini"
+    twice.write_bytes(("\ufeff" + text + "base_address = https://127.0.0.1:1\r\n")
+                      .encode("utf-16-le"))
+    run = runner.run(f'--config "{windows_path(twice)}" '
+                     + quoted("Backup", "b", "c", "d", "e", "11987654321"))
+    check(run.returncode == 3 and "(lines 3 and 6)" in run.err,
+          "a key given twice is an error naming both lines", f"{run.returncode}: {run.err}")
+
+
 def check_package(build, exe, wine, helpers, work):
     """The zip the windows-package target makes: Trelvo.exe, a sample trelvo.ini that works as it
     stands, a short README, the flush task's script; text with Windows line ends."""
@@ -975,6 +1000,7 @@ def main():
                      run.started, run.ended)
 
         check_setup_check(runner, gateway, untrusted_gateway, folder / "trelvo.ini")
+        check_settings_as_windows_writes_them(runner, gateway, work)
 
         print("== raw Windows command lines: the exact request target")
         table = [
