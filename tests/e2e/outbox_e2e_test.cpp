@@ -503,10 +503,11 @@ TEST_P(OutboxWithTheGateway, SendersAtOnceThenFlushesDeliverEachExactlyOnce) {
     EXPECT_TRUE(finished[i].ExitStatus == 0 || finished[i].ExitStatus == 8)
         << i << ": " << finished[i].ExitStatus << " " << finished[i].Stderr;
   }
-  // Flush until nothing waits; each flush stops at its first 503.
+  // Flush until nothing waits; each flush stops at its first 503, which is "busy" (status 10).
   for (int flush = 0; flush < 60 && !Entries(outbox).empty(); ++flush) {
     const TFinished run = RunProcess(command({"--flush"}), seconds(60));
-    EXPECT_TRUE(run.ExitStatus == 0 || run.ExitStatus == 4) << run.Stderr;
+    EXPECT_TRUE(run.ExitStatus == 0 || run.ExitStatus == 10)
+        << run.ExitStatus << " " << run.Stderr;
   }
   EXPECT_TRUE(Entries(outbox).empty());
   EXPECT_TRUE(Entries(outbox + "/failed").empty());
