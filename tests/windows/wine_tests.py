@@ -1012,7 +1012,8 @@ def main():
              '"H1" "H2" "" "T" "" "11987654321"', ["H1", "H2", "", "T", "", "11987654321"]),
             ("separators inside quotes; tabs and runs of spaces between arguments",
              '\t"a  b"   "c\td"\t\t"e f" "g" "h" "11 98765-4321"',
-             ["a  b", "c\td", "e f", "g", "h", "11 98765-4321"]),
+             # The phone as people write it goes out as its digits.
+             ["a  b", "c\td", "e f", "g", "h", "11987654321"]),
             ("values are trimmed; characters that end a query stay inside the value",
              '"  A&B=C#D+E%F?G/H  " "*bold* _it_" "M" "T" "S" " 11987654321 " "7th ignored"',
              ["A&B=C#D+E%F?G/H", "*bold* _it_", "M", "T", "S", "11987654321"]),
