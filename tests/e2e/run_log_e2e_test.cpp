@@ -1,6 +1,7 @@
 // The record of a run on Linux: the `log` file gets one line per run, and when standard error
 // leads nowhere (closed, or /dev/null, as a cron job or a daemon often has it) the line goes to
 // syslog as well. A datagram socket stands in for syslog's /dev/log (root only).
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,14 +31,20 @@ std::vector<std::string> LogLines(const std::string& path) {
   return lines;
 }
 
-// A datagram socket where syslog(3) writes: /dev/log itself when the machine has none, else one
-// of our own mounted over it in a mount namespace of the sender's own.
+// A datagram socket where syslog(3) writes: one of our own, mounted over /dev/log in a mount
+// namespace of the sender's own, so that no other process's syslog lines reach it. A machine
+// without /dev/log (a container, CI) gets an empty file there to mount over: no daemon listens
+// on a plain file, so other processes' syslog lines go nowhere, as they did before.
 class TSyslogStandIn {
  public:
   explicit TSyslogStandIn(const TTempDir& dir) {
     struct stat existing {};
+    if (stat("/dev/log", &existing) != 0) {
+      const int placeholder = open("/dev/log", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (placeholder >= 0) close(placeholder);
+    }
     OverRealOne = stat("/dev/log", &existing) == 0;
-    Path = OverRealOne ? dir.Path() + "/log" : "/dev/log";
+    Path = dir.Path() + "/log";
     Fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -51,24 +58,20 @@ class TSyslogStandIn {
   TSyslogStandIn(const TSyslogStandIn&) = delete;
   TSyslogStandIn& operator=(const TSyslogStandIn&) = delete;
 
-  bool Ready() const { return Bound; }
+  bool Ready() const { return Bound && OverRealOne; }
 
   /// `command` run with standard error as `redirect` ("2>&-", "2>/dev/null"), writing to this
   /// socket as its syslog.
   TCommand Wrap(TCommand command, const std::string& redirect) const {
-    std::vector<std::string> args;
-    if (OverRealOne) {
-      args = {"/usr/bin/unshare",
-              "--mount",
-              "--propagation",
-              "private",
-              "/bin/sh",
-              "-c",
-              "mount --bind \"$TRELVO_TEST_SYSLOG\" /dev/log && exec \"$0\" \"$@\" " + redirect};
-      command.Env["TRELVO_TEST_SYSLOG"] = Path;
-    } else {
-      args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirect};
-    }
+    std::vector<std::string> args = {
+        "/usr/bin/unshare",
+        "--mount",
+        "--propagation",
+        "private",
+        "/bin/sh",
+        "-c",
+        "mount --bind \"$TRELVO_TEST_SYSLOG\" /dev/log && exec \"$0\" \"$@\" " + redirect};
+    command.Env["TRELVO_TEST_SYSLOG"] = Path;
     args.insert(args.end(), command.Args.begin(), command.Args.end());
     command.Args = args;
     return command;
