@@ -22,6 +22,7 @@
 #include "fuzz_check.h"
 #include "request/gateway_settings.h"
 #include "request/request_url.h"
+#include "request/settings_text.h"
 
 namespace {
 
@@ -67,11 +68,11 @@ bool IsUnreserved(char c) {
 // Sets `whole` to false when a line was cut or is indented, which is where a pair may come from
 // somewhere else than a line of its own.
 std::vector<std::string_view> Lines(std::string_view text, bool& whole) {
-  constexpr size_t kMaxLine = 199;
   std::vector<std::string_view> lines;
   whole = true;
   while (!text.empty()) {
-    size_t length = std::min(text.size(), kMaxLine);
+    // A line too long for the readers is an error of its own: lines end only at "\n".
+    size_t length = text.size();
     const size_t newline = text.find('\n');
     if (newline < length) length = newline + 1;
     std::string_view line = text.substr(0, length);
@@ -83,7 +84,10 @@ std::vector<std::string_view> Lines(std::string_view text, bool& whole) {
     }
     lines.push_back(line);
   }
-  if (!lines.empty() && lines[0].substr(0, 3) == "\xEF\xBB\xBF") lines[0].remove_prefix(3);
+  // The text's byte order mark is dropped, and the readers skip one more at the start of line 1.
+  for (int mark = 0; mark < 2; ++mark) {
+    if (!lines.empty() && lines[0].substr(0, 3) == "\xEF\xBB\xBF") lines[0].remove_prefix(3);
+  }
   for (std::string_view line : lines) {
     if (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())) &&
         line.find_first_not_of(" \t\n\v\f\r") != std::string_view::npos) {
@@ -102,7 +106,8 @@ std::string_view SkipSpace(std::string_view text) {
 // value followed by nothing but spaces or a comment that starts with a space and ";".
 bool LineHolds(std::string_view line, const std::string& key, const std::string& value) {
   std::string_view rest = SkipSpace(line);
-  if (rest.substr(0, key.size()) != key) return false;
+  // Keys match in any letter case and are given in lower case.
+  if (trelvo::LowerAsciiName(rest.substr(0, key.size())) != key) return false;
   rest = SkipSpace(rest.substr(key.size()));
   if (rest.empty() || (rest.front() != '=' && rest.front() != ':')) return false;
   rest.remove_prefix(1);
@@ -117,6 +122,17 @@ bool LineHolds(std::string_view line, const std::string& key, const std::string&
 }
 
 void CheckParse(const std::string& ini, bool ok, const Pairs& pairs, const std::string& error) {
+  // UTF-16 with a byte order mark reads as the same text in UTF-8 would.
+  if (ini.rfind("\xFF\xFE", 0) == 0 || ini.rfind("\xFE\xFF", 0) == 0) {
+    std::string text;
+    std::string decode_error;
+    if (!trelvo::SettingsTextToUtf8(ini, text, decode_error)) {
+      FUZZ_CHECK(!ok && error == decode_error, error);
+      return;
+    }
+    if (text.find('\0') == std::string::npos) CheckParse(text, ok, pairs, error);
+    return;
+  }
   bool whole = true;
   const std::vector<std::string_view> lines = Lines(ini, whole);
   if (ini.find('\0') != std::string::npos) {
@@ -127,7 +143,8 @@ void CheckParse(const std::string& ini, bool ok, const Pairs& pairs, const std::
     for (const auto& [key, value] : pairs) {
       FUZZ_CHECK(key.find_first_of(" \t\n") == std::string::npos, key);
       FUZZ_CHECK(value.find('\n') == std::string::npos, value);
-      FUZZ_CHECK(ini.find(key) != std::string::npos && ini.find(value) != std::string::npos,
+      FUZZ_CHECK(trelvo::LowerAsciiName(ini).find(key) != std::string::npos &&
+                     ini.find(value) != std::string::npos,
                  key + " = " + value);
       // Without cut or indented lines, each pair is one "key = value" line.
       bool found = !whole;
@@ -283,7 +300,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(alone.Settings.Gateway.BaseAddress == base, base);
     FUZZ_CHECK(alone.Settings.Gateway.AccountToken == last["account_token"], ini);
     FUZZ_CHECK(alone.Settings.Gateway.InstanceId == last["instance_id"], ini);
-    FUZZ_CHECK(alone.Settings.Outbox == last["outbox"], ini);
+    // The outbox is relative to the settings file's folder unless it is an absolute path.
+    const std::string& outbox = last["outbox"];
+    const std::string folder = std::string(kFile).substr(0, std::string(kFile).rfind('/') + 1);
+    FUZZ_CHECK(alone.Settings.Outbox ==
+                   (outbox.empty() || outbox.front() == '/' || outbox.front() == '\\' ||
+                            (outbox.size() > 2 && outbox[1] == ':' &&
+                             (outbox[2] == '\\' || outbox[2] == '/'))
+                        ? outbox
+                        : folder + outbox),
+               ini);
     FUZZ_CHECK(alone.Settings.File == kFile, alone.Settings.File);
   }
 
