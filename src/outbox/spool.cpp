@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "outbox/spool_files.h"
@@ -11,6 +12,13 @@ namespace trelvo {
 namespace sf = spool_files;
 
 namespace {
+
+// The wall clock, in microseconds since 1970 (UTC): entry names and stamps.
+long long UnixMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 constexpr const char* kWaiting = ".txt";
 constexpr const char* kClaimed = ".sending";
@@ -57,7 +65,7 @@ std::unique_ptr<TOutbox> TOutbox::Open(const std::string& path, std::string& err
 bool TSpool::Add(const TNotificationFields& fields, const TClockText& clock, std::string& id,
                  std::string& error) {
   static std::atomic<unsigned> sequence{0};
-  const long long now = sf::UnixMicros();
+  const long long now = UnixMicros();
   const std::string name = SpoolEntryName(now, sf::ProcessId(), ++sequence);
   TSpoolEntry entry;
   entry.Fields = fields;
@@ -104,7 +112,7 @@ TOutbox::TFate TSpool::Fate(const std::string& id, std::string* reason) const {
 bool TSpool::MoveToFailed(const std::string& name, const std::string& stem, TSpoolEntry entry,
                           const std::string& reason, std::string& error) {
   const std::string target = sf::Join(sf::Join(Path, "failed"), stem + kWaiting);
-  entry.Failed = UtcStamp(sf::UnixMicros()) + " " + reason;
+  entry.Failed = UtcStamp(UnixMicros()) + " " + reason;
   // The copy with the reason first; where it cannot be written, the entry moves as it is.
   std::string ignored;
   if (sf::WriteDurably(sf::Join(sf::Join(Path, "tmp"), stem + ".failed"), target,

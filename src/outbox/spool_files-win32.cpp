@@ -254,12 +254,6 @@ long long AgeSeconds(const std::string& path) {
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 
-long long UnixMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::unique_ptr<TFolderLock> TFolderLock::Acquire(const std::string& path,
                                                   std::chrono::steady_clock::time_point until,
                                                   bool& timed_out, std::string& error) {

@@ -60,8 +60,6 @@ bool ListFiles(const std::string& dir, std::vector<std::string>& names, std::str
 long long AgeSeconds(const std::string& path);
 
 unsigned long ProcessId();
-/// The wall clock, in microseconds since 1970 (UTC).
-long long UnixMicros();
 
 /// The outbox's lock: one exclusive lock on one file (flock; LockFileEx on Windows), released
 /// when this object goes, or when the process ends however it ends.
