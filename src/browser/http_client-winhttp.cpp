@@ -523,11 +523,14 @@ class TWinHttpClient final : public THttpClient {
     const std::string length = QueryHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
     if (!length.empty() && length.size() < 12 &&
         std::strtoull(length.c_str(), nullptr, 10) <= options.MaxBodyBytes) {
-      const int grace = static_cast<int>(options.BodyGrace.count());
-      Api.SetTimeouts(request.get(), grace, grace, grace, grace);
+      // The grace bounds the whole read, not each piece: a body that trickles in stops there.
+      const auto until = std::min(deadline, TClock::now() + options.BodyGrace);
       char buffer[4096];
       DWORD got = 0;
-      while (Api.ReadData(request.get(), buffer, sizeof buffer, &got) && got > 0) {
+      while (TClock::now() < until) {
+        const int wait = Remaining(until);
+        Api.SetTimeouts(request.get(), wait, wait, wait, wait);
+        if (!Api.ReadData(request.get(), buffer, sizeof buffer, &got) || got == 0) break;
       }
     }
     return hop;
