@@ -23,6 +23,7 @@
 #include "request/gateway_settings.h"
 #include "request/request_url.h"
 #include "request/settings_text.h"
+#include "request/text.h"
 
 namespace {
 

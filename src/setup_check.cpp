@@ -6,18 +6,13 @@
 #include <map>
 
 #include "request/setting_rows.h"
+#include "request/text.h"
 
 namespace trelvo {
 
 namespace {
 
 constexpr std::chrono::milliseconds kConnectBound{5000};
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string OctalMode(unsigned mode) {
   char text[8];
@@ -232,7 +227,7 @@ void CheckPath(const TSetupCheckTools& tools, const TSettings& settings, TReport
     return;
   }
   std::string fix;
-  const std::string words = Lower(probe.Error);
+  const std::string words = LowerAsciiName(probe.Error);
   if (probe.Kind != browser::THttpResult::TKind::TlsFailed) {
     fix = proxy_endpoint ? "check that the proxy lets this machine reach " + gateway->Host
                          : "check that base_address is the gateway's HTTPS address";
@@ -337,12 +332,12 @@ std::optional<std::string> ProxyFor(
   if (!proxy) return std::nullopt;
   const std::optional<std::string> no_proxy = variable({"no_proxy", "NO_PROXY"});
   if (no_proxy) {
-    const std::string name = Lower(host);
+    const std::string name = LowerAsciiName(host);
     size_t start = 0;
     while (start <= no_proxy->size()) {
       size_t end = no_proxy->find(',', start);
       if (end == std::string::npos) end = no_proxy->size();
-      std::string entry = Lower(no_proxy->substr(start, end - start));
+      std::string entry = LowerAsciiName(no_proxy->substr(start, end - start));
       entry.erase(0, entry.find_first_not_of(' '));
       entry.erase(entry.find_last_not_of(' ') + 1);
       if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
@@ -364,7 +359,7 @@ std::optional<TEndpoint> ParseEndpoint(const std::string& address, int default_p
   std::string rest = address;
   const size_t scheme_end = rest.find("://");
   if (scheme_end != std::string::npos) {
-    endpoint.Scheme = Lower(rest.substr(0, scheme_end));
+    endpoint.Scheme = LowerAsciiName(rest.substr(0, scheme_end));
     rest = rest.substr(scheme_end + 3);
   } else {
     endpoint.Scheme = "http";

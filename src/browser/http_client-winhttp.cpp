@@ -11,6 +11,7 @@
 
 #include "browser/http_client.h"
 #include "request/request_url.h"
+#include "request/text.h"
 #include "request/wide_text-win32.h"
 #include "system_library-win32.h"
 
@@ -111,13 +112,6 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
   }
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The scheme of an absolute address ("https"), or empty for a relative one.
 std::string SchemeOf(std::string_view url) {
   const size_t colon = url.find(':');
@@ -129,7 +123,7 @@ std::string SchemeOf(std::string_view url) {
     const auto c = static_cast<unsigned char>(url[i]);
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
   }
-  return Lower(url.substr(0, colon));
+  return LowerAsciiName(url.substr(0, colon));
 }
 
 // A Location header's address made absolute against the address that answered with it.
@@ -371,7 +365,7 @@ TProxy SystemProxy() {
 // A proxy from the settings ("host:port" or "http://host:port"): every request goes through it.
 TProxy NamedProxy(const std::string& setting) {
   std::string name = setting;
-  if (Lower(name).rfind("http://", 0) == 0) name.erase(0, 7);
+  if (LowerAsciiName(name).rfind("http://", 0) == 0) name.erase(0, 7);
   while (!name.empty() && name.back() == '/') name.pop_back();
   return TProxy{WINHTTP_ACCESS_TYPE_NAMED_PROXY, Utf8ToWide(name), {}};
 }

@@ -1,4 +1,5 @@
 #include "request/gateway_settings.h"
+#include "request/text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,9 +7,7 @@
 namespace trelvo {
 
 bool IsLoopbackHost(std::string_view host) {
-  std::string lower(host);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = LowerAsciiName(host);
   if (lower == "localhost" || lower == "[::1]") return true;
   if (lower.rfind("127.", 0) != 0) return false;
   // A dotted IPv4 address with four numbers up to 255.

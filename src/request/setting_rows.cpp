@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "request/gateway_settings.h"
+#include "request/text.h"
 
 namespace trelvo {
 
@@ -17,13 +18,6 @@ bool IsLetterOrDigit(char c) {
 
 bool IsUnreserved(char c) {
   return IsLetterOrDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -58,7 +52,7 @@ bool ParseWholeNumber(const std::string& text, int min, int max, int& out) {
 TSettingCheck ApplyBaseAddress(const TRawSetting& raw, const TSettingContext& /*context*/,
                                TSettings& settings) {
   const std::string& value = raw.Value;
-  const std::string lower = Lower(value);
+  const std::string lower = LowerAsciiName(value);
   std::string_view rest;
   bool plain_http = false;
   if (lower.rfind("https://", 0) == 0) {
@@ -200,7 +194,7 @@ TSettingCheck ApplyLog(const TRawSetting& raw, const TSettingContext& context,
 TSettingCheck ApplyProxy(const TRawSetting& raw, const TSettingContext& /*context*/,
                          TSettings& settings) {
   std::string_view rest = raw.Value;
-  if (Lower(rest).rfind("http://", 0) == 0) rest.remove_prefix(7);
+  if (LowerAsciiName(rest).rfind("http://", 0) == 0) rest.remove_prefix(7);
   if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
   const size_t colon = rest.rfind(':');
   unsigned port = 0;

@@ -8,6 +8,7 @@
 
 #include "request/gateway_settings.h"
 #include "request/settings_text.h"
+#include "request/text.h"
 
 namespace trelvo {
 

@@ -11,6 +11,7 @@
 
 #include "request/gateway_settings.h"
 #include "request/settings_text.h"
+#include "request/text.h"
 
 namespace trelvo {
 

@@ -40,12 +40,4 @@ bool SettingsTextToUtf8(std::string_view bytes, std::string& text, std::string& 
   return true;
 }
 
-std::string LowerAsciiName(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 }  // namespace trelvo

@@ -21,7 +21,4 @@ inline constexpr size_t kMaxSettingsLineBytes = 198;
 /// `error` for UTF-16 that cannot be converted and for text that holds a NUL.
 bool SettingsTextToUtf8(std::string_view bytes, std::string& text, std::string& error);
 
-/// `name` with ASCII letters in lower case: section and key names match regardless of case.
-std::string LowerAsciiName(std::string_view name);
-
 }  // namespace trelvo

@@ -132,4 +132,12 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+std::string LowerAsciiName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 }  // namespace trelvo

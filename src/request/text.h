@@ -23,4 +23,8 @@ std::string Utf16ToUtf8(std::u16string_view text);
 /// UTF-8 to UTF-16; an invalid sequence becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 
+/// `text` with ASCII letters in lower case and every other byte as it is, whatever the locale:
+/// names, schemes and host names that match regardless of case.
+std::string LowerAsciiName(std::string_view text);
+
 }  // namespace trelvo

@@ -59,5 +59,10 @@ TEST(Utf16, RoundTripsAndReplacesBrokenSurrogates) {
   EXPECT_EQ(Utf8ToUtf16("\xFF"), u"\xFFFD");
 }
 
+TEST(LowerAsciiName, OnlyAsciiLettersChange) {
+  EXPECT_EQ(LowerAsciiName("Base_Address-9"), "base_address-9");
+  EXPECT_EQ(LowerAsciiName("\xC3\x89T\xC3\xA9"), "\xC3\x89t\xC3\xA9");
+}
+
 }  // namespace
 }  // namespace trelvo
