@@ -146,7 +146,9 @@ std::optional<std::string> BasicPassword(const std::string& header) {
   for (size_t i = 0; i < kScheme.size(); ++i) {
     if ((header[i] | 0x20) != kScheme[i]) return std::nullopt;
   }
-  std::string encoded = header.substr(header.find_first_not_of(' ', kScheme.size()));
+  const size_t start = header.find_first_not_of(' ', kScheme.size());
+  if (start == std::string::npos) return std::nullopt;
+  std::string encoded = header.substr(start);
   if (encoded.size() % 4 != 0 || encoded.size() > 1024) return std::nullopt;
   std::string decoded(encoded.size() / 4 * 3, '\0');
   const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),

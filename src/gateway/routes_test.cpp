@@ -13,6 +13,16 @@ namespace {
 
 using TClock = TLoginThrottle::TClock;
 
+// Authorization values a client may send: the password, or nothing, never an exception.
+TEST(BasicPassword, Table) {
+  EXPECT_EQ(BasicPassword("Basic dTpzZWNyZXQ="), "secret");  // u:secret
+  EXPECT_EQ(BasicPassword("bAsIc dTpzZWNyZXQ="), "secret");
+  for (const char* refused : {"", "Basic", "Basic ", "Basic    ",
+                              "Bearer dTpzZWNyZXQ=", "Basic dTpzZWNyZXQ", "Basicx dTpzZWNyZXQ="}) {
+    EXPECT_EQ(BasicPassword(refused), std::nullopt) << '"' << refused << '"';
+  }
+}
+
 class RoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -209,13 +209,15 @@ class TSession : public std::enable_shared_from_this<TSession> {
     });
     Socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       self->Timer.cancel();
-      if (!ec && !self->StopRequested) self->Handshake();
+      // The timer may have closed the socket in the same moment the client spoke.
+      if (!ec && !self->StopRequested && self->Socket.is_open()) self->Handshake();
     });
   }
 
   void Handshake() {
     Stream.emplace(std::move(Socket), Server.Tls);
-    Tcp().socket().set_option(tcp::no_delay(true));
+    beast::error_code ignored;  // without it, answers wait for more to send; not fatal
+    Tcp().socket().set_option(tcp::no_delay(true), ignored);
     Tcp().expires_at(Deadline);
     Stream->async_handshake(ssl::stream_base::server,
                             [self = shared_from_this()](beast::error_code ec) {
