@@ -87,8 +87,7 @@ void TForm1::FormShow(forms::TObject* /*Sender*/) {
   }
   OutboxOpen = outbox != nullptr;
 
-  Chromium1.Http.CaFile = Settings.CaFile;
-  Chromium1.Http.Timeout = std::chrono::seconds(Settings.TimeoutSeconds);
+  Chromium1.Http.CaFile = Settings.CaFile;  // the timeout is set per request, by the sender
   Chromium1.Http.UserAgent = "Trelvo/" TRELVO_VERSION;
   Chromium1.Http.Proxy = Settings.Proxy;
   Chromium1.Retry.Retries = Settings.Retries;

@@ -169,7 +169,11 @@ class TWin32WindowSystem final : public TWindowSystem {
       const DWORD woke = MsgWaitForMultipleObjectsEx(
           1, &WakeEvent, static_cast<DWORD>(std::min<long long>(left.count(), 0x7FFFFFFF)),
           QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-      if (woke == WAIT_FAILED) return TWindowSystem::WaitFor(done, bound);
+      if (woke == WAIT_FAILED) {
+        // No message wait: the rest of the time as a plain wait, and a quit taken is kept.
+        result = TWindowSystem::WaitFor(done, left);
+        break;
+      }
       MSG message{};
       while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
