@@ -177,11 +177,17 @@ bool CanWriteIn(const std::string& folder, std::string& error) {
 }
 
 // Entries of the outbox folder's layout (src/outbox/spool.h) by name, without opening it:
-// waiting "*.txt" and claimed "*.sending" files.
-int CountEntries(const std::string& folder, bool claimed_too) {
+// waiting "*.txt" and claimed "*.sending" files; 0 for a folder not made yet, -1 with `error`
+// for one that cannot be read.
+int CountEntries(const std::string& folder, bool claimed_too, std::string& error) {
   WIN32_FIND_DATAW entry{};
   HANDLE find = FindFirstFileW((Utf8ToWide(folder) + L"\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return 0;
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD why = GetLastError();
+    if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND) return 0;
+    error = folder + ": cannot be read (Windows error " + std::to_string(why) + ")";
+    return -1;
+  }
   int count = 0;
   do {
     const bool file = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -214,8 +220,9 @@ TOutboxFacts InspectOutbox(const std::string& path) {
     return facts;
   }
   facts.Writable = CanWriteIn(path, facts.Error);
-  facts.Waiting = CountEntries(path, true);
-  facts.Failed = CountEntries(path + "\\failed", false);
+  facts.Waiting = CountEntries(path, true, facts.Error);
+  facts.Failed = CountEntries(path + "\\failed", false, facts.Error);
+  if (facts.Waiting < 0 || facts.Failed < 0) facts.Writable = false;
   return facts;
 }
 
