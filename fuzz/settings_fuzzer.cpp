@@ -338,8 +338,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(parsed || with_env.Error == alone.Error, with_env.Error);
   for (const char* secret : {"TRELVO_ACCOUNT_TOKEN", "TRELVO_INSTANCE_ID"}) {
     const std::string& value = kGatewayEnv.at(secret);
+    // A name the file itself holds may be shown in lower case (an unknown key): only what the
+    // file does not hold, in any case, must never be shown.
     FUZZ_CHECK(
-        ini.find(value) != std::string::npos || Shown(with_env).find(value) == std::string::npos,
+        trelvo::LowerAsciiName(ini).find(trelvo::LowerAsciiName(value)) != std::string::npos ||
+            Shown(with_env).find(value) == std::string::npos,
         Shown(with_env));
   }
   if (with_env.Ok) {
