@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "request/gateway_settings.h"
 #include "request/request_url.h"
-#include "request/settings_text.h"
 #include "request/text.h"
+#include "settings/settings.h"
+#include "settings/settings_text.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "request/gateway_settings.h"
+#include "settings/settings.h"
 
 namespace trelvo {
 bool ParseSettingsIniPortable(std::string_view text,

@@ -6,7 +6,7 @@
 #include "outbox/outbox.h"
 #include "request/request_url.h"
 #include "request/text.h"
-#include "send_run.h"
+#include "run/send_run.h"
 
 namespace trelvo {
 

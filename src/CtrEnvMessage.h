@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "browser/browser.h"
-#include "delivery_outcome.h"
 #include "forms/forms.h"
-#include "request/gateway_settings.h"
+#include "run/delivery_outcome.h"
+#include "settings/settings.h"
 
 namespace trelvo {
 

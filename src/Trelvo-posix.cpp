@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "Trelvo.h"
-#include "request/process_arguments.h"
+#include "platform/process_arguments.h"
 
 namespace trelvo {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "Trelvo.h"
-#include "request/process_arguments.h"
+#include "platform/process_arguments.h"
+#include "platform/system_library-win32.h"
 #include "request/wide_text-win32.h"
-#include "system_library-win32.h"
 
 namespace trelvo {
 

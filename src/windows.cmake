@@ -1,10 +1,6 @@
-# The Windows build (included by app.cmake): Trelvo.exe, a 32-bit GUI-subsystem executable that
-# is linked statically and imports only KnownDLLs (the DLLs Windows always maps from System32);
-# WinHTTP is loaded from System32 when a run sends.
-target_sources(trelvo_app PRIVATE forms/forms-win32.cpp browser/http_client-winhttp.cpp)
-# The Application event log and the outbox folder's owner-only access lists; advapi32 is a
-# KnownDLL.
-target_link_libraries(trelvo_app PUBLIC advapi32)
+# The Windows build (included by CMakeLists.txt): Trelvo.exe, a 32-bit GUI-subsystem executable
+# that is linked statically and imports only KnownDLLs (the DLLs Windows always maps from
+# System32); WinHTTP is loaded from System32 when a run sends.
 
 # Resources: icon, application manifest, event log messages, version information from the
 # project's version.
@@ -70,5 +66,5 @@ if(TRELVO_BUILD_TESTS)
   # The Windows layers on a real desktop and a real network stack (Wine in the test suite).
   trelvo_add_test(trelvo_windows_tests
     SOURCES forms/forms-win32_test.cpp browser/http_client-winhttp_test.cpp
-    LIBS trelvo_app ws2_32)
+    LIBS trelvo_forms trelvo_browser ws2_32)
 endif()

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "browser/http_client.h"
-#include "dynamic_library.h"
+#include "platform/dynamic_library.h"
 
 namespace trelvo::browser {
 

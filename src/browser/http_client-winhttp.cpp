@@ -10,10 +10,11 @@
 #include <type_traits>
 
 #include "browser/http_client.h"
+#include "platform/system_error-win32.h"
+#include "platform/system_library-win32.h"
 #include "request/request_url.h"
 #include "request/text.h"
 #include "request/wide_text-win32.h"
-#include "system_library-win32.h"
 
 namespace trelvo::browser {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "request/setting_rows.h"
+#include "settings/setting_rows.h"
 
 namespace trelvo::browser {
 

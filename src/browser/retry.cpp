@@ -4,7 +4,7 @@
 #include <random>
 #include <thread>
 
-#include "delivery_rules.h"
+#include "browser/retry_rules.h"
 
 namespace trelvo::browser {
 

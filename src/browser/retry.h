@@ -7,7 +7,7 @@
 #include <string>
 
 #include "browser/http_client.h"
-#include "request/setting_rows.h"
+#include "settings/setting_rows.h"
 
 namespace trelvo::browser {
 
@@ -27,7 +27,7 @@ struct TRetryClock {
 };
 
 /// Requests `url`, retrying with exponential backoff and jitter (or the gateway's Retry-After)
-/// while the delivery rules call the result retryable (delivery_rules.h), retries are left and the
+/// while the retry rules call the result retryable (retry_rules.h), retries are left and the
 /// next attempt fits in the deadline `options.Timeout`, which bounds the whole exchange. The result
 /// is the last attempt's, with Attempts set.
 THttpResult GetWithRetries(THttpClient& client, const std::string& url, const THttpOptions& options,

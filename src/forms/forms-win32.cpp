@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "forms/forms.h"
+#include "platform/system_library-win32.h"
 #include "request/wide_text-win32.h"
-#include "system_library-win32.h"
 
 namespace trelvo::forms {
 

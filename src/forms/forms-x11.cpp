@@ -12,8 +12,8 @@
 #include <optional>
 #include <thread>
 
-#include "dynamic_library.h"
 #include "forms/forms.h"
+#include "platform/dynamic_library.h"
 
 namespace trelvo::forms {
 
@@ -21,13 +21,14 @@ namespace {
 
 // The Xlib functions this window system calls. libX11 is loaded only where there is a display
 // to draw on, so a run on a server or from cron never maps it and its dependencies.
-#define TRELVO_XLIB_FUNCTIONS(F)                                                                   \
-  F(XAllocColor)                                                                                   \
-  F(XAllocSizeHints)                                                                               \
-  F(XChangeProperty) F(XCheckTypedWindowEvent) F(XCloseDisplay) F(XCreateSimpleWindow)             \
-      F(XDestroyWindow) F(XFlush) F(XFree) F(XInternAtom) F(XMapRaised) F(XMoveWindow)             \
-          F(XNextEvent) F(XOpenDisplay) F(XPending) F(XSelectInput) F(XSendEvent) F(XSetClassHint) \
-              F(XSetErrorHandler) F(XSetWMNormalHints) F(XSetWMProtocols) F(XStoreName) F(XSync)
+#define TRELVO_XLIB_FUNCTIONS(F)                                                                \
+  F(XAllocColor)                                                                                \
+  F(XAllocSizeHints)                                                                            \
+  F(XChangeProperty)                                                                            \
+  F(XCheckTypedWindowEvent) F(XCloseDisplay) F(XCreateSimpleWindow) F(XDestroyWindow) F(XFlush) \
+      F(XFree) F(XInternAtom) F(XMapRaised) F(XMoveWindow) F(XNextEvent) F(XOpenDisplay)        \
+          F(XPending) F(XSelectInput) F(XSendEvent) F(XSetClassHint) F(XSetErrorHandler)        \
+              F(XSetWMNormalHints) F(XSetWMProtocols) F(XStoreName) F(XSync)
 
 struct TXlib {
 #define TRELVO_DECLARE(name) decltype(&::name) name = nullptr;

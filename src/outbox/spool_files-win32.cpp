@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "outbox/spool_files.h"
+#include "platform/system_error-win32.h"
 #include "request/wide_text-win32.h"
 
 namespace trelvo::spool_files {

@@ -1,15 +1,8 @@
-// Where the gateway is and who we are to it, plus the few delivery settings; read from the
-// environment and an INI file, validated before anything is sent.
+// The three deployment settings of the messaging gateway, as the request address needs them.
+// Where they come from is the settings layer's business (settings/settings.h).
 #pragma once
 
-#include <functional>
-#include <map>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
-
-#include "request/setting_rows.h"
 
 namespace trelvo {
 
@@ -19,87 +12,5 @@ struct TGatewaySettings {
   std::string AccountToken;  ///< path segment that names the account; a secret
   std::string InstanceId;    ///< value of the `id` query key; a secret
 };
-
-/// Everything a run reads from its settings; each field is filled by its row in setting_rows.cpp.
-struct TSettings {
-  TGatewaySettings Gateway;
-  std::string CaFile;  ///< extra CA bundle for a gateway with a private authority
-  int TimeoutSeconds = kDefaultTimeoutSeconds;  ///< deadline for the whole request
-  int Retries = kDefaultRetries;  ///< attempts after the first where the gateway cannot have acted
-  std::string Outbox;             ///< outbox folder (relative: to the settings file); empty: none
-  std::string Log;                ///< file that gets one line per run; empty: none
-  std::string Proxy;              ///< "host:port" of a proxy for every request; empty: the system's
-  std::string File;               ///< the settings file that was read, empty when none
-};
-
-/// Where settings come from. Every member has a working default for the real process; tests
-/// replace them.
-struct TSettingsSources {
-  /// Value of an environment variable, or nothing when it is unset.
-  std::function<std::optional<std::string>(const char* name)> GetEnv;
-  /// The file named by --config; wins over TRELVO_CONFIG and the search list.
-  std::optional<std::string> ConfigOption;
-  /// Files tried in order when no file was named; the first that exists is read.
-  std::vector<std::string> SearchList;
-  /// Contents of a file, or nothing when it does not exist. Sets `error` when it exists but
-  /// cannot be read.
-  std::function<std::optional<std::string>(const std::string& path, std::string& error)> ReadFile;
-  /// True when a file can be read by users other than its owner.
-  std::function<bool(const std::string& path)> ReadableByOthers;
-  /// True when a file exists.
-  std::function<bool(const std::string& path)> FileExists;
-  /// True when a file is a regular file (not a FIFO, device or folder, which would block or
-  /// make no sense as a file to read).
-  std::function<bool(const std::string& path)> IsRegularFile;
-  /// False where the HTTPS client cannot use ca_file (Windows: WinHTTP trusts only the
-  /// Windows certificate store); ca_file then only warns.
-  bool CaFileUsed = true;
-};
-
-/// The outcome of loading: settings, warnings to print, or one error that stops the run.
-struct TSettingsResult {
-  bool Ok = false;
-  TSettings Settings;
-  std::vector<std::string> Warnings;
-  std::string Error;  ///< one line: what is wrong, where it was looked for, what to do
-  /// Where each given setting came from, by key: "TRELVO_X", the file's path, or "default".
-  std::map<std::string, std::string> Origins;
-};
-
-/// The settings file a run reads, and how it was found.
-struct TSettingsFileChoice {
-  std::string File;      ///< empty when no file is named and none of the search list exists
-  std::string NamedBy;   ///< "--config", "TRELVO_CONFIG", or empty when found by searching
-  std::string LookedIn;  ///< for messages: where settings were looked for
-};
-
-/// Step 1: --config, else TRELVO_CONFIG, else the first file of the search list that exists.
-TSettingsFileChoice FindSettingsFile(const TSettingsSources& sources);
-
-/// Step 2: the raw values by key, from the file's [gateway] section and then the environment,
-/// which wins. Sets `result.Error` (and returns false) when the file cannot be read or parsed;
-/// adds warnings for unknown keys and a file that others can read.
-bool ReadRawSettings(const TSettingsSources& sources, const TSettingsFileChoice& choice,
-                     std::map<std::string, TRawSetting>& raw, TSettingsResult& result);
-
-/// Step 3: every row's parser over its raw value, or its default; the first problem stops.
-void ValidateSettings(const std::map<std::string, TRawSetting>& raw,
-                      const TSettingsSources& sources, const TSettingsFileChoice& choice,
-                      TSettingsResult& result);
-
-/// Sources for the real process: its environment, the real file system, and the search list
-/// `trelvo.ini` beside the executable, the user's config folder, then the system's.
-TSettingsSources ProcessSettingsSources(const std::string& executable_dir);
-
-/// The three steps above; messages stay one line. Never throws.
-TSettingsResult LoadSettings(const TSettingsSources& sources);
-
-/// Parses settings INI text (section [gateway]) into key/value pairs. Returns false and sets
-/// `error` ("line N: ...") when the text is malformed.
-bool ParseSettingsIni(std::string_view text,
-                      std::vector<std::pair<std::string, std::string>>& values, std::string& error);
-
-/// True when `host` names this machine: localhost, 127.0.0.0/8 or [::1].
-bool IsLoopbackHost(std::string_view host);
 
 }  // namespace trelvo

@@ -384,8 +384,9 @@ def quoted(*values):
 
 def run_unit_tests(wine, build):
     print("== unit tests under Wine")
-    for name in ("trelvo_request_tests", "trelvo_app_tests", "trelvo_windows_tests"):
-        exe = build / "src" / f"{name}.exe"
+    # One test program per layer, and the Windows layers' own.
+    for exe in sorted((build / "src").glob("trelvo_*_tests.exe")):
+        name = exe.stem
         # The clock test expects the user's locale to be de-DE.
         completed = wine.run([exe, "--gtest_brief=1"], 300, {"LC_ALL": "de_DE.UTF-8"})
         output = (completed.stdout + completed.stderr).decode(errors="replace")

@@ -1,0 +1,268 @@
+// The real tools of Trelvo.exe --check. Names and connections through Winsock, loaded from
+// System32 when the check needs it (the executable imports only what every run needs). The
+// handshake is the HTTPS client's own: WinHTTP makes no connection without a request, so the
+// check asks for the gateway's root page (never the send address) and judges only whether the
+// secure connection was made; WinHTTP does not show the certificate to this check.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After winsock2.h.
+#include <windows.h>
+
+#include <memory>
+
+#include "check/setup_check.h"
+#include "outbox/outbox.h"
+#include "outbox/spool_files.h"
+#include "platform/system_error-win32.h"
+#include "platform/system_library-win32.h"
+#include "request/wide_text-win32.h"
+
+namespace trelvo {
+
+namespace {
+
+struct TWinsock {
+  int(WSAAPI* Startup)(WORD, LPWSADATA) = nullptr;
+  int(WSAAPI* GetAddrInfo)(PCSTR, PCSTR, const ADDRINFOA*, PADDRINFOA*) = nullptr;
+  void(WSAAPI* FreeAddrInfo)(PADDRINFOA) = nullptr;
+  int(WSAAPI* GetNameInfo)(const SOCKADDR*, socklen_t, PCHAR, DWORD, PCHAR, DWORD, INT) = nullptr;
+  SOCKET(WSAAPI* Socket)(int, int, int) = nullptr;
+  int(WSAAPI* Connect)(SOCKET, const sockaddr*, int) = nullptr;
+  int(WSAAPI* Select)(int, fd_set*, fd_set*, fd_set*, const timeval*) = nullptr;
+  int(WSAAPI* IoctlSocket)(SOCKET, long, u_long*) = nullptr;
+  int(WSAAPI* GetSockOpt)(SOCKET, int, int, char*, int*) = nullptr;
+  int(WSAAPI* CloseSocket)(SOCKET) = nullptr;
+  int(WSAAPI* LastError)() = nullptr;
+  std::string Error;
+};
+
+template <typename TFunction>
+bool Bind(HMODULE module, const char* name, TFunction& function) {
+  function = reinterpret_cast<TFunction>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  return function != nullptr;
+}
+
+const TWinsock& Winsock() {
+  static const TWinsock api = [] {
+    TWinsock loaded;
+    HMODULE module = LoadSystemLibrary(L"ws2_32.dll");
+    if (module == nullptr) {
+      loaded.Error = "ws2_32.dll could not be loaded: " + SystemErrorText(GetLastError());
+      return loaded;
+    }
+    WSADATA data{};
+    if (!Bind(module, "WSAStartup", loaded.Startup) ||
+        !Bind(module, "getaddrinfo", loaded.GetAddrInfo) ||
+        !Bind(module, "freeaddrinfo", loaded.FreeAddrInfo) ||
+        !Bind(module, "getnameinfo", loaded.GetNameInfo) ||
+        !Bind(module, "socket", loaded.Socket) || !Bind(module, "connect", loaded.Connect) ||
+        !Bind(module, "select", loaded.Select) ||
+        !Bind(module, "ioctlsocket", loaded.IoctlSocket) ||
+        !Bind(module, "getsockopt", loaded.GetSockOpt) ||
+        !Bind(module, "closesocket", loaded.CloseSocket) ||
+        !Bind(module, "WSAGetLastError", loaded.LastError) ||
+        loaded.Startup(MAKEWORD(2, 2), &data) != 0) {
+      loaded = TWinsock{};
+      loaded.Error = "Winsock could not start";
+    }
+    return loaded;
+  }();
+  return api;
+}
+
+bool Resolve(const std::string& host, std::vector<std::string>& addresses, std::string& error) {
+  const TWinsock& ws = Winsock();
+  if (!ws.Error.empty()) {
+    error = ws.Error;
+    return false;
+  }
+  ADDRINFOA hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  ADDRINFOA* found = nullptr;
+  const int code = ws.GetAddrInfo(host.c_str(), nullptr, &hints, &found);
+  if (code != 0) {
+    error = SystemErrorText(static_cast<DWORD>(code));
+    return false;
+  }
+  for (const ADDRINFOA* entry = found; entry != nullptr; entry = entry->ai_next) {
+    char text[NI_MAXHOST] = {};
+    if (ws.GetNameInfo(entry->ai_addr, static_cast<socklen_t>(entry->ai_addrlen), text, sizeof text,
+                       nullptr, 0, NI_NUMERICHOST) == 0) {
+      bool seen = false;
+      for (const std::string& known : addresses) seen = seen || known == text;
+      if (!seen) addresses.emplace_back(text);
+    }
+  }
+  ws.FreeAddrInfo(found);
+  return true;
+}
+
+bool Connect(const std::string& address, int port, std::chrono::milliseconds bound,
+             std::string& error) {
+  const TWinsock& ws = Winsock();
+  if (!ws.Error.empty()) {
+    error = ws.Error;
+    return false;
+  }
+  ADDRINFOA hints{};
+  hints.ai_flags = AI_NUMERICHOST;
+  hints.ai_socktype = SOCK_STREAM;
+  ADDRINFOA* found = nullptr;
+  if (ws.GetAddrInfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+    error = "not an address: " + address;
+    return false;
+  }
+  const SOCKET fd = ws.Socket(found->ai_family, SOCK_STREAM, IPPROTO_TCP);
+  bool connected = false;
+  if (fd == INVALID_SOCKET) {
+    error = SystemErrorText(static_cast<DWORD>(ws.LastError()));
+  } else {
+    u_long non_blocking = 1;
+    ws.IoctlSocket(fd, FIONBIO, &non_blocking);
+    if (ws.Connect(fd, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0) {
+      connected = true;
+    } else if (ws.LastError() == WSAEWOULDBLOCK) {
+      fd_set writable;
+      fd_set failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      FD_SET(fd, &writable);
+      FD_SET(fd, &failed);
+      const timeval wait{static_cast<long>(bound.count() / 1000),
+                         static_cast<long>(bound.count() % 1000 * 1000)};
+      // select() leaves only the ready sockets in the sets (FD_ISSET would import ws2_32).
+      const int ready = ws.Select(0, nullptr, &writable, &failed, &wait);
+      int socket_error = 0;
+      int size = sizeof socket_error;
+      ws.GetSockOpt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&socket_error), &size);
+      if (ready == 0) {
+        error = "no answer within " + std::to_string(bound.count() / 1000) + " s";
+      } else if (writable.fd_count == 1 && writable.fd_array[0] == fd && socket_error == 0) {
+        connected = true;
+      } else {
+        error = SystemErrorText(static_cast<DWORD>(socket_error));
+      }
+    } else {
+      error = SystemErrorText(static_cast<DWORD>(ws.LastError()));
+    }
+    ws.CloseSocket(fd);
+  }
+  ws.FreeAddrInfo(found);
+  return connected;
+}
+
+TPathFacts InspectPath(const std::string& path) {
+  TPathFacts facts;
+  const DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return facts;
+  facts.Exists = true;
+  facts.IsDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts.IsSymlink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  std::string why;
+  facts.AccessProblem = spool_files::OnlyOwnerMayEnter(path, why) ? std::string() : why;
+  return facts;
+}
+
+// True when this user can make a file in `folder` (the probe file goes away when closed).
+bool CanWriteIn(const std::string& folder, std::string& error) {
+  const std::wstring probe = Utf8ToWide(folder) + L"\\.trelvo-check-probe";
+  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = folder + ": " + SystemErrorText(GetLastError());
+    return false;
+  }
+  CloseHandle(file);
+  return true;
+}
+
+// Entries of the outbox folder's layout (src/outbox/spool.h) by name, without opening it:
+// waiting "*.txt" and claimed "*.sending" files; 0 for a folder not made yet, -1 with `error`
+// for one that cannot be read.
+int CountEntries(const std::string& folder, bool claimed_too, std::string& error) {
+  WIN32_FIND_DATAW entry{};
+  HANDLE find = FindFirstFileW((Utf8ToWide(folder) + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD why = GetLastError();
+    if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND) return 0;
+    error = folder + ": cannot be read (Windows error " + std::to_string(why) + ")";
+    return -1;
+  }
+  int count = 0;
+  do {
+    const bool file = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    const std::wstring name = entry.cFileName;
+    const auto ends_with = [&](const std::wstring& suffix) {
+      return name.size() > suffix.size() &&
+             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (file && (ends_with(L".txt") || (claimed_too && ends_with(L".sending")))) ++count;
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return count;
+}
+
+TOutboxFacts InspectOutbox(const std::string& path) {
+  TOutboxFacts facts;
+  const TPathFacts where = InspectPath(path);
+  if (!where.Exists) {
+    const size_t slash = path.find_last_of("\\/");
+    facts.Writable =
+        CanWriteIn(slash == std::string::npos ? "." : path.substr(0, slash), facts.Error);
+    return facts;
+  }
+  facts.Exists = true;
+  if (!where.IsDirectory) {
+    // Not a folder: opening says what it is (an earlier version's outbox file) and what to do.
+    std::string error;
+    if (!TOutbox::Open(path, error)) facts.Error = error;
+    facts.Writable = false;
+    return facts;
+  }
+  facts.Writable = CanWriteIn(path, facts.Error);
+  facts.Waiting = CountEntries(path, true, facts.Error);
+  facts.Failed = CountEntries(path + "\\failed", false, facts.Error);
+  if (facts.Waiting < 0 || facts.Failed < 0) facts.Writable = false;
+  return facts;
+}
+
+std::unique_ptr<browser::THttpClient>& Client() {
+  static std::unique_ptr<browser::THttpClient> client;
+  return client;
+}
+
+browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THttpOptions& options) {
+  browser::TTlsProbe probe;
+  if (!Client()) {
+    probe.Error = "the HTTPS client is not started";
+    return probe;
+  }
+  browser::THttpOptions root = options;
+  root.MaxRedirects = 0;
+  const browser::THttpResult result = Client()->Get(base_address + "/", root);
+  probe.Verified = result.Kind == browser::THttpResult::TKind::Answered;
+  probe.Kind = result.Kind;
+  probe.Error = result.Error;
+  return probe;
+}
+
+}  // namespace
+
+TSetupCheckTools ProcessSetupCheckTools(const TSettingsSources& sources) {
+  TSetupCheckTools tools;
+  tools.Settings = sources;
+  tools.InspectPath = InspectPath;
+  tools.StartHttps = [](std::string& error) {
+    if (!Client()) Client() = browser::StartHttpClient(error);
+    return Client() != nullptr;
+  };
+  tools.TrustStore = [] { return browser::SystemTrustStore(); };
+  tools.Resolve = Resolve;
+  tools.Connect = Connect;
+  tools.ProbeTls = ProbeTls;
+  tools.InspectOutbox = InspectOutbox;
+  return tools;
+}
+
+}  // namespace trelvo

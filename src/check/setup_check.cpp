@@ -1,0 +1,395 @@
+#include "check/setup_check.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <map>
+
+#include "request/text.h"
+#include "settings/setting_rows.h"
+
+namespace trelvo {
+
+namespace {
+
+constexpr std::chrono::milliseconds kConnectBound{5000};
+
+std::string OctalMode(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777U);
+  return text;
+}
+
+// Collects the lines and remembers the first failure's status.
+class TReport {
+ public:
+  void Ok(const std::string& step, const std::string& text) {
+    Add({true, false, false, step, text, {}});
+  }
+  void Warn(const std::string& step, const std::string& text) {
+    Add({true, false, true, step, text, {}});
+  }
+  void Skip(const std::string& step, const std::string& text) {
+    Add({true, true, false, step, text, {}});
+  }
+  void Fail(const std::string& step, const std::string& text, const std::string& fix,
+            TExitStatus status) {
+    if (Result.Status == TExitStatus::Done) {
+      Result.Status = status;
+      Result.FirstFailure = step;
+    }
+    Add({false, false, false, step, text, fix});
+  }
+  TSetupCheckReport Result;
+
+ private:
+  void Add(TCheckLine line) { Result.Lines.push_back(std::move(line)); }
+};
+
+// The settings file and each value with its origin, secrets masked.
+void ShowValues(const TSettingsSources& sources, const TSettingsResult& loaded, TReport& report) {
+  const TSettingsFileChoice choice = FindSettingsFile(sources);
+  std::map<std::string, TRawSetting> raw;
+  TSettingsResult ignored;
+  ReadRawSettings(sources, choice, raw, ignored);
+  for (const TSettingRow& row : SettingRows()) {
+    const auto given = raw.find(row.Key);
+    const auto origin = loaded.Origins.find(row.Key);
+    std::string text;
+    if (given != raw.end()) {
+      text = row.Secret ? "*** (secret, from " + given->second.Origin + ")"
+                        : given->second.Value + " (from " + given->second.Origin + ")";
+    } else if (origin != loaded.Origins.end()) {
+      text = row.Default + " (default)";
+    } else {
+      text = "not set";
+    }
+    report.Ok(std::string("setting ") + row.Key, text);
+  }
+}
+
+// A file or folder that holds secrets or notifications: owner-only, and not a symlink.
+// A failure has `status`: that of a run that meets the same (3 for the settings file, 9 for the
+// outbox).
+void CheckPermissions(const TSetupCheckTools& tools, const std::string& what,
+                      const std::string& path, bool directory, TExitStatus status,
+                      TReport& report) {
+  const TPathFacts facts = tools.InspectPath(path);
+  const std::string step = "permissions of " + what;
+  if (!facts.Exists) {
+    report.Skip(step, path + " does not exist yet");
+    return;
+  }
+  if (facts.IsSymlink) {
+    report.Fail(
+        step, path + " is a symbolic link",
+        "point the setting at the " + std::string(directory ? "folder" : "file") + " itself",
+        status);
+    return;
+  }
+  const std::string owner = facts.Owner.empty() ? "" : ", owner " + facts.Owner;
+  if (!facts.ModeKnown) {
+    if (!facts.AccessProblem) {
+      report.Ok(step, path + owner + " (its access control list is not checked here)");
+    } else if (!facts.AccessProblem->empty()) {
+      report.Fail(step, path + ": " + *facts.AccessProblem,
+                  "let only the account that runs trelvo in: icacls \"" + path +
+                      "\" /inheritance:r /grant:r \"%USERNAME%\":F",
+                  status);
+    } else {
+      report.Ok(step, path + " is for its owner only (its access control list)");
+    }
+    return;
+  }
+  if (directory && facts.OwnedByOther) {
+    // The outbox refuses a folder of another user's (root's runs included).
+    const std::string owner_name = facts.Owner.empty() ? "another user" : facts.Owner;
+    report.Fail(step, path + " belongs to " + owner_name + ", not to the user running trelvo",
+                "run trelvo as " + owner_name + " (runuser -u " + owner_name +
+                    " -- trelvo ...), or set an outbox of this user's own",
+                status);
+    return;
+  }
+  if ((facts.Mode & 077U) != 0) {
+    report.Fail(step, path + " is open to other users (mode " + OctalMode(facts.Mode) + owner + ")",
+                "chmod " + std::string(directory ? "700 " : "600 ") + path, status);
+    return;
+  }
+  report.Ok(step, path + " is for its owner only (mode " + OctalMode(facts.Mode) + owner + ")");
+}
+
+// Name, connection and TLS handshake, each needing the one before.
+void CheckPath(const TSetupCheckTools& tools, const TSettings& settings, TReport& report) {
+  const std::optional<TEndpoint> gateway = ParseEndpoint(settings.Gateway.BaseAddress, 80);
+  if (!gateway) {
+    report.Fail("gateway address", "base_address has no host", "set base_address to https://host",
+                TExitStatus::Configuration);
+    return;
+  }
+  const bool tls = gateway->Scheme == "https";
+  std::string https_error;
+  if (!tools.StartHttps(https_error)) {
+    report.Fail("https client", https_error, "install libcurl4 (with OpenSSL)",
+                TExitStatus::RuntimeFailed);
+    return;
+  }
+  const std::string trust_store = tools.TrustStore();
+  if (tls && trust_store.empty() && settings.CaFile.empty()) {
+    report.Fail("https client", "no TLS trust store was found",
+                "install ca-certificates, or set ca_file", TExitStatus::RuntimeFailed);
+    return;
+  }
+  report.Ok("https client", "started; trust store " + (trust_store.empty() ? "none" : trust_store) +
+                                (settings.CaFile.empty() ? "" : " and ca_file " + settings.CaFile));
+
+  // The proxy setting, else (Linux) the usual environment variables, as a request takes them.
+  // Windows' own proxy settings are WinHTTP's to apply: the steps before the handshake go direct.
+  std::optional<std::string> proxy;
+  if (!settings.Proxy.empty()) {
+    proxy = settings.Proxy;
+  } else {
+#ifndef _WIN32
+    proxy = ProxyFor(gateway->Scheme, gateway->Host, tools.Settings.GetEnv);
+#endif
+  }
+  std::optional<TEndpoint> proxy_endpoint;
+  if (proxy) {
+    proxy_endpoint = ParseEndpoint(*proxy, 1080);
+    if (!proxy_endpoint) {
+      report.Fail("proxy", "the proxy names no host",
+                  settings.Proxy.empty() ? "correct https_proxy, all_proxy or no_proxy"
+                                         : "correct the proxy setting (host:port)",
+                  TExitStatus::Configuration);
+      return;
+    }
+  }
+  // With a proxy, the proxy resolves the gateway's name: this machine needs only the proxy's.
+  const TEndpoint& first_hop = proxy_endpoint ? *proxy_endpoint : *gateway;
+  const std::string hop_name = proxy_endpoint ? "the proxy " + first_hop.Host : first_hop.Host;
+  std::vector<std::string> addresses;
+  std::string error;
+  if (!tools.Resolve(first_hop.Host, addresses, error) || addresses.empty()) {
+    report.Fail("name", hop_name + " does not resolve (" + error + ")",
+                proxy_endpoint ? "correct the proxy variable, or this machine's DNS settings"
+                               : "check the host in base_address, and this machine's DNS settings",
+                TExitStatus::NotReachable);
+    report.Skip("connection", "needs the name");
+    report.Skip("tls", "needs the connection");
+    return;
+  }
+  std::string shown;
+  for (const std::string& address : addresses) shown += (shown.empty() ? "" : ", ") + address;
+  report.Ok("name", hop_name + " resolves to " + shown +
+                        (proxy_endpoint ? "; the proxy resolves " + gateway->Host : ""));
+
+  std::string connected_to;
+  for (const std::string& address : addresses) {
+    if (tools.Connect(address, first_hop.Port, kConnectBound, error)) {
+      connected_to = address;
+      break;
+    }
+  }
+  const std::string hop = first_hop.Host + " port " + std::to_string(first_hop.Port);
+  if (connected_to.empty()) {
+    report.Fail("connection", "no TCP connection to " + hop + " (" + error + ")",
+                proxy_endpoint ? "check that the proxy runs and lets this machine in"
+                               : "check that the gateway runs at base_address and that no "
+                                 "firewall blocks the port",
+                TExitStatus::NotReachable);
+    report.Skip("tls", "needs the connection");
+    return;
+  }
+  report.Ok("connection", "TCP to " + hop + " (" + connected_to + ")" +
+                              (proxy_endpoint ? ", the proxy for " + gateway->Host : ""));
+
+  if (!tls) {
+    report.Ok("tls", "not used: plain http to a loopback host");
+    return;
+  }
+  browser::THttpOptions options;
+  options.CaFile = settings.CaFile;
+  options.Proxy = settings.Proxy;
+  options.Timeout = std::chrono::seconds(settings.TimeoutSeconds);
+  options.ConnectTimeout = kConnectBound;
+  const browser::TTlsProbe probe = tools.ProbeTls(settings.Gateway.BaseAddress, options);
+  std::string certificate;
+  if (probe.HaveCertificate) {
+    const long long days = probe.SecondsLeft >= 0 ? probe.SecondsLeft / 86400
+                                                  : -((-probe.SecondsLeft + 86399) / 86400);
+    certificate = "certificate " + probe.Subject + ", issued by " + probe.Issuer + ", " +
+                  (days >= 0 ? std::to_string(days) + " days left"
+                             : "expired " + std::to_string(-days) + " days ago");
+  }
+  if (probe.Verified) {
+    report.Ok("tls", "handshake with " + gateway->Host + " verified; " +
+                         (certificate.empty() ? "the HTTPS client does not show the certificate"
+                                              : certificate));
+    return;
+  }
+  std::string fix;
+  const std::string words = LowerAsciiName(probe.Error);
+  if (probe.Kind != browser::THttpResult::TKind::TlsFailed) {
+    fix = proxy_endpoint ? "check that the proxy lets this machine reach " + gateway->Host
+                         : "check that base_address is the gateway's HTTPS address";
+  } else if (words.find("expired") != std::string::npos) {
+    fix = "the gateway's certificate has expired: renew it";
+  } else if (words.find("name") != std::string::npos && words.find("match") != std::string::npos) {
+    fix = "base_address must name a host the certificate is for";
+  } else {
+#ifdef _WIN32
+    fix =
+        "import the authority that issued it into the Windows certificate store "
+        "(certutil -addstore Root ca.pem, as administrator)";
+#else
+    fix =
+        "set ca_file to the certificate (PEM) of the authority that issued it, or add that "
+        "authority to the system's trust store (update-ca-certificates)";
+#endif
+  }
+  report.Fail("tls",
+              "handshake with " + gateway->Host + " failed: " + probe.Error +
+                  (certificate.empty() ? "" : "; " + certificate),
+              fix, TExitStatus::NotReachable);
+}
+
+void CheckOutbox(const TSetupCheckTools& tools, const std::string& outbox, TReport& report) {
+  if (outbox.empty()) {
+    report.Ok("outbox", "not set: a notification that cannot be delivered is not kept");
+    return;
+  }
+  const TOutboxFacts facts = tools.InspectOutbox(outbox);
+  if (!facts.Writable) {
+    report.Fail("outbox", outbox + " cannot be written: " + facts.Error,
+                "make it (or its parent folder) writable by the user that runs trelvo",
+                TExitStatus::OutboxFailed);
+    return;
+  }
+  if (!facts.Exists) {
+    report.Ok("outbox", outbox + " does not exist yet; it is made when a notification waits");
+    return;
+  }
+  report.Ok("outbox", outbox + " is writable; " + std::to_string(facts.Waiting) + " waiting, " +
+                          std::to_string(facts.Failed) + " failed");
+}
+
+}  // namespace
+
+TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools) {
+  TReport report;
+  const TSettingsResult loaded = LoadSettings(tools.Settings);
+  if (!loaded.Ok) {
+    report.Fail("settings", loaded.Error, "see trelvo --help for the settings",
+                TExitStatus::Configuration);
+    report.Skip("gateway", "needs the settings");
+    return report.Result;
+  }
+  const TSettings& settings = loaded.Settings;
+  report.Ok("settings file",
+            settings.File.empty() ? "none: every value from the environment" : settings.File);
+  ShowValues(tools.Settings, loaded, report);
+  for (const std::string& warning : loaded.Warnings) {
+    if (warning.find("readable by other users") == std::string::npos) {
+      report.Warn("settings", warning);
+    }
+  }
+  if (!settings.File.empty()) {
+    CheckPermissions(tools, "the settings file", settings.File, false, TExitStatus::Configuration,
+                     report);
+  }
+  if (!settings.Outbox.empty())
+    CheckPermissions(tools, "the outbox", settings.Outbox, true, TExitStatus::OutboxFailed, report);
+  CheckPath(tools, settings, report);
+  CheckOutbox(tools, settings.Outbox, report);
+  return report.Result;
+}
+
+std::string FormatCheckLine(const TCheckLine& line) {
+  std::string text = line.Skipped  ? "skip  "
+                     : !line.Ok    ? "fail  "
+                     : line.Warned ? "warn  "
+                                   : "ok    ";
+  text += line.Step + ": " + line.Text;
+  if (!line.Ok && !line.Fix.empty()) text += "; fix: " + line.Fix;
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
+std::optional<std::string> ProxyFor(
+    const std::string& scheme, const std::string& host,
+    const std::function<std::optional<std::string>(const char* name)>& get_env) {
+  auto variable = [&](std::initializer_list<const char*> names) -> std::optional<std::string> {
+    for (const char* name : names) {
+      if (auto value = get_env(name); value && !value->empty()) return value;
+    }
+    return std::nullopt;
+  };
+  // Plain http_proxy has no upper-case form: HTTP_PROXY may be set by a web server's client.
+  std::optional<std::string> proxy =
+      scheme == "https" ? variable({"https_proxy", "HTTPS_PROXY"}) : variable({"http_proxy"});
+  if (!proxy) proxy = variable({"all_proxy", "ALL_PROXY"});
+  if (!proxy) return std::nullopt;
+  const std::optional<std::string> no_proxy = variable({"no_proxy", "NO_PROXY"});
+  if (no_proxy) {
+    const std::string name = LowerAsciiName(host);
+    size_t start = 0;
+    while (start <= no_proxy->size()) {
+      size_t end = no_proxy->find(',', start);
+      if (end == std::string::npos) end = no_proxy->size();
+      std::string entry = LowerAsciiName(no_proxy->substr(start, end - start));
+      entry.erase(0, entry.find_first_not_of(' '));
+      entry.erase(entry.find_last_not_of(' ') + 1);
+      if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+      if (entry == "*") return std::nullopt;
+      if (!entry.empty() &&
+          (name == entry || (name.size() > entry.size() &&
+                             name.compare(name.size() - entry.size(), entry.size(), entry) == 0 &&
+                             name[name.size() - entry.size() - 1] == '.'))) {
+        return std::nullopt;
+      }
+      start = end + 1;
+    }
+  }
+  return proxy;
+}
+
+std::optional<TEndpoint> ParseEndpoint(const std::string& address, int default_port) {
+  TEndpoint endpoint;
+  std::string rest = address;
+  const size_t scheme_end = rest.find("://");
+  if (scheme_end != std::string::npos) {
+    endpoint.Scheme = LowerAsciiName(rest.substr(0, scheme_end));
+    rest = rest.substr(scheme_end + 3);
+  } else {
+    endpoint.Scheme = "http";
+  }
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  // User and password are never shown or kept.
+  if (const size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  std::string port_text;
+  if (!rest.empty() && rest.front() == '[') {
+    const size_t close = rest.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    endpoint.Host = rest.substr(1, close - 1);
+    if (close + 1 < rest.size() && rest[close + 1] == ':') port_text = rest.substr(close + 2);
+  } else {
+    const size_t colon = rest.find(':');
+    endpoint.Host = rest.substr(0, colon);
+    if (colon != std::string::npos) port_text = rest.substr(colon + 1);
+  }
+  if (endpoint.Host.empty()) return std::nullopt;
+  if (port_text.empty()) {
+    endpoint.Port = endpoint.Scheme == "https" ? 443 : default_port;
+  } else {
+    const auto [end, ec] =
+        std::from_chars(port_text.data(), port_text.data() + port_text.size(), endpoint.Port);
+    if (ec != std::errc() || end != port_text.data() + port_text.size() || endpoint.Port <= 0 ||
+        endpoint.Port > 65535) {
+      return std::nullopt;
+    }
+  }
+  return endpoint;
+}
+
+}  // namespace trelvo

@@ -1,0 +1,104 @@
+// trelvo --check: the settings and the path to the gateway, step by step, without sending
+// anything. Plain logic over its tools (settings loader, file system, resolver, TCP, TLS, outbox),
+// which the caller hands in; setup_check-posix.cpp and -win32.cpp make the real ones.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browser/http_client.h"
+#include "run/exit_status.h"
+#include "settings/settings.h"
+
+namespace trelvo {
+
+/// What the file system says about a path (lstat: a symlink is not followed).
+struct TPathFacts {
+  bool Exists = false;
+  bool IsDirectory = false;
+  bool IsSymlink = false;
+  bool ModeKnown = false;     ///< false where permissions are not POSIX modes (Windows)
+  unsigned Mode = 0;          ///< permission bits
+  std::string Owner;          ///< the owner's name, when known
+  bool OwnedByOther = false;  ///< it belongs to a user other than the one running the check
+  /// Windows: empty when the access list lets in only this user (and the system and the
+  /// administrators), else who else may enter; unset where it was not read.
+  std::optional<std::string> AccessProblem;
+};
+
+/// What the outbox holds and whether this user can write it.
+struct TOutboxFacts {
+  bool Writable = false;
+  bool Exists = false;
+  int Waiting = 0;
+  int Failed = 0;
+  std::string Error;  ///< why it cannot be written or read
+};
+
+/// The tools the check uses. Every member is needed.
+struct TSetupCheckTools {
+  /// Finds and reads the settings; its GetEnv also names the proxy.
+  TSettingsSources Settings;
+  std::function<TPathFacts(const std::string& path)> InspectPath;
+  /// Starts the HTTPS client; false with `error` when it cannot (status 7).
+  std::function<bool(std::string& error)> StartHttps;
+  std::function<std::string()> TrustStore;
+  /// The host's addresses, as text; false with `error` when the name does not resolve.
+  std::function<bool(const std::string& host, std::vector<std::string>& addresses,
+                     std::string& error)>
+      Resolve;
+  /// A TCP connection to `address`:`port` within `bound`, closed at once.
+  std::function<bool(const std::string& address, int port, std::chrono::milliseconds bound,
+                     std::string& error)>
+      Connect;
+  std::function<browser::TTlsProbe(const std::string& base_address,
+                                   const browser::THttpOptions& options)>
+      ProbeTls;
+  std::function<TOutboxFacts(const std::string& path)> InspectOutbox;
+};
+
+/// One step's line.
+struct TCheckLine {
+  bool Ok = true;
+  bool Skipped = false;
+  bool Warned = false;  ///< passed, with something to look at
+  std::string Step;
+  std::string Text;
+  std::string Fix;  ///< what to do, for a failed step
+};
+
+struct TSetupCheckReport {
+  std::vector<TCheckLine> Lines;
+  TExitStatus Status = TExitStatus::Done;  ///< the first failure's, else Done
+  std::string FirstFailure;                ///< its step, for the line on standard error
+};
+
+/// Runs every step; a step whose input is missing is skipped. Never sends a request.
+TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools);
+
+/// "ok    step: text", "warn  step: text", "fail  step: text; fix: ...", "skip  step: text".
+std::string FormatCheckLine(const TCheckLine& line);
+
+/// The proxy a request to `scheme`://`host` goes through, from the usual environment variables
+/// (https_proxy/HTTPS_PROXY or http_proxy, then all_proxy/ALL_PROXY; no_proxy/NO_PROXY exempts
+/// a host or a domain), or nothing.
+std::optional<std::string> ProxyFor(
+    const std::string& scheme, const std::string& host,
+    const std::function<std::optional<std::string>(const char* name)>& get_env);
+
+/// The parts of an address such as "https://user:secret@host:8080/path" that a connection needs.
+struct TEndpoint {
+  std::string Scheme;
+  std::string Host;  ///< without brackets for IPv6
+  int Port = 0;
+};
+/// Without a port: 443 for https, else `default_port` (80 for a gateway, 1080 for a proxy).
+std::optional<TEndpoint> ParseEndpoint(const std::string& address, int default_port);
+
+/// The real tools for this process; `sources` finds and reads the settings.
+TSetupCheckTools ProcessSetupCheckTools(const TSettingsSources& sources);
+
+}  // namespace trelvo

@@ -1,0 +1,231 @@
+#include "check/setup_check.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace trelvo {
+namespace {
+
+using TEnvMap = std::map<std::string, std::string>;
+
+std::function<std::optional<std::string>(const char*)> EnvOf(const TEnvMap& env) {
+  return [env](const char* name) -> std::optional<std::string> {
+    const auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+struct TProxyCase {
+  const char* Name;
+  TEnvMap Env;
+  const char* Scheme;
+  const char* Host;
+  std::optional<std::string> Expected;
+};
+
+TEST(ProxyForTest, FollowsTheUsualVariables) {
+  const std::vector<TProxyCase> cases = {
+      {"none", {}, "https", "gw.example", std::nullopt},
+      {"https_proxy", {{"https_proxy", "http://p:3128"}}, "https", "gw.example", "http://p:3128"},
+      {"upper case", {{"HTTPS_PROXY", "http://P:1"}}, "https", "gw.example", "http://P:1"},
+      {"lower case wins",
+       {{"https_proxy", "http://a"}, {"HTTPS_PROXY", "http://b"}},
+       "https",
+       "gw.example",
+       "http://a"},
+      {"all_proxy", {{"all_proxy", "socks5://s"}}, "https", "gw.example", "socks5://s"},
+      {"empty counts as unset",
+       {{"https_proxy", ""}, {"all_proxy", "http://x"}},
+       "https",
+       "gw.example",
+       "http://x"},
+      {"http ignores HTTP_PROXY", {{"HTTP_PROXY", "http://x"}}, "http", "127.0.0.1", std::nullopt},
+      {"no_proxy exact",
+       {{"https_proxy", "http://p"}, {"no_proxy", "gw.example"}},
+       "https",
+       "gw.example",
+       std::nullopt},
+      {"no_proxy domain",
+       {{"https_proxy", "http://p"}, {"no_proxy", "x.org, .example"}},
+       "https",
+       "api.gw.example",
+       std::nullopt},
+      {"no_proxy not a suffix of a label",
+       {{"https_proxy", "http://p"}, {"no_proxy", "example"}},
+       "https",
+       "gwexample",
+       "http://p"},
+      {"no_proxy star",
+       {{"https_proxy", "http://p"}, {"NO_PROXY", "*"}},
+       "https",
+       "gw.example",
+       std::nullopt},
+  };
+  for (const TProxyCase& c : cases) {
+    EXPECT_EQ(ProxyFor(c.Scheme, c.Host, EnvOf(c.Env)), c.Expected) << c.Name;
+  }
+}
+
+TEST(ParseEndpointTest, HostAndPortWithoutTheSecrets) {
+  struct TCase {
+    const char* Address;
+    int DefaultPort;
+    std::optional<TEndpoint> Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"https://gw.example", 80, TEndpoint{"https", "gw.example", 443}},
+      {"https://gw.example:8443/base", 80, TEndpoint{"https", "gw.example", 8443}},
+      {"http://127.0.0.1", 80, TEndpoint{"http", "127.0.0.1", 80}},
+      {"https://[::1]:9", 80, TEndpoint{"https", "::1", 9}},
+      {"http://user:pw@proxy", 1080, TEndpoint{"http", "proxy", 1080}},
+      {"proxy:3128", 1080, TEndpoint{"http", "proxy", 3128}},
+      {"https://", 80, std::nullopt},
+      {"https://gw:99999", 80, std::nullopt},
+      {"https://gw:x", 80, std::nullopt},
+  };
+  for (const TCase& c : cases) {
+    const std::optional<TEndpoint> got = ParseEndpoint(c.Address, c.DefaultPort);
+    ASSERT_EQ(got.has_value(), c.Expected.has_value()) << c.Address;
+    if (!got) continue;
+    EXPECT_EQ(got->Scheme, c.Expected->Scheme) << c.Address;
+    EXPECT_EQ(got->Host, c.Expected->Host) << c.Address;
+    EXPECT_EQ(got->Port, c.Expected->Port) << c.Address;
+  }
+}
+
+// Tools that pass every step; a test breaks one.
+class SetupCheckPolicyTest : public testing::Test {
+ protected:
+  TSetupCheckTools Tools;
+  TEnvMap Env = {{"TRELVO_BASE_ADDRESS", "https://gw.example"},
+                 {"TRELVO_ACCOUNT_TOKEN", "ab12cd3"},
+                 {"TRELVO_INSTANCE_ID", "XYZ12345ABC"}};
+  std::vector<std::string> Connected;
+  int Handshakes = 0;
+
+  void SetUp() override {
+    Tools.Settings.GetEnv = [this](const char* name) { return EnvOf(Env)(name); };
+    Tools.Settings.ReadFile = [](const std::string&, std::string&) { return std::nullopt; };
+    Tools.Settings.ReadableByOthers = [](const std::string&) { return false; };
+    Tools.Settings.FileExists = [](const std::string&) { return false; };
+    Tools.InspectPath = [](const std::string&) { return TPathFacts{}; };
+    Tools.StartHttps = [](std::string&) { return true; };
+    Tools.TrustStore = [] { return std::string("/etc/ssl/certs"); };
+    Tools.Resolve = [](const std::string&, std::vector<std::string>& addresses, std::string&) {
+      addresses = {"192.0.2.7"};
+      return true;
+    };
+    Tools.Connect = [this](const std::string& address, int port, std::chrono::milliseconds,
+                           std::string&) {
+      Connected.push_back(address + ":" + std::to_string(port));
+      return true;
+    };
+    Tools.ProbeTls = [this](const std::string&, const browser::THttpOptions&) {
+      ++Handshakes;
+      browser::TTlsProbe probe;
+      probe.Verified = true;
+      probe.HaveCertificate = true;
+      probe.Subject = "CN=gw.example";
+      probe.Issuer = "CN=Example CA";
+      probe.SecondsLeft = 90LL * 86400 + 5;
+      return probe;
+    };
+    Tools.InspectOutbox = [](const std::string&) { return TOutboxFacts{}; };
+  }
+
+  std::string Output(const TSetupCheckReport& report) {
+    std::string text;
+    for (const TCheckLine& line : report.Lines) text += FormatCheckLine(line) + "\n";
+    return text;
+  }
+};
+
+TEST_F(SetupCheckPolicyTest, AllPassAndSecretsAreMasked) {
+  const TSetupCheckReport report = RunSetupCheck(Tools);
+  const std::string text = Output(report);
+  EXPECT_EQ(report.Status, TExitStatus::Done) << text;
+  EXPECT_EQ(text.find("ab12cd3"), std::string::npos);
+  EXPECT_EQ(text.find("XYZ12345ABC"), std::string::npos);
+  EXPECT_NE(text.find("ok    tls: handshake with gw.example verified; certificate CN=gw.example, "
+                      "issued by CN=Example CA, 90 days left\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(Connected, std::vector<std::string>{"192.0.2.7:443"});
+}
+
+TEST_F(SetupCheckPolicyTest, FirstFailureDecidesTheStatusAndLaterStepsThatNeedItAreSkipped) {
+  Tools.Resolve = [](const std::string&, std::vector<std::string>&, std::string& error) {
+    error = "Name or service not known";
+    return false;
+  };
+  Tools.InspectOutbox = [](const std::string&) {
+    TOutboxFacts facts;
+    facts.Error = "Read-only file system";
+    return facts;
+  };
+  Env["TRELVO_OUTBOX"] = "/var/spool/trelvo";
+  const TSetupCheckReport report = RunSetupCheck(Tools);
+  EXPECT_EQ(report.Status, TExitStatus::NotReachable) << Output(report);
+  EXPECT_EQ(report.FirstFailure, "name");
+  EXPECT_TRUE(Connected.empty());
+  EXPECT_EQ(Handshakes, 0);
+  EXPECT_NE(Output(report).find("skip  tls: needs the connection"), std::string::npos);
+  // The outbox does not need the network: it is still checked.
+  EXPECT_NE(Output(report).find("fail  outbox: /var/spool/trelvo cannot be written"),
+            std::string::npos);
+}
+
+// The proxy setting, on both platforms; on Linux the environment's proxy too (Windows leaves its
+// system proxy to WinHTTP).
+TEST_F(SetupCheckPolicyTest, ThroughAProxyOnlyTheProxyIsResolvedAndConnected) {
+  std::vector<TEnvMap> proxies = {{{"TRELVO_PROXY", "proxy.example:3128"}}};
+#ifndef _WIN32
+  proxies.push_back({{"https_proxy", "http://user:pw-hidden-42@proxy.example:3128"}});
+#endif
+  for (const TEnvMap& proxy : proxies) {
+    Connected.clear();
+    for (const auto& [name, value] : proxy) Env[name] = value;
+    std::vector<std::string> resolved;
+    Tools.Resolve = [&](const std::string& host, std::vector<std::string>& addresses,
+                        std::string&) {
+      resolved.push_back(host);
+      addresses = {"192.0.2.9"};
+      return true;
+    };
+    const TSetupCheckReport report = RunSetupCheck(Tools);
+    const std::string by = proxy.begin()->first;
+    EXPECT_EQ(report.Status, TExitStatus::Done) << by << "\n" << Output(report);
+    EXPECT_EQ(resolved, std::vector<std::string>{"proxy.example"}) << by;
+    EXPECT_EQ(Connected, std::vector<std::string>{"192.0.2.9:3128"}) << by;
+    EXPECT_EQ(Output(report).find("pw-hidden-42"), std::string::npos) << Output(report);
+    for (const auto& [name, value] : proxy) Env.erase(name);
+  }
+}
+
+TEST_F(SetupCheckPolicyTest, SettingsWarningsAreShownWithoutFailing) {
+  Tools.Settings.ConfigOption = "/etc/trelvo/trelvo.ini";
+  Tools.Settings.ReadFile = [](const std::string&, std::string&) -> std::optional<std::string> {
+    return "[gateway]\nbogus = 1\n";
+  };
+  const TSetupCheckReport report = RunSetupCheck(Tools);
+  EXPECT_EQ(report.Status, TExitStatus::Done) << Output(report);
+  EXPECT_NE(Output(report).find("warn  settings: settings file /etc/trelvo/trelvo.ini: unknown key "
+                                "\"bogus\" ignored\n"),
+            std::string::npos)
+      << Output(report);
+}
+
+TEST_F(SetupCheckPolicyTest, HttpsClientThatCannotStartIsStatus7) {
+  Tools.StartHttps = [](std::string& error) {
+    error = "libcurl could not be loaded";
+    return false;
+  };
+  const TSetupCheckReport report = RunSetupCheck(Tools);
+  EXPECT_EQ(report.Status, TExitStatus::RuntimeFailed);
+  EXPECT_TRUE(Connected.empty());
+}
+
+}  // namespace
+}  // namespace trelvo

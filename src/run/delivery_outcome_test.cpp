@@ -1,0 +1,69 @@
+#include "run/delivery_outcome.h"
+
+#include <gtest/gtest.h>
+
+#include "browser/fake_http_client.h"
+
+namespace trelvo {
+namespace {
+
+using TKind = browser::THttpResult::TKind;
+
+const TGatewaySettings kSettings{"https://h.test", "ab12cd3", "XYZ12345ABC"};
+
+using browser::FinishedLoad;
+
+TEST(JudgeLoad, Table) {
+  struct Case {
+    browser::TLoadOutcome load;
+    TExitStatus status;
+    const char* fragment;
+  } cases[] = {
+      {FinishedLoad(TKind::Answered, 200), TExitStatus::Done, ""},
+      {FinishedLoad(TKind::Answered, 204), TExitStatus::Done, ""},
+      {FinishedLoad(TKind::Answered, 401), TExitStatus::Refused, "(HTTP 401); check account_token"},
+      {FinishedLoad(TKind::Answered, 404), TExitStatus::Refused, "(HTTP 404); check base_address"},
+      {FinishedLoad(TKind::Answered, 500), TExitStatus::Refused, "(HTTP 500); the gateway failed"},
+      {FinishedLoad(TKind::Answered, 503), TExitStatus::Busy, "busy"},
+      {FinishedLoad(TKind::Answered, 429), TExitStatus::Busy, "busy"},
+      {FinishedLoad(TKind::Answered, 302), TExitStatus::Refused, "(HTTP 302)"},
+      {FinishedLoad(TKind::NotConnected, 0, false, "Couldn't connect to server"),
+       TExitStatus::NotReachable, "not reachable (Couldn't connect to server)"},
+      {FinishedLoad(TKind::TlsFailed, 0, false, "SSL peer certificate"), TExitStatus::NotReachable,
+       "TLS connection to the gateway failed"},
+      {FinishedLoad(TKind::TimedOut, 0, true), TExitStatus::TimedOut,
+       "may or may not have gone out"},
+      {FinishedLoad(TKind::TimedOut, 0, false), TExitStatus::NotReachable,
+       "connecting to the gateway timed out"},
+      {FinishedLoad(TKind::ConnectionLost, 0, true), TExitStatus::TimedOut,
+       "broke after the request"},
+      {FinishedLoad(TKind::BadRedirect), TExitStatus::Refused, "non-https"},
+      {FinishedLoad(TKind::ProxyRefused, 403), TExitStatus::NotReachable,
+       "the HTTPS proxy refused to connect to the gateway (proxy answered HTTP 403)"},
+      {browser::TLoadOutcome{}, TExitStatus::RuntimeFailed, "browser was not ready"},
+  };
+  for (const Case& c : cases) {
+    const TDeliveryOutcome outcome = JudgeLoad(c.load, kSettings);
+    EXPECT_EQ(outcome.Status, c.status) << c.fragment;
+    EXPECT_NE(outcome.Message.find(c.fragment), std::string::npos) << outcome.Message;
+    EXPECT_EQ(outcome.Message.find('\n'), std::string::npos);
+  }
+}
+
+TEST(JudgeLoad, AbandonedLoadIsATimeout) {
+  browser::TLoadOutcome load;
+  load.Loaded = true;
+  EXPECT_EQ(JudgeLoad(load, kSettings).Status, TExitStatus::TimedOut);
+}
+
+TEST(JudgeLoad, NeverRepeatsASecretTheClientLibraryMentioned) {
+  const TDeliveryOutcome outcome = JudgeLoad(
+      FinishedLoad(TKind::Failed, 0, false, "bad URL https://h.test/send/ab12cd3/?id=XYZ12345ABC"),
+      kSettings);
+  EXPECT_EQ(outcome.Message.find("ab12cd3"), std::string::npos) << outcome.Message;
+  EXPECT_EQ(outcome.Message.find("XYZ12345ABC"), std::string::npos) << outcome.Message;
+  EXPECT_NE(outcome.Message.find("/send/***/?id=***"), std::string::npos) << outcome.Message;
+}
+
+}  // namespace
+}  // namespace trelvo

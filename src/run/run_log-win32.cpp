@@ -1,0 +1,83 @@
+// The run log on Windows: appends under a lock, the Application event log.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/system_error-win32.h"
+#include "request/wide_text-win32.h"
+#include "run/run_log.h"
+
+namespace trelvo {
+
+std::string LocalTimestamp() {
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  TIME_ZONE_INFORMATION zone{};
+  // Bias is in minutes, UTC minus local time.
+  long bias = 0;
+  switch (GetTimeZoneInformation(&zone)) {
+    case TIME_ZONE_ID_DAYLIGHT:
+      bias = zone.Bias + zone.DaylightBias;
+      break;
+    case TIME_ZONE_ID_STANDARD:
+      bias = zone.Bias + zone.StandardBias;
+      break;
+    case TIME_ZONE_ID_UNKNOWN:
+      bias = zone.Bias;
+      break;
+    default:
+      break;
+  }
+  const long offset = -bias;
+  const long magnitude = offset < 0 ? -offset : offset;
+  char text[40];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u%c%02ld:%02ld",
+                static_cast<unsigned>(local.wYear), static_cast<unsigned>(local.wMonth),
+                static_cast<unsigned>(local.wDay), static_cast<unsigned>(local.wHour),
+                static_cast<unsigned>(local.wMinute), static_cast<unsigned>(local.wSecond),
+                offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  return text;
+}
+
+bool AppendToRunLog(const std::string& path, const std::string& line, std::string& error) {
+  const HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = SystemErrorText(GetLastError());
+    return false;
+  }
+  // Runs at the same moment take turns: each holds a lock on one byte far past any data (so
+  // readers of the log are never blocked), goes to the end and writes its line. Appending
+  // through FILE_APPEND_DATA alone is not one piece everywhere (Wine, network shares).
+  OVERLAPPED token{};
+  token.Offset = 0xFFFFFFFEu;
+  token.OffsetHigh = 0x7FFFFFFFu;
+  const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &token) != FALSE;
+  LARGE_INTEGER end{};
+  BOOL ok = SetFilePointerEx(file, end, nullptr, FILE_END);
+  DWORD written = 0;
+  if (ok) ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  const DWORD code = GetLastError();
+  if (locked) UnlockFileEx(file, 0, 1, 0, &token);
+  CloseHandle(file);
+  if (!ok || written != line.size()) {
+    error = ok ? "the line was written only in part" : SystemErrorText(code);
+    return false;
+  }
+  return true;
+}
+
+void WriteSystemLog(TExitStatus status, bool warning, const std::string& line) {
+  const HANDLE source = RegisterEventSourceW(nullptr, L"Trelvo");
+  if (source == nullptr) return;
+  const WORD type =
+      warning || status == TExitStatus::Queued ? EVENTLOG_WARNING_TYPE : EVENTLOG_ERROR_TYPE;
+  const std::wstring text = Utf8ToWide(line);
+  const wchar_t* strings[] = {text.c_str()};
+  // Event 1 of Trelvo.exe's message table ("%1"): the line itself.
+  ReportEventW(source, type, 0, 1, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
+}
+
+}  // namespace trelvo

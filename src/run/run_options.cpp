@@ -1,0 +1,134 @@
+#include "run/run_options.h"
+
+#include "request/phone_number.h"
+#include "request/text.h"
+#include "settings/setting_rows.h"
+
+#ifndef TRELVO_VERSION
+#define TRELVO_VERSION "0.0.0"
+#endif
+
+namespace trelvo {
+
+namespace {
+
+// True when `values` hold a phone number at position 6, as a notification needs.
+bool HoldsPhone(const std::vector<std::string>& values) {
+  if (values.size() < 6) return false;
+  const std::string phone = Trim(values[5]);
+  return !phone.empty() && NormalizePhone(phone).Ok;
+}
+
+}  // namespace
+
+bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
+                     std::string& error) {
+  options = TRunOptions{};
+  if (args.empty()) {
+    error = "no arguments given";
+    return false;
+  }
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    } else if (arg == "--help" || arg == "-h") {
+      options.Help = true;
+    } else if (arg == "--version") {
+      options.Version = true;
+    } else if (arg == "--dry-run") {
+      options.DryRun = true;
+    } else if (arg == "--flush") {
+      options.Flush = true;
+    } else if (arg == "--check") {
+      options.Check = true;
+    } else if (arg == "--config") {
+      if (i + 1 >= args.size()) {
+        error = "--config needs a file name";
+        return false;
+      }
+      options.ConfigFile = args[++i];
+    } else {
+      break;
+    }
+  }
+  options.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  // The six-value call of the old program has no options, and a caller may pass a value that
+  // looks like one ("--", "--config") as its first headline. Leading arguments count as options
+  // only if the values that remain still hold a phone number at position 6; otherwise, when
+  // the arguments taken all as values do, they are all values.
+  if (i > 0 && !HoldsPhone(options.Positional) && HoldsPhone(args)) {
+    options = TRunOptions{};
+    options.Positional = args;
+    return true;
+  }
+  if (options.Flush && !options.Positional.empty()) {
+    error = "--flush takes no notification values";
+    return false;
+  }
+  if (options.Check && (!options.Positional.empty() || options.Flush || options.DryRun)) {
+    error = "--check goes alone (with --config at most)";
+    return false;
+  }
+  return true;
+}
+
+std::string UsageText() {
+  return std::string(
+             "Usage: trelvo [--config FILE] [--dry-run] [--] HEADLINE1 HEADLINE2 MODULE TASK "
+             "STATUS "
+             "PHONE\n"
+             "       trelvo [--config FILE] --flush\n"
+             "       trelvo [--config FILE] --check\n"
+             "       trelvo --help | --version\n"
+             "\n"
+             "Sends one WhatsApp notification through the messaging gateway: two bold headlines, "
+             "then\n"
+             "the module, the task, the local date and time and the status. PHONE is the "
+             "Brazilian\n"
+             "national number, 10 or 11 digits (area code and number; spaces, -, ., (), +55 or 55\n"
+             "and a trunk 0 are taken off); any other PHONE stops the run (status 2). An empty\n"
+             "PHONE sends nothing. Options count only before the first value; \"--\" ends them.\n"
+             "Arguments that, taken all as values, hold a phone number at position 6 are all\n"
+             "values unless the values left after the options still hold one.\n"
+             "\n"
+             "Options:\n"
+             "  --config FILE  read settings from FILE\n"
+             "  --dry-run      show the message and the address (secrets masked); send nothing\n"
+             "  --flush        deliver what the outbox holds, oldest first\n"
+             "  --check        check the settings and the way to the gateway; send nothing\n"
+             "  --help         show this text\n"
+             "  --version      show the version\n"
+             "\n"
+             "Settings (environment variables win over the file's [gateway] section):\n") +
+         SettingsHelpText() +
+         "The file is FILE, else TRELVO_CONFIG, else the first of trelvo.ini beside the program,\n"
+#ifdef _WIN32
+         "%APPDATA%\\Trelvo\\trelvo.ini.\n"
+#else
+         "$XDG_CONFIG_HOME/trelvo/trelvo.ini (~/.config/trelvo/trelvo.ini), "
+         "/etc/trelvo/trelvo.ini.\n"
+#endif
+         "\n"
+         "Exit status:\n"
+         "  0  delivered, or nothing to send\n"
+         "  1  standard output (--help, --version, --dry-run, --check, a flush's summary) could\n"
+         "     not be written\n"
+         "  2  usage error, or a phone number that is not a Brazilian one\n"
+         "  3  configuration error\n"
+         "  4  the gateway refused the notification (an HTTP status other than 2xx, 429, 503)\n"
+         "  5  the gateway was not reachable (DNS, connection or TLS failure)\n"
+         "  6  not confirmed: no answer in time, or the connection broke after the request\n"
+         "     went out; the gateway may or may not have acted\n"
+         "  7  the HTTPS runtime could not start\n"
+         "  8  not delivered now; kept in the outbox for the next run\n"
+         "  9  the outbox could not be read or written (the line says why); what it holds\n"
+         "     waits, and this notification was not delivered or not kept\n"
+         "  10 the gateway is busy (429 or 503 after the retries): try again later\n";
+}
+
+std::string VersionText() { return "trelvo " TRELVO_VERSION "\n"; }
+
+}  // namespace trelvo

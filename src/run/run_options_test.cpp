@@ -1,0 +1,140 @@
+#include "run/run_options.h"
+
+#include <gtest/gtest.h>
+
+namespace trelvo {
+namespace {
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool ok;
+  bool dry_run;
+  std::optional<std::string> config;
+  std::vector<std::string> positional;
+};
+
+class ParseRunOptionsTest : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(ParseRunOptionsTest, Table) {
+  const OptionCase& c = GetParam();
+  TRunOptions options;
+  std::string error;
+  ASSERT_EQ(ParseRunOptions(c.args, options, error), c.ok) << error;
+  if (!c.ok) {
+    EXPECT_FALSE(error.empty());
+    return;
+  }
+  EXPECT_EQ(options.DryRun, c.dry_run);
+  EXPECT_EQ(options.ConfigFile, c.config);
+  EXPECT_EQ(options.Positional, c.positional);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseRunOptionsTest,
+    testing::Values(
+        OptionCase{"no_arguments", {}, false, false, {}, {}},
+        OptionCase{"six_values",
+                   {"a", "b", "c", "d", "e", "1"},
+                   true,
+                   false,
+                   {},
+                   {"a", "b", "c", "d", "e", "1"}},
+        OptionCase{"dashed_headline_stays",
+                   {"--- Relatório ---", "b"},
+                   true,
+                   false,
+                   {},
+                   {"--- Relatório ---", "b"}},
+        OptionCase{
+            "unknown_option_is_a_value", {"--verbose", "b"}, true, false, {}, {"--verbose", "b"}},
+        OptionCase{"options_then_values",
+                   {"--dry-run", "--config", "/x.ini", "a", "1"},
+                   true,
+                   true,
+                   "/x.ini",
+                   {"a", "1"}},
+        OptionCase{"option_after_value_is_a_value",
+                   {"a", "--dry-run"},
+                   true,
+                   false,
+                   {},
+                   {"a", "--dry-run"}},
+        OptionCase{"double_dash_ends_options",
+                   {"--", "--dry-run", "b"},
+                   true,
+                   false,
+                   {},
+                   {"--dry-run", "b"}},
+        OptionCase{"config_without_file", {"--config"}, false, false, {}, {}},
+        OptionCase{"empty_values_keep_position",
+                   {"a", "", "", "", "", "1"},
+                   true,
+                   false,
+                   {},
+                   {"a", "", "", "", "", "1"}},
+        OptionCase{"flush_with_values", {"--flush", "a"}, false, false, {}, {}},
+        // Six values that bring a phone number are never lost to option parsing.
+        OptionCase{"double_dash_as_first_headline",
+                   {"--", "H2", "M", "T", "S", "11987654321"},
+                   true,
+                   false,
+                   {},
+                   {"--", "H2", "M", "T", "S", "11987654321"}},
+        OptionCase{"config_as_first_headline",
+                   {"--config", "H2", "M", "T", "S", "11987654321"},
+                   true,
+                   false,
+                   {},
+                   {"--config", "H2", "M", "T", "S", "11987654321"}},
+        OptionCase{"dry_run_as_first_headline",
+                   {"--dry-run", "H2", "M", "T", "S", "(11) 98765-4321", "extra"},
+                   true,
+                   false,
+                   {},
+                   {"--dry-run", "H2", "M", "T", "S", "(11) 98765-4321", "extra"}},
+        OptionCase{"help_as_first_headline",
+                   {"--help", "H2", "M", "T", "S", "11987654321"},
+                   true,
+                   false,
+                   {},
+                   {"--help", "H2", "M", "T", "S", "11987654321"}},
+        OptionCase{
+            "options_before_six_values_stay_options",
+            {"--dry-run", "--config", "/x.ini", "--", "H1", "H2", "M", "T", "S", "11987654321"},
+            true,
+            true,
+            "/x.ini",
+            {"H1", "H2", "M", "T", "S", "11987654321"}},
+        OptionCase{"seventh_value_is_not_taken_for_the_phone",
+                   {"--", "H2", "M", "T", "S", "11987654321", "x"},
+                   true,
+                   false,
+                   {},
+                   {"--", "H2", "M", "T", "S", "11987654321", "x"}},
+        OptionCase{"no_phone_either_way_keeps_the_options",
+                   {"--dry-run", "a", "b", "c", "d", "e"},
+                   true,
+                   true,
+                   {},
+                   {"a", "b", "c", "d", "e"}},
+        OptionCase{"empty_phone_keeps_the_options",
+                   {"--", "H2", "M", "T", "S", ""},
+                   true,
+                   false,
+                   {},
+                   {"H2", "M", "T", "S", ""}}),
+    [](const testing::TestParamInfo<OptionCase>& p) { return p.param.name; });
+
+TEST(ParseRunOptions, HelpAndVersion) {
+  TRunOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseRunOptions({"--help"}, options, error));
+  EXPECT_TRUE(options.Help);
+  ASSERT_TRUE(ParseRunOptions({"--version"}, options, error));
+  EXPECT_TRUE(options.Version);
+  EXPECT_NE(UsageText().find("Exit status:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace trelvo

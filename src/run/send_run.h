@@ -1,0 +1,65 @@
+// The run's policy: what to deliver, in which order, what to keep for later, and what the run
+// reports. Plain logic over its collaborators (the request sender, the outbox, the clock), which
+// the caller hands in, so every branch can be tested without a window, a browser or a network.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "outbox/outbox.h"
+#include "request/clock_text.h"
+#include "request/notification_fields.h"
+#include "run/delivery_outcome.h"
+
+namespace trelvo {
+
+/// Delivers one notification and judges the result. The window's browser component does it in
+/// the running program.
+class TRequestSender {
+ public:
+  virtual ~TRequestSender() = default;
+  virtual TDeliveryOutcome Deliver(const TNotificationFields& fields, const TClockText& clock) = 0;
+};
+
+/// What the run was asked to do.
+struct TSendRunInput {
+  TNotificationFields Fields;
+  bool FlushOnly = false;   ///< only deliver what the outbox holds (--flush)
+  std::string OutboxName;   ///< the outbox setting, for messages; empty: no outbox configured
+  std::string OutboxError;  ///< why the configured outbox could not be opened, if it could not
+  /// The whole run, flush included, ends by then: no request starts too late to finish before
+  /// it, and what was not reached stays queued. The request sender bounds each request by it.
+  std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
+  /// What must be left of the deadline to start one more request (at most the request timeout).
+  std::chrono::milliseconds LeastRequestTime{2000};
+};
+
+/// What the run reports.
+struct TSendRunReport {
+  TDeliveryOutcome Outcome;           ///< the exit status and the one line for standard error
+  std::vector<std::string> Warnings;  ///< lines for standard error, before the outcome's
+  std::string Summary;                ///< for standard output; only a flush run has one
+  bool Sent = false;                  ///< a request was asked of the sender
+};
+
+/// Runs the policy:
+/// - without an outbox, this run's notification, stamped by `read_clock`, is delivered and its
+///   outcome reported; nothing is kept;
+/// - with one, this run's notification is first written to the outbox (write-ahead), then the
+///   outbox is delivered oldest first, each entry with its own date and time, this run's among
+///   them. An entry refused for good moves aside to the failed entries and the flush goes on; a
+///   failure that may pass stops it, and what follows (this run's notification too) stays
+///   queued without being tried. Entries not reached before the deadline stay queued;
+/// - an outbox that cannot be opened, read or written ends the run with its own status (9) and
+///   one line, never "nothing waiting"; this run's notification is still delivered without it
+///   when it can be, and then the run reports it as delivered, with a warning;
+/// - a flush (FlushOnly) reports "outbox: N delivered, M waiting, K failed"; any run that sees
+///   failed entries warns once.
+/// `outbox` is null when none is configured or it could not be opened (then OutboxError says
+/// why).
+TSendRunReport RunSend(const TSendRunInput& input, TRequestSender& sender, TOutbox* outbox,
+                       const std::function<TClockText()>& read_clock);
+
+}  // namespace trelvo

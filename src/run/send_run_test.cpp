@@ -1,0 +1,518 @@
+#include "run/send_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+
+#include "run/delivery_rules.h"
+
+namespace trelvo {
+namespace {
+
+using TKind = browser::THttpResult::TKind;
+
+browser::THttpResult Answer(long status) {
+  browser::THttpResult result;
+  result.Kind = TKind::Answered;
+  result.Status = status;
+  result.RequestSent = true;
+  return result;
+}
+
+browser::THttpResult Down() {
+  browser::THttpResult result;
+  result.Kind = TKind::NotConnected;
+  return result;
+}
+
+browser::THttpResult Untrusted() {
+  browser::THttpResult result;
+  result.Kind = TKind::TlsFailed;
+  return result;
+}
+
+// A sender over a scripted network: each delivery takes the next result (200 when the script
+// is used up) and is judged by the real rules; it remembers the order of what it was asked.
+class ScriptedSender final : public TRequestSender {
+ public:
+  explicit ScriptedSender(std::deque<browser::THttpResult> script) : Script(std::move(script)) {}
+  TDeliveryOutcome Deliver(const TNotificationFields& fields, const TClockText& clock) override {
+    Seen.push_back(fields.Headline1 + "@" + clock.Time);
+    browser::TLoadOutcome load;
+    load.Loaded = true;
+    load.Finished = true;
+    load.Result = Script.empty() ? Answer(200) : Script.front();
+    if (!Script.empty()) Script.pop_front();
+    return JudgeLoad(load, TGatewaySettings{"https://h.test", "ab12cd3", "XYZ12345ABC"});
+  }
+  std::vector<std::string> Seen;
+
+ private:
+  std::deque<browser::THttpResult> Script;
+};
+
+// An outbox in memory that keeps to the contract: oldest first, an entry removed only when it
+// was delivered, refused ones moved aside, a flush stopping at the first Stop. Its knobs stand
+// for a folder that cannot be written, another run holding the lock, and a removal that fails.
+class MemoryOutbox final : public TOutbox {
+ public:
+  bool Add(const TNotificationFields& fields, const TClockText& clock, std::string& id,
+           std::string& error) override {
+    if (!AddError.empty()) {
+      error = AddError;
+      return false;
+    }
+    id = std::to_string(++LastId);
+    Entries.push_back({id, fields, clock, false});
+    return true;
+  }
+  TFlushReport Flush(const std::function<TEntryResult(const TQueuedNotification&)>& deliver,
+                     const TFlushLimits& limits) override {
+    TFlushReport report;
+    report.LockTimedOut = LockHeld;
+    while (!LockHeld && !Entries.empty()) {
+      if (std::chrono::steady_clock::now() >= limits.StartBefore) {
+        report.OutOfTime = true;
+        break;
+      }
+      const TEntryResult result = deliver(Entries.front());
+      if (result.Verdict == TEntryResult::TVerdict::Stop) {
+        report.Stopped = true;
+        break;
+      }
+      if (result.Verdict == TEntryResult::TVerdict::Delivered) {
+        ++report.Delivered;
+      } else {
+        ++report.Refused;
+        Failed.push_back(Entries.front());
+      }
+      if (!RemoveError.empty()) {
+        report.Error = RemoveError;
+        break;
+      }
+      Entries.pop_front();
+    }
+    std::string ignored;
+    Count(report.Waiting, report.Failed, ignored);
+    return report;
+  }
+  bool Count(int& waiting, int& failed, std::string& error) const override {
+    if (!CountError.empty()) {
+      error = CountError;
+      return false;
+    }
+    waiting = static_cast<int>(Entries.size());
+    failed = static_cast<int>(Failed.size());
+    return true;
+  }
+  TFate Fate(const std::string& id, std::string* /*reason*/) const override {
+    const auto has = [&](const std::deque<TQueuedNotification>& list) {
+      return std::any_of(list.begin(), list.end(),
+                         [&](const TQueuedNotification& e) { return e.Id == id; });
+    };
+    return has(Entries) ? TFate::Waiting : has(Failed) ? TFate::Failed : TFate::Gone;
+  }
+  std::deque<TQueuedNotification> Entries;
+  std::deque<TQueuedNotification> Failed;
+  long long LastId = 0;
+  std::string AddError;
+  std::string CountError;
+  std::string RemoveError;
+  bool LockHeld = false;
+};
+
+std::vector<std::string> Headlines(const std::deque<TQueuedNotification>& entries) {
+  std::vector<std::string> headlines;
+  for (const TQueuedNotification& entry : entries) headlines.push_back(entry.Fields.Headline1);
+  return headlines;
+}
+
+TNotificationFields Fields(const std::string& headline, const std::string& phone = "11987654321") {
+  return TNotificationFields{headline, "H2", "ERP", "Noturno", "OK", phone};
+}
+
+TClockText Clock() { return TClockText{"18/12/2026", "10:00:00"}; }
+
+struct RunCase {
+  const char* name;
+  bool flush_only;
+  bool with_outbox;
+  std::vector<std::string> waiting;  // headlines already queued, stamped 09:00:00
+  std::string phone;                 // this run's; empty: none
+  std::deque<browser::THttpResult> network;
+  TExitStatus status;
+  std::vector<std::string> sent;  // in order, headline@time
+  std::vector<std::string> left;  // headlines still queued afterwards
+  const char* summary;
+  const char* message_fragment;
+  std::vector<std::string> failed = {};  // headlines moved aside afterwards
+};
+
+class RunSendTest : public testing::TestWithParam<RunCase> {};
+
+TEST_P(RunSendTest, DeliversQueuesAndReports) {
+  const RunCase& c = GetParam();
+  MemoryOutbox outbox;
+  std::string ignored;
+  for (const std::string& headline : c.waiting) {
+    outbox.Add(Fields(headline), TClockText{"17/12/2026", "09:00:00"}, ignored, ignored);
+  }
+  ScriptedSender sender(c.network);
+  TSendRunInput input;
+  input.Fields = Fields("Now", c.phone);
+  input.FlushOnly = c.flush_only;
+  input.OutboxName = c.with_outbox ? "/var/spool/trelvo" : "";
+
+  const TSendRunReport report = RunSend(input, sender, c.with_outbox ? &outbox : nullptr, Clock);
+
+  EXPECT_EQ(report.Outcome.Status, c.status) << report.Outcome.Message;
+  EXPECT_EQ(sender.Seen, c.sent);
+  EXPECT_EQ(Headlines(outbox.Entries), c.left);
+  EXPECT_EQ(Headlines(outbox.Failed), c.failed);
+  EXPECT_EQ(report.Summary, c.summary);
+  EXPECT_NE(report.Outcome.Message.find(c.message_fragment), std::string::npos)
+      << report.Outcome.Message;
+  EXPECT_EQ(report.Sent, !c.sent.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Branches, RunSendTest,
+    testing::Values(RunCase{"no_phone_no_outbox_sends_nothing",
+                            false,
+                            false,
+                            {},
+                            "",
+                            {},
+                            TExitStatus::Done,
+                            {},
+                            {},
+                            "",
+                            ""},
+                    RunCase{"delivered",
+                            false,
+                            false,
+                            {},
+                            "11987654321",
+                            {},
+                            TExitStatus::Done,
+                            {"Now@10:00:00"},
+                            {},
+                            "",
+                            ""},
+                    RunCase{"failure_without_outbox_not_kept",
+                            false,
+                            false,
+                            {},
+                            "11987654321",
+                            {Down()},
+                            TExitStatus::NotReachable,
+                            {"Now@10:00:00"},
+                            {},
+                            "",
+                            "not reachable"},
+                    RunCase{"flush_only_nothing_waiting",
+                            true,
+                            true,
+                            {},
+                            "",
+                            {},
+                            TExitStatus::Done,
+                            {},
+                            {},
+                            "outbox: nothing waiting\n",
+                            ""},
+                    RunCase{"flush_only_delivers_oldest_first_with_their_own_time",
+                            true,
+                            true,
+                            {"A", "B"},
+                            "",
+                            {},
+                            TExitStatus::Done,
+                            {"A@09:00:00", "B@09:00:00"},
+                            {},
+                            "outbox: 2 delivered, 0 waiting, 0 failed\n",
+                            ""},
+                    RunCase{"flush_only_stops_at_the_first_failure",
+                            true,
+                            true,
+                            {"A", "B"},
+                            "",
+                            {Answer(200), Answer(503)},
+                            TExitStatus::Busy,
+                            {"A@09:00:00", "B@09:00:00"},
+                            {"B"},
+                            "outbox: 1 delivered, 1 waiting, 0 failed\n",
+                            "outbox flush stopped"},
+                    RunCase{"waiting_entries_go_before_this_run",
+                            false,
+                            true,
+                            {"A"},
+                            "11987654321",
+                            {},
+                            TExitStatus::Done,
+                            {"A@09:00:00", "Now@10:00:00"},
+                            {},
+                            "",
+                            ""},
+                    RunCase{"flush_stopped_may_pass_then_queued_untried",
+                            false,
+                            true,
+                            {"A"},
+                            "11987654321",
+                            {Down()},
+                            TExitStatus::Queued,
+                            {"A@09:00:00"},
+                            {"A", "Now"},
+                            "",
+                            "queued: not sent: the gateway is not reachable"},
+                    RunCase{"refused_entry_moves_aside_and_this_run_still_goes",
+                            false,
+                            true,
+                            {"A"},
+                            "11987654321",
+                            {Answer(401)},
+                            TExitStatus::Done,
+                            {"A@09:00:00", "Now@10:00:00"},
+                            {},
+                            "",
+                            "",
+                            {"A"}},
+                    RunCase{"flush_only_moves_a_poison_entry_aside_and_goes_on",
+                            true,
+                            true,
+                            {"A", "B", "C"},
+                            "",
+                            {Answer(200), Answer(400)},
+                            TExitStatus::Refused,
+                            {"A@09:00:00", "B@09:00:00", "C@09:00:00"},
+                            {},
+                            "outbox: 2 delivered, 0 waiting, 1 failed\n",
+                            "1 notification(s) refused for good",
+                            {"B"}},
+                    RunCase{"may_pass_failure_queued",
+                            false,
+                            true,
+                            {},
+                            "11987654321",
+                            {Answer(503)},
+                            TExitStatus::Queued,
+                            {"Now@10:00:00"},
+                            {"Now"},
+                            "",
+                            "(1 waiting)"},
+                    RunCase{"failure_that_will_not_pass_not_queued",
+                            false,
+                            true,
+                            {},
+                            "11987654321",
+                            {Untrusted()},
+                            TExitStatus::NotReachable,
+                            {"Now@10:00:00"},
+                            {},
+                            "",
+                            "TLS connection",
+                            {"Now"}},
+                    RunCase{"refusal_not_queued",
+                            false,
+                            true,
+                            {},
+                            "11987654321",
+                            {Answer(400)},
+                            TExitStatus::Refused,
+                            {"Now@10:00:00"},
+                            {},
+                            "",
+                            "HTTP 400",
+                            {"Now"}}),
+    [](const testing::TestParamInfo<RunCase>& p) { return p.param.name; });
+
+TEST(RunSend, AnOutboxThatCouldNotBeOpenedIsAWarningAndTheNotificationStillGoes) {
+  ScriptedSender sender({});
+  TSendRunInput input;
+  input.Fields = Fields("Now");
+  input.OutboxName = "/var/spool/trelvo";
+  input.OutboxError = "cannot create /var/spool/trelvo: Permission denied";
+  const TSendRunReport report = RunSend(input, sender, nullptr, Clock);
+  EXPECT_EQ(report.Outcome.Status, TExitStatus::Done);
+  ASSERT_EQ(report.Warnings.size(), 1u);
+  EXPECT_EQ(report.Warnings[0],
+            "the outbox /var/spool/trelvo cannot be used: cannot create /var/spool/trelvo: "
+            "Permission denied; this notification was sent without it");
+  EXPECT_EQ(sender.Seen.size(), 1u);
+}
+
+// An outbox that cannot be used is never "nothing waiting": the run ends with its own status
+// unless this run's notification went out all the same.
+TEST(RunSend, AnUnusableOutboxFailsClosed) {
+  struct TCase {
+    const char* Name;
+    bool FlushOnly;
+    std::string CountError;  // empty: the outbox opened but cannot be read; else OutboxError
+    std::deque<browser::THttpResult> Network;
+    TExitStatus Status;
+    const char* Fragment;
+  };
+  const TCase cases[] = {
+      {"flush of an unopenable outbox",
+       true,
+       "",
+       {},
+       TExitStatus::OutboxFailed,
+       "cannot be used: Permission denied; nothing was delivered from it"},
+      {"flush of an unreadable outbox",
+       true,
+       "read",
+       {},
+       TExitStatus::OutboxFailed,
+       "cannot be used: Input/output error; nothing was delivered from it"},
+      {"not kept while the gateway is down",
+       false,
+       "",
+       {Down()},
+       TExitStatus::OutboxFailed,
+       "not reachable; check base_address and the network; and it could not be kept"},
+      {"refused: the gateway's word stands",
+       false,
+       "read",
+       {Answer(400)},
+       TExitStatus::Refused,
+       "HTTP 400"},
+  };
+  for (const TCase& c : cases) {
+    ScriptedSender sender(c.Network);
+    MemoryOutbox outbox;
+    TSendRunInput input;
+    input.Fields = Fields("Now");
+    input.FlushOnly = c.FlushOnly;
+    input.OutboxName = "/var/spool/trelvo";
+    TOutbox* used = nullptr;
+    if (c.CountError.empty()) {
+      input.OutboxError = "Permission denied";
+    } else {
+      outbox.CountError = "Input/output error";
+      used = &outbox;
+    }
+    const TSendRunReport report = RunSend(input, sender, used, Clock);
+    EXPECT_EQ(report.Outcome.Status, c.Status) << c.Name << ": " << report.Outcome.Message;
+    EXPECT_NE(report.Outcome.Message.find(c.Fragment), std::string::npos)
+        << c.Name << ": " << report.Outcome.Message;
+    EXPECT_EQ(report.Summary, "") << c.Name;
+    EXPECT_EQ(sender.Seen.size(), c.FlushOnly ? 0u : 1u) << c.Name;
+  }
+}
+
+TEST(RunSend, WithoutItsWriteAheadTheNotificationGoesButIsNeverClaimedKept) {
+  for (const bool gateway_up : {true, false}) {
+    ScriptedSender sender(gateway_up ? std::deque<browser::THttpResult>{}
+                                     : std::deque<browser::THttpResult>{Down()});
+    MemoryOutbox outbox;
+    outbox.AddError = "cannot write /o/tmp/x.txt: No space left on device";
+    TSendRunInput input;
+    input.Fields = Fields("Now");
+    input.OutboxName = "/o";
+    const TSendRunReport report = RunSend(input, sender, &outbox, Clock);
+    EXPECT_EQ(sender.Seen, (std::vector<std::string>{"Now@10:00:00"}));
+    if (gateway_up) {
+      EXPECT_EQ(report.Outcome.Status, TExitStatus::Done);
+      ASSERT_EQ(report.Warnings.size(), 1u);
+      EXPECT_NE(report.Warnings[0].find("sent without being written to the outbox /o first: "
+                                        "cannot write /o/tmp/x.txt: No space left on device"),
+                std::string::npos)
+          << report.Warnings[0];
+    } else {
+      EXPECT_EQ(report.Outcome.Status, TExitStatus::OutboxFailed);
+      EXPECT_NE(report.Outcome.Message.find("it could not be kept in the outbox /o: cannot write"),
+                std::string::npos)
+          << report.Outcome.Message;
+    }
+  }
+}
+
+TEST(RunSend, WhenTheOutboxCannotRecordADeliveryNothingMoreGoesOut) {
+  ScriptedSender sender({});
+  MemoryOutbox outbox;
+  std::string ignored;
+  outbox.Add(Fields("A"), TClockText{"17/12/2026", "09:00:00"}, ignored, ignored);
+  outbox.RemoveError = "cannot remove /o/1.sending: Read-only file system";
+  TSendRunInput input;
+  input.Fields = Fields("Now");
+  input.OutboxName = "/o";
+  const TSendRunReport report = RunSend(input, sender, &outbox, Clock);
+  EXPECT_EQ(sender.Seen, (std::vector<std::string>{"A@09:00:00"}));
+  EXPECT_EQ(report.Outcome.Status, TExitStatus::OutboxFailed);
+  EXPECT_NE(report.Outcome.Message.find("outbox /o: cannot remove /o/1.sending: Read-only"),
+            std::string::npos)
+      << report.Outcome.Message;
+}
+
+TEST(RunSend, FailedEntriesAreReportedOnceByEveryRun) {
+  for (const bool flush_only : {false, true}) {
+    ScriptedSender sender({});
+    MemoryOutbox outbox;
+    std::string ignored;
+    outbox.Add(Fields("Old"), TClockText{"17/12/2026", "09:00:00"}, ignored, ignored);
+    outbox.Failed = outbox.Entries;
+    outbox.Entries.clear();
+    TSendRunInput input;
+    input.Fields = Fields("Now", flush_only ? "" : "11987654321");
+    input.FlushOnly = flush_only;
+    input.OutboxName = "/o";
+    const TSendRunReport report = RunSend(input, sender, &outbox, Clock);
+    EXPECT_EQ(report.Outcome.Status, TExitStatus::Done) << report.Outcome.Message;
+    ASSERT_EQ(report.Warnings.size(), 1u);
+    EXPECT_EQ(report.Warnings[0],
+              "the outbox holds 1 notification(s) the gateway refused, in /o/failed (each file "
+              "says why); move one back into /o to send it again, or remove it");
+    EXPECT_EQ(report.Summary, flush_only ? "outbox: 0 delivered, 0 waiting, 1 failed\n" : "");
+  }
+}
+
+// Bounded: another run's lock is waited for only so long, and no entry starts too late.
+TEST(RunSend, WhatTheRunCannotReachInTimeStaysQueued) {
+  for (const bool lock_held : {true, false}) {
+    ScriptedSender sender({});
+    MemoryOutbox outbox;
+    outbox.LockHeld = lock_held;
+    std::string ignored;
+    outbox.Add(Fields("Old"), TClockText{"17/12/2026", "09:00:00"}, ignored, ignored);
+    TSendRunInput input;
+    input.Fields = Fields("Now");
+    input.OutboxName = "/o";
+    input.Deadline = std::chrono::steady_clock::now() +
+                     (lock_held ? std::chrono::seconds(60) : input.LeastRequestTime);
+    const TSendRunReport report = RunSend(input, sender, &outbox, Clock);
+    EXPECT_TRUE(sender.Seen.empty());
+    EXPECT_EQ(report.Outcome.Status, TExitStatus::Queued);
+    EXPECT_NE(report.Outcome.Message.find(lock_held ? "another run is delivering the outbox /o"
+                                                    : "its turn did not come before the deadline"),
+              std::string::npos)
+        << report.Outcome.Message;
+    EXPECT_NE(report.Outcome.Message.find("(2 waiting)"), std::string::npos);
+    EXPECT_EQ(Headlines(outbox.Entries), (std::vector<std::string>{"Old", "Now"}));
+  }
+}
+
+TEST(RunSend, TheClockIsReadOnlyForThisRunsOwnNotification) {
+  int readings = 0;
+  ScriptedSender sender({});
+  MemoryOutbox outbox;
+  TSendRunInput input;
+  input.Fields = Fields("Now", "");
+  input.FlushOnly = true;
+  RunSend(input, sender, &outbox, [&] {
+    ++readings;
+    return Clock();
+  });
+  EXPECT_EQ(readings, 0);
+  input.FlushOnly = false;
+  input.Fields = Fields("Now");
+  RunSend(input, sender, &outbox, [&] {
+    ++readings;
+    return Clock();
+  });
+  EXPECT_EQ(readings, 1);
+}
+
+}  // namespace
+}  // namespace trelvo

@@ -1,0 +1,264 @@
+#include "settings/setting_rows.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+#include "request/text.h"
+#include "settings/settings.h"
+
+namespace trelvo {
+
+namespace {
+
+bool IsLetterOrDigit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool IsUnreserved(char c) {
+  return IsLetterOrDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  return !path.empty() &&
+         (path[0] == '/' || path[0] == '\\' ||
+          (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')));
+}
+
+// A path from the settings file is relative to that file, as a path from the environment is
+// relative to the working directory.
+std::string ResolvePath(const TRawSetting& raw, const TSettingContext& context) {
+  if (IsAbsolutePath(raw.Value) || raw.Origin != context.File) return raw.Value;
+  return DirectoryOf(context.File) + raw.Value;
+}
+
+bool ParseWholeNumber(const std::string& text, int min, int max, int& out) {
+  int number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (ec != std::errc() || end != text.data() + text.size() || number < min || number > max) {
+    return false;
+  }
+  out = number;
+  return true;
+}
+
+// base_address without its trailing slash; a problem when it is not a usable gateway address.
+TSettingCheck ApplyBaseAddress(const TRawSetting& raw, const TSettingContext& /*context*/,
+                               TSettings& settings) {
+  const std::string& value = raw.Value;
+  const std::string lower = LowerAsciiName(value);
+  std::string_view rest;
+  bool plain_http = false;
+  if (lower.rfind("https://", 0) == 0) {
+    rest = std::string_view(value).substr(8);
+  } else if (lower.rfind("http://", 0) == 0) {
+    rest = std::string_view(value).substr(7);
+    plain_http = true;
+  } else {
+    return {"must start with https://", ""};
+  }
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || c == '?' || c == '#' || c == '@' || c == '\\') {
+      return {
+          "must be a plain scheme, host and optional port and path, without spaces, "
+          "'?', '#', '@' or characters outside ASCII",
+          ""};
+    }
+  }
+  const std::string_view authority = rest.substr(0, rest.find('/'));
+  std::string_view host = authority;
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return {"has an unterminated [IPv6] host", ""};
+    port = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon);
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) return {"has no host name", ""};
+  if (!port.empty()) {
+    unsigned number = 0;
+    const auto digits = port.substr(1);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (port[0] != ':' || digits.empty() || ec != std::errc() ||
+        end != digits.data() + digits.size() || number == 0 || number > 65535) {
+      return {"has a port that is not a number from 1 to 65535", ""};
+    }
+  }
+  if (plain_http && !IsLoopbackHost(host)) {
+    return {
+        "must start with https:// (plain http:// is allowed only for a loopback host, "
+        "because the account token travels in the address)",
+        ""};
+  }
+  std::string trimmed = value;
+  if (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  if (trimmed.back() == '/') return {"ends with more than one slash", ""};
+  settings.Gateway.BaseAddress = trimmed;
+  return {};
+}
+
+// An identifier that goes into the address as it stands: only letters and digits may appear.
+// Anything else could change the address: "." or ".." as the token's path segment is resolved
+// away, and "/", "?", "&" or "#" change the path or the query. A form other than the documented
+// one only warns, and neither message ever shows the value: it is a secret.
+TSettingCheck CheckIdentifier(const std::string& value, size_t length, bool upper_case) {
+  if (!std::all_of(value.begin(), value.end(), IsLetterOrDigit)) {
+    return {"may hold only letters and digits (it is written into the address as it stands)", ""};
+  }
+  const bool documented_form =
+      value.size() == length && std::all_of(value.begin(), value.end(), [&](char c) {
+        return (c >= '0' && c <= '9') ||
+               (upper_case ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z'));
+      });
+  if (documented_form) return {};
+  return {"", "is usually " + std::to_string(length) + " " +
+                  (upper_case ? "upper-case" : "lower-case") + " letters or digits; check it"};
+}
+
+TSettingCheck ApplyAccountToken(const TRawSetting& raw, const TSettingContext& /*context*/,
+                                TSettings& settings) {
+  settings.Gateway.AccountToken = raw.Value;
+  return CheckIdentifier(raw.Value, 7, false);
+}
+
+TSettingCheck ApplyInstanceId(const TRawSetting& raw, const TSettingContext& /*context*/,
+                              TSettings& settings) {
+  settings.Gateway.InstanceId = raw.Value;
+  return CheckIdentifier(raw.Value, 11, true);
+}
+
+TSettingCheck ApplyCaFile(const TRawSetting& raw, const TSettingContext& context,
+                          TSettings& settings) {
+  if (raw.Value.empty()) return {};
+  const std::string path = ResolvePath(raw, context);
+  if (!context.CaFileUsed) {
+    // Never a reason not to send: the system's store decides.
+    settings.CaFile = path;
+    return {"",
+            "is not used on Windows, where only the Windows certificate store is trusted: import "
+            "the authority into it (certutil -addstore Root " +
+                path + ", as administrator) and remove ca_file"};
+  }
+  if (!context.FileExists(path)) return {"names " + path + ", which does not exist", ""};
+  // The HTTPS client opens it for a blocking read: a FIFO would hold the run forever.
+  if (!context.IsRegularFile(path)) {
+    return {"names " + path +
+                ", which is not a regular file (a FIFO, device or folder); name a PEM file",
+            ""};
+  }
+  settings.CaFile = path;
+  return {};
+}
+
+TSettingCheck ApplyTimeout(const TRawSetting& raw, const TSettingContext& /*context*/,
+                           TSettings& settings) {
+  if (!ParseWholeNumber(raw.Value, 1, 600, settings.TimeoutSeconds)) {
+    return {"must be a whole number of seconds from 1 to 600", ""};
+  }
+  return {};
+}
+
+TSettingCheck ApplyRetries(const TRawSetting& raw, const TSettingContext& /*context*/,
+                           TSettings& settings) {
+  if (!ParseWholeNumber(raw.Value, 0, 10, settings.Retries)) {
+    return {"must be a whole number from 0 to 10", ""};
+  }
+  return {};
+}
+
+TSettingCheck ApplyOutbox(const TRawSetting& raw, const TSettingContext& context,
+                          TSettings& settings) {
+  // Relative to the settings file, as ca_file is, and never to the working directory of the
+  // moment; the folder itself is checked when a run opens it.
+  settings.Outbox = raw.Value.empty() ? std::string() : ResolvePath(raw, context);
+  return {};
+}
+
+TSettingCheck ApplyLog(const TRawSetting& raw, const TSettingContext& context,
+                       TSettings& settings) {
+  settings.Log = raw.Value.empty() ? std::string() : ResolvePath(raw, context);
+  return {};
+}
+
+// "host:port" or "http://host:port": the proxy is spoken to in plain HTTP (CONNECT).
+TSettingCheck ApplyProxy(const TRawSetting& raw, const TSettingContext& /*context*/,
+                         TSettings& settings) {
+  std::string_view rest = raw.Value;
+  if (LowerAsciiName(rest).rfind("http://", 0) == 0) rest.remove_prefix(7);
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  const size_t colon = rest.rfind(':');
+  unsigned port = 0;
+  const std::string_view digits =
+      colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  const std::string_view host = rest.substr(0, colon);
+  const bool plain_host = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return IsUnreserved(c) || c == '[' || c == ']' || c == ':';
+  });
+  if (!plain_host || digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+      port == 0 || port > 65535) {
+    return {"must be host:port or http://host:port", ""};
+  }
+  settings.Proxy = std::string(host) + ":" + std::string(digits);
+  return {};
+}
+
+const std::vector<TSettingRow>& Rows() {
+  static const std::vector<TSettingRow> rows = {
+      {"base_address", "TRELVO_BASE_ADDRESS", "", true, false, "https://host[:port] of the gateway",
+       ApplyBaseAddress},
+      {"account_token", "TRELVO_ACCOUNT_TOKEN", "", true, true, "the account's token (secret)",
+       ApplyAccountToken},
+      {"instance_id", "TRELVO_INSTANCE_ID", "", true, true, "the instance id (secret)",
+       ApplyInstanceId},
+      {"ca_file", "TRELVO_CA_FILE", "", false, false, "extra CA bundle (PEM) for a private gateway",
+       ApplyCaFile},
+      {"timeout", "TRELVO_TIMEOUT", std::to_string(kDefaultTimeoutSeconds), false, false,
+       "request deadline in seconds", ApplyTimeout},
+      {"retries", "TRELVO_RETRIES", std::to_string(kDefaultRetries), false, false,
+       "retries where the gateway cannot have acted", ApplyRetries},
+      {"outbox", "TRELVO_OUTBOX", "", false, false, "folder that keeps undelivered notifications",
+       ApplyOutbox},
+      {"log", "TRELVO_LOG", "", false, false, "file that gets one line per run", ApplyLog},
+      {"proxy", "TRELVO_PROXY", "", false, false,
+       "host:port of a proxy for every request (default: the system's)", ApplyProxy},
+  };
+  return rows;
+}
+
+}  // namespace
+
+std::span<const TSettingRow> SettingRows() { return Rows(); }
+
+const TSettingRow* FindSettingRow(const std::string& key) {
+  for (const TSettingRow& row : Rows()) {
+    if (key == row.Key) return &row;
+  }
+  return nullptr;
+}
+
+std::string SettingsHelpText() {
+  std::string text;
+  for (const TSettingRow& row : Rows()) {
+    std::string line = "  " + std::string(row.Key);
+    line.resize(17, ' ');
+    line += row.Variable;
+    line.resize(39, ' ');
+    line += row.Help;
+    if (!row.Default.empty()) line += " (default " + row.Default + ")";
+    text += line + "\n";
+  }
+  return text;
+}
+
+}  // namespace trelvo

@@ -1,0 +1,153 @@
+#include "settings/settings.h"
+#include "request/text.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace trelvo {
+
+bool IsLoopbackHost(std::string_view host) {
+  const std::string lower = LowerAsciiName(host);
+  if (lower == "localhost" || lower == "[::1]") return true;
+  if (lower.rfind("127.", 0) != 0) return false;
+  // A dotted IPv4 address with four numbers up to 255.
+  int parts = 0;
+  size_t pos = 0;
+  while (pos <= lower.size()) {
+    const size_t dot = std::min(lower.find('.', pos), lower.size());
+    // Plain decimal only: from_chars takes a sign, and a leading zero is octal to some resolvers,
+    // so "127.-0.0.1" or "127.08.0.1" would be looked up as a name, perhaps of another host.
+    if (dot == pos || lower[pos] < '0' || lower[pos] > '9' || (lower[pos] == '0' && dot - pos > 1))
+      return false;
+    int number = -1;
+    const auto [end, ec] = std::from_chars(lower.data() + pos, lower.data() + dot, number);
+    if (ec != std::errc() || end != lower.data() + dot || number > 255 || dot == pos) return false;
+    ++parts;
+    pos = dot + 1;
+  }
+  return parts == 4;
+}
+
+TSettingsFileChoice FindSettingsFile(const TSettingsSources& sources) {
+  TSettingsFileChoice choice;
+  if (sources.ConfigOption) {
+    choice.File = *sources.ConfigOption;
+    choice.NamedBy = "--config";
+  } else if (auto env = sources.GetEnv("TRELVO_CONFIG"); env && !env->empty()) {
+    choice.File = *env;
+    choice.NamedBy = "TRELVO_CONFIG";
+  }
+  std::string looked_in;
+  if (!choice.File.empty()) {
+    looked_in = choice.File;
+  } else {
+    for (const std::string& candidate : sources.SearchList) {
+      looked_in += (looked_in.empty() ? "" : ", ") + candidate;
+      if (choice.File.empty() && sources.FileExists(candidate)) choice.File = candidate;
+    }
+  }
+  choice.LookedIn = "environment variables TRELVO_*, settings file " +
+                    (looked_in.empty() ? std::string("(none)") : looked_in);
+  return choice;
+}
+
+bool ReadRawSettings(const TSettingsSources& sources, const TSettingsFileChoice& choice,
+                     std::map<std::string, TRawSetting>& raw, TSettingsResult& result) {
+  const std::string& file = choice.File;
+  if (!file.empty()) {
+    std::string read_error;
+    const std::optional<std::string> text = sources.ReadFile(file, read_error);
+    if (!text) {
+      result.Error = read_error.empty() ? "settings file " + file + " (named by " + choice.NamedBy +
+                                              ") does not exist; create it or name another one"
+                                        : "cannot read settings file " + file + ": " + read_error;
+      return false;
+    }
+    std::vector<std::pair<std::string, std::string>> values;
+    std::string parse_error;
+    if (!ParseSettingsIni(*text, values, parse_error)) {
+      result.Error = "settings file " + file + " is malformed: " + parse_error;
+      return false;
+    }
+    for (auto& [key, value] : values) {
+      if (FindSettingRow(key) == nullptr) {
+        result.Warnings.push_back("settings file " + file + ": unknown key \"" + key +
+                                  "\" ignored");
+        continue;
+      }
+      raw[key] = TRawSetting{value, file};
+    }
+    if (sources.ReadableByOthers(file)) {
+      result.Warnings.push_back("settings file " + file +
+                                " is readable by other users and holds the account token; "
+                                "restrict it with: chmod 600 " +
+                                file);
+    }
+    result.Settings.File = file;
+  }
+  // Environment variables win; an empty one counts as unset.
+  for (const TSettingRow& row : SettingRows()) {
+    if (auto env = sources.GetEnv(row.Variable); env && !env->empty()) {
+      raw[row.Key] = TRawSetting{*env, row.Variable};
+    }
+  }
+  return true;
+}
+
+void ValidateSettings(const std::map<std::string, TRawSetting>& raw,
+                      const TSettingsSources& sources, const TSettingsFileChoice& choice,
+                      TSettingsResult& result) {
+  // Missing required settings first, in row order, so the message names the first one.
+  for (const TSettingRow& row : SettingRows()) {
+    const auto it = raw.find(row.Key);
+    if (row.Required && (it == raw.end() || it->second.Value.empty())) {
+      result.Error =
+          std::string("setting ") + row.Key + " is missing; set " + row.Variable + " or " +
+          row.Key + " in section [gateway] of a settings file (looked in: " + choice.LookedIn + ")";
+      return;
+    }
+  }
+  const TSettingContext context{choice.File, sources.FileExists, sources.IsRegularFile,
+                                sources.CaFileUsed};
+  for (const TSettingRow& row : SettingRows()) {
+    const auto it = raw.find(row.Key);
+    TRawSetting value;
+    if (it != raw.end()) {
+      value = it->second;
+    } else if (!row.Default.empty()) {
+      value = TRawSetting{row.Default, "default"};
+    } else {
+      continue;
+    }
+    const TSettingCheck check = row.Apply(value, context, result.Settings);
+    if (!check.Problem.empty()) {
+      result.Error =
+          std::string("setting ") + row.Key + " (from " + value.Origin + ") " + check.Problem;
+      return;
+    }
+    if (!check.Warning.empty()) {
+      result.Warnings.push_back(std::string("setting ") + row.Key + " " + check.Warning);
+    }
+    result.Origins[row.Key] = value.Origin;
+  }
+  result.Ok = true;
+}
+
+// Messages echo paths and values from the environment, which may hold line breaks: each message
+// stays one line, with control characters shown as "?".
+TSettingsResult LoadSettings(const TSettingsSources& sources) {
+  TSettingsResult result;
+  const TSettingsFileChoice choice = FindSettingsFile(sources);
+  std::map<std::string, TRawSetting> raw;
+  if (ReadRawSettings(sources, choice, raw, result)) ValidateSettings(raw, sources, choice, result);
+  auto one_line = [](std::string& text) {
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+  };
+  one_line(result.Error);
+  for (std::string& warning : result.Warnings) one_line(warning);
+  return result;
+}
+
+}  // namespace trelvo

@@ -1,0 +1,369 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+namespace trelvo {
+namespace {
+
+// A small world of environment variables and files for the loader.
+struct FakeWorld {
+  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> shared_files;  // readable by others
+  std::set<std::string> special_files;    // exist, but are not regular files (a FIFO, a folder)
+  std::optional<std::string> config_option;
+  std::vector<std::string> search = {"/opt/trelvo/trelvo.ini", "/home/u/.config/trelvo/trelvo.ini",
+                                     "/etc/trelvo/trelvo.ini"};
+
+  TSettingsSources Sources() const {
+    TSettingsSources s;
+    s.GetEnv = [this](const char* name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    s.ConfigOption = config_option;
+    s.SearchList = search;
+    s.ReadFile = [this](const std::string& path, std::string&) -> std::optional<std::string> {
+      auto it = files.find(path);
+      if (it == files.end()) return std::nullopt;
+      return it->second;
+    };
+    s.ReadableByOthers = [this](const std::string& path) {
+      return std::find(shared_files.begin(), shared_files.end(), path) != shared_files.end();
+    };
+    s.FileExists = [this](const std::string& path) { return files.count(path) != 0; };
+    s.IsRegularFile = [this](const std::string& path) {
+      return files.count(path) != 0 && special_files.count(path) == 0;
+    };
+    return s;
+  }
+};
+
+const char* kGoodIni =
+    "; written by the installer\n"
+    "[gateway]\n"
+    "base_address = https://api.example.test/\n"
+    "account_token = ab12cd3\n"
+    "instance_id = XYZ12345ABC\n";
+
+TEST(LoadSettings, ReadsTheFirstFileOfTheSearchList) {
+  FakeWorld world;
+  world.files["/home/u/.config/trelvo/trelvo.ini"] = kGoodIni;
+  world.files["/etc/trelvo/trelvo.ini"] = "garbage";
+  const TSettingsResult result = LoadSettings(world.Sources());
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Settings.Gateway.BaseAddress, "https://api.example.test");
+  EXPECT_EQ(result.Settings.Gateway.AccountToken, "ab12cd3");
+  EXPECT_EQ(result.Settings.Gateway.InstanceId, "XYZ12345ABC");
+  EXPECT_EQ(result.Settings.TimeoutSeconds, 15);
+  EXPECT_EQ(result.Settings.Retries, 3);
+  EXPECT_EQ(result.Settings.File, "/home/u/.config/trelvo/trelvo.ini");
+  EXPECT_TRUE(result.Warnings.empty());
+}
+
+TEST(LoadSettings, EnvironmentWinsOverTheFile) {
+  FakeWorld world;
+  world.files["/etc/trelvo/trelvo.ini"] = kGoodIni;
+  world.env = {{"TRELVO_BASE_ADDRESS", "https://other.test:8443"},
+               {"TRELVO_ACCOUNT_TOKEN", "zz99zz9"},
+               {"TRELVO_INSTANCE_ID", ""},  // empty counts as unset
+               {"TRELVO_TIMEOUT", "30"},
+               {"TRELVO_RETRIES", "0"},
+               {"TRELVO_OUTBOX", "/var/lib/trelvo/outbox.db"}};
+  const TSettingsResult result = LoadSettings(world.Sources());
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Settings.Gateway.BaseAddress, "https://other.test:8443");
+  EXPECT_EQ(result.Settings.Gateway.AccountToken, "zz99zz9");
+  EXPECT_EQ(result.Settings.Gateway.InstanceId, "XYZ12345ABC");
+  EXPECT_EQ(result.Settings.TimeoutSeconds, 30);
+  EXPECT_EQ(result.Settings.Retries, 0);
+  EXPECT_EQ(result.Settings.Outbox, "/var/lib/trelvo/outbox.db");
+}
+
+TEST(LoadSettings, EnvironmentAloneIsEnough) {
+  FakeWorld world;
+  world.env = {{"TRELVO_BASE_ADDRESS", "http://127.0.0.1:8080"},
+               {"TRELVO_ACCOUNT_TOKEN", "ab12cd3"},
+               {"TRELVO_INSTANCE_ID", "XYZ12345ABC"}};
+  const TSettingsResult result = LoadSettings(world.Sources());
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Settings.File, "");
+}
+
+TEST(LoadSettings, ConfigOptionWinsOverVariableAndSearchList) {
+  FakeWorld world;
+  world.files["/a.ini"] = std::string(kGoodIni) + "timeout = 7\n";
+  world.files["/b.ini"] = std::string(kGoodIni) + "timeout = 8\n";
+  world.files["/etc/trelvo/trelvo.ini"] = std::string(kGoodIni) + "timeout = 9\n";
+  world.env["TRELVO_CONFIG"] = "/b.ini";
+  EXPECT_EQ(LoadSettings(world.Sources()).Settings.TimeoutSeconds, 8);
+  world.config_option = "/a.ini";
+  EXPECT_EQ(LoadSettings(world.Sources()).Settings.TimeoutSeconds, 7);
+}
+
+TEST(LoadSettings, CaFileIsRelativeToItsSettingsFile) {
+  FakeWorld world;
+  world.files["/srv/gw/trelvo.ini"] = std::string(kGoodIni) + "ca_file = ca.pem\n";
+  world.files["/srv/gw/ca.pem"] = "pem";
+  world.config_option = "/srv/gw/trelvo.ini";
+  const TSettingsResult result = LoadSettings(world.Sources());
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Settings.CaFile, "/srv/gw/ca.pem");
+}
+
+TEST(LoadSettings, OutboxIsRelativeToItsSettingsFileNotTheWorkingDirectory) {
+  FakeWorld world;
+  world.files["/srv/gw/trelvo.ini"] = std::string(kGoodIni) + "outbox = spool/outbox\n";
+  world.config_option = "/srv/gw/trelvo.ini";
+  EXPECT_EQ(LoadSettings(world.Sources()).Settings.Outbox, "/srv/gw/spool/outbox");
+  world.files["/srv/gw/trelvo.ini"] = std::string(kGoodIni) + "outbox = /var/spool/trelvo\n";
+  EXPECT_EQ(LoadSettings(world.Sources()).Settings.Outbox, "/var/spool/trelvo");
+}
+
+TEST(LoadSettings, WarnsButGoesOn) {
+  FakeWorld world;
+  world.files["/etc/trelvo/trelvo.ini"] =
+      "[gateway]\nbase_address=https://h.test\naccount_token=ABC\ninstance_id=abc\ncolour=blue\n";
+  world.shared_files = {"/etc/trelvo/trelvo.ini"};
+  const TSettingsResult result = LoadSettings(world.Sources());
+  ASSERT_TRUE(result.Ok) << result.Error;
+  std::string all;
+  for (const std::string& w : result.Warnings) all += w + "\n";
+  EXPECT_NE(all.find("chmod 600 /etc/trelvo/trelvo.ini"), std::string::npos) << all;
+  EXPECT_NE(all.find("account_token is usually 7 lower-case"), std::string::npos) << all;
+  EXPECT_NE(all.find("instance_id is usually 11 upper-case"), std::string::npos) << all;
+  EXPECT_NE(all.find("unknown key \"colour\""), std::string::npos) << all;
+  // Warnings never show the secret values.
+  EXPECT_EQ(all.find("ABC\n"), std::string::npos);
+}
+
+const std::map<std::string, std::string> kGoodEnv = {{"TRELVO_BASE_ADDRESS", "https://h.test"},
+                                                     {"TRELVO_ACCOUNT_TOKEN", "ab12cd3"},
+                                                     {"TRELVO_INSTANCE_ID", "XYZ12345ABC"}};
+
+// One row per setting: given by its environment variable, it reaches its field, and the run
+// says where it came from. Adding a setting adds a row here.
+struct SettingCase {
+  const char* key;
+  const char* variable;
+  const char* value;
+  std::function<std::string(const TSettings&)> field;
+  const char* expected;
+};
+
+TEST(LoadSettings, EachSettingReachesItsField) {
+  const SettingCase cases[] = {
+      {"base_address", "TRELVO_BASE_ADDRESS", "https://gw.test:8443/",
+       [](const TSettings& s) { return s.Gateway.BaseAddress; }, "https://gw.test:8443"},
+      {"account_token", "TRELVO_ACCOUNT_TOKEN", "zz99zz9",
+       [](const TSettings& s) { return s.Gateway.AccountToken; }, "zz99zz9"},
+      {"instance_id", "TRELVO_INSTANCE_ID", "ABCDEFGHIJK",
+       [](const TSettings& s) { return s.Gateway.InstanceId; }, "ABCDEFGHIJK"},
+      {"ca_file", "TRELVO_CA_FILE", "/etc/ssl/private-ca.pem",
+       [](const TSettings& s) { return s.CaFile; }, "/etc/ssl/private-ca.pem"},
+      {"timeout", "TRELVO_TIMEOUT", "42",
+       [](const TSettings& s) { return std::to_string(s.TimeoutSeconds); }, "42"},
+      {"retries", "TRELVO_RETRIES", "7",
+       [](const TSettings& s) { return std::to_string(s.Retries); }, "7"},
+      {"outbox", "TRELVO_OUTBOX", "/var/spool/trelvo", [](const TSettings& s) { return s.Outbox; },
+       "/var/spool/trelvo"},
+      {"log", "TRELVO_LOG", "/var/log/trelvo.log", [](const TSettings& s) { return s.Log; },
+       "/var/log/trelvo.log"},
+      {"proxy", "TRELVO_PROXY", "http://proxy.test:3128/",
+       [](const TSettings& s) { return s.Proxy; }, "proxy.test:3128"},
+  };
+  ASSERT_EQ(std::size(cases), SettingRows().size()) << "a setting without a row here";
+  for (const SettingCase& c : cases) {
+    FakeWorld world;
+    world.env = kGoodEnv;
+    world.env[c.variable] = c.value;
+    world.files["/etc/ssl/private-ca.pem"] = "pem";
+    const TSettingsResult result = LoadSettings(world.Sources());
+    ASSERT_TRUE(result.Ok) << c.key << ": " << result.Error;
+    EXPECT_EQ(c.field(result.Settings), c.expected) << c.key;
+    EXPECT_EQ(result.Origins.at(c.key), c.variable) << c.key;
+    const TSettingRow* row = FindSettingRow(c.key);
+    ASSERT_NE(row, nullptr) << c.key;
+    EXPECT_STREQ(row->Variable, c.variable);
+    EXPECT_NE(SettingsHelpText().find(std::string(c.key) + " "), std::string::npos) << c.key;
+  }
+}
+
+TEST(LoadSettings, DefaultsComeFromTheRowsAndSaySo) {
+  FakeWorld world;
+  world.env = kGoodEnv;
+  const TSettingsResult result = LoadSettings(world.Sources());
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Settings.TimeoutSeconds, kDefaultTimeoutSeconds);
+  EXPECT_EQ(result.Settings.Retries, kDefaultRetries);
+  EXPECT_EQ(result.Origins.at("timeout"), "default");
+  EXPECT_EQ(result.Origins.count("outbox"), 0u);
+  EXPECT_NE(SettingsHelpText().find("(default " + std::to_string(kDefaultTimeoutSeconds) + ")"),
+            std::string::npos);
+}
+
+struct ErrorCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  std::string ini;  // empty: no file at all
+  const char* fragment;
+};
+
+class LoadSettingsError : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(LoadSettingsError, StopsWithOneClearLine) {
+  FakeWorld world;
+  world.env = GetParam().env;
+  if (!GetParam().ini.empty()) world.files["/etc/trelvo/trelvo.ini"] = GetParam().ini;
+  const TSettingsResult result = LoadSettings(world.Sources());
+  EXPECT_FALSE(result.Ok);
+  EXPECT_NE(result.Error.find(GetParam().fragment), std::string::npos) << result.Error;
+  EXPECT_EQ(result.Error.find('\n'), std::string::npos);
+  for (const char* secret : {"ab12cd3", "XYZ12345ABC", "bad/tok", "bad&id"}) {
+    EXPECT_EQ(result.Error.find(secret), std::string::npos) << result.Error;
+  }
+}
+
+std::map<std::string, std::string> GoodEnvWith(const char* name, const char* value) {
+  auto env = kGoodEnv;
+  env[name] = value;
+  return env;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadSettingsError,
+    testing::Values(
+        ErrorCase{"nothing_anywhere",
+                  {},
+                  "",
+                  "setting base_address is missing; set TRELVO_BASE_ADDRESS or base_address in "
+                  "section [gateway] of a settings file (looked in: environment variables "
+                  "TRELVO_*, settings file /opt/trelvo/trelvo.ini, /home/u/.config/trelvo/"
+                  "trelvo.ini, /etc/trelvo/trelvo.ini)"},
+        ErrorCase{"missing_token",
+                  {{"TRELVO_BASE_ADDRESS", "https://h.test"}},
+                  "",
+                  "setting account_token is missing; set TRELVO_ACCOUNT_TOKEN"},
+        ErrorCase{"missing_instance",
+                  {},
+                  "[gateway]\nbase_address=https://h\naccount_token=ab12cd3\n",
+                  "setting instance_id is missing; set TRELVO_INSTANCE_ID"},
+        ErrorCase{
+            "empty_in_file", {}, "[gateway]\nbase_address=\n", "setting base_address is missing"},
+        ErrorCase{"malformed_ini",
+                  {},
+                  "[gateway]\nbase_address https://h\n",
+                  "settings file /etc/trelvo/trelvo.ini is malformed: line 2"},
+        ErrorCase{"key_outside_section",
+                  {},
+                  "base_address=https://h\n",
+                  "line 1: key \"base_address\" is outside section [gateway]"},
+        ErrorCase{"plain_http_remote", GoodEnvWith("TRELVO_BASE_ADDRESS", "http://h.test"), "",
+                  "setting base_address (from TRELVO_BASE_ADDRESS) must start with https:// "
+                  "(plain http:// is allowed only for a loopback host"},
+        ErrorCase{"no_scheme", GoodEnvWith("TRELVO_BASE_ADDRESS", "h.test"), "",
+                  "base_address (from TRELVO_BASE_ADDRESS) must start with https://"},
+        ErrorCase{"ftp", GoodEnvWith("TRELVO_BASE_ADDRESS", "ftp://h.test"), "",
+                  "must start with https://"},
+        ErrorCase{"no_host", GoodEnvWith("TRELVO_BASE_ADDRESS", "https://"), "",
+                  "has no host name"},
+        ErrorCase{"query_in_base", GoodEnvWith("TRELVO_BASE_ADDRESS", "https://h.test/?x=1"), "",
+                  "'?'"},
+        ErrorCase{"space_in_base", GoodEnvWith("TRELVO_BASE_ADDRESS", "https://h .test"), "",
+                  "spaces"},
+        ErrorCase{"userinfo", GoodEnvWith("TRELVO_BASE_ADDRESS", "https://u:p@h.test"), "", "'@'"},
+        ErrorCase{"bad_port", GoodEnvWith("TRELVO_BASE_ADDRESS", "https://h.test:99999"), "",
+                  "port"},
+        ErrorCase{"empty_port", GoodEnvWith("TRELVO_BASE_ADDRESS", "https://h.test:"), "", "port"},
+        ErrorCase{"double_slash", GoodEnvWith("TRELVO_BASE_ADDRESS", "https://h.test//"), "",
+                  "more than one slash"},
+        ErrorCase{"token_with_slash", GoodEnvWith("TRELVO_ACCOUNT_TOKEN", "bad/tok"), "",
+                  "setting account_token (from TRELVO_ACCOUNT_TOKEN) may hold only letters"},
+        ErrorCase{"instance_with_amp", GoodEnvWith("TRELVO_INSTANCE_ID", "bad&id"), "",
+                  "setting instance_id (from TRELVO_INSTANCE_ID) may hold only letters"},
+        // "." and ".." as a path segment are resolved away: the request would go elsewhere.
+        ErrorCase{"token_dot_dot", GoodEnvWith("TRELVO_ACCOUNT_TOKEN", ".."), "",
+                  "setting account_token (from TRELVO_ACCOUNT_TOKEN) may hold only letters and "
+                  "digits"},
+        ErrorCase{"token_dot", GoodEnvWith("TRELVO_ACCOUNT_TOKEN", "."), "",
+                  "may hold only letters and digits"},
+        ErrorCase{"token_with_unreserved_punctuation",
+                  GoodEnvWith("TRELVO_ACCOUNT_TOKEN", "ab-c_d~"), "",
+                  "may hold only letters and digits"},
+        ErrorCase{"instance_with_dot", GoodEnvWith("TRELVO_INSTANCE_ID", "XYZ12345.BC"), "",
+                  "setting instance_id (from TRELVO_INSTANCE_ID) may hold only letters and digits"},
+        ErrorCase{"timeout_zero", GoodEnvWith("TRELVO_TIMEOUT", "0"), "",
+                  "timeout (from TRELVO_TIMEOUT) must be"},
+        ErrorCase{"timeout_text", GoodEnvWith("TRELVO_TIMEOUT", "10s"), "", "timeout"},
+        ErrorCase{"retries_negative", GoodEnvWith("TRELVO_RETRIES", "-1"), "", "retries"},
+        ErrorCase{"missing_ca_file", GoodEnvWith("TRELVO_CA_FILE", "/no/ca.pem"), "",
+                  "ca_file (from TRELVO_CA_FILE) names /no/ca.pem, which does not exist"},
+        ErrorCase{"line_break_in_a_path_stays_one_line", GoodEnvWith("TRELVO_CA_FILE", "/a\nb"), "",
+                  "names /a?b, which does not exist"},
+        ErrorCase{"proxy_without_port", GoodEnvWith("TRELVO_PROXY", "proxy.test"), "",
+                  "proxy (from TRELVO_PROXY) must be host:port or http://host:port"},
+        ErrorCase{"proxy_with_credentials",
+                  GoodEnvWith("TRELVO_PROXY", "http://u:p@proxy.test:8080"), "",
+                  "must be host:port"},
+        ErrorCase{"proxy_over_https", GoodEnvWith("TRELVO_PROXY", "https://proxy.test:8080"), "",
+                  "must be host:port"}),
+    [](const testing::TestParamInfo<ErrorCase>& p) { return p.param.name; });
+
+TEST(LoadSettings, CaFileThatIsNotARegularFileIsRefused) {
+  FakeWorld world;
+  world.env = kGoodEnv;
+  world.env["TRELVO_CA_FILE"] = "/run/ca.fifo";
+  world.files["/run/ca.fifo"] = "";
+  world.special_files.insert("/run/ca.fifo");
+  const TSettingsResult result = LoadSettings(world.Sources());
+  EXPECT_FALSE(result.Ok);
+  EXPECT_EQ(result.Error,
+            "setting ca_file (from TRELVO_CA_FILE) names /run/ca.fifo, which is not a regular file "
+            "(a FIFO, device or folder); name a PEM file");
+}
+
+// Where the HTTPS client cannot use ca_file (Windows), a ca_file never stops a send, even one
+// that does not exist: it warns, naming the fix.
+TEST(LoadSettings, UnusedCaFileOnlyWarns) {
+  FakeWorld world;
+  world.env = GoodEnvWith("TRELVO_CA_FILE", "/no/ca.pem");
+  TSettingsSources sources = world.Sources();
+  sources.CaFileUsed = false;
+  const TSettingsResult result = LoadSettings(sources);
+  ASSERT_TRUE(result.Ok) << result.Error;
+  ASSERT_EQ(result.Warnings.size(), 1u);
+  EXPECT_EQ(result.Warnings[0],
+            "setting ca_file is not used on Windows, where only the Windows certificate store is "
+            "trusted: import the authority into it (certutil -addstore Root /no/ca.pem, as "
+            "administrator) and remove ca_file");
+}
+
+TEST(LoadSettings, NamedFileThatDoesNotExistIsAnError) {
+  FakeWorld world;
+  world.env = kGoodEnv;
+  world.config_option = "/nowhere.ini";
+  const TSettingsResult result = LoadSettings(world.Sources());
+  EXPECT_FALSE(result.Ok);
+  EXPECT_EQ(result.Error,
+            "settings file /nowhere.ini (named by --config) does not exist; create it or name "
+            "another one");
+}
+
+TEST(IsLoopbackHost, Table) {
+  for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "[::1]"}) {
+    EXPECT_TRUE(IsLoopbackHost(host)) << host;
+  }
+  for (const char* host :
+       {"127.0.0.1.evil.test", "127.0.0", "128.0.0.1", "localhost.test", "10.0.0.1", "127.0.0.256",
+        "", "[::2]", "127.-0.0.1", "127.0.0.-1", "127.08.0.1", "127.0.0.01", "127.0.+1.1"}) {
+    EXPECT_FALSE(IsLoopbackHost(host)) << host;
+  }
+}
+
+}  // namespace
+}  // namespace trelvo

@@ -1,0 +1,36 @@
+#include "settings/settings_text.h"
+
+#include <gtest/gtest.h>
+
+namespace trelvo {
+namespace {
+
+TEST(SettingsTextToUtf8, Table) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    std::string text;  // or the error
+  } cases[] = {
+      {"utf8_as_it_is", "[gateway]\nk=Relat\xC3\xB3rio\n", true, "[gateway]\nk=Relat\xC3\xB3rio\n"},
+      {"utf8_bom_dropped", "\xEF\xBB\xBF[gateway]", true, "[gateway]"},
+      {"other_bytes_stay", "k=\xF3\n", true, "k=\xF3\n"},
+      {"utf16_le", std::string("\xFF\xFEk\0=\0\xE7\0\x05\x27", 10), true, "k=\xC3\xA7\xE2\x9C\x85"},
+      {"utf16_be", std::string("\xFE\xFF\0k\xD8\x3D\xDE\x80", 8), true, "k\xF0\x9F\x9A\x80"},
+      {"utf16_bom_only", "\xFF\xFE", true, ""},
+      {"utf16_odd", std::string("\xFF\xFEk\0x", 5), false,
+       "it is UTF-16 with an odd number of bytes; save it again as UTF-8 or UTF-16"},
+      {"utf16_lone_low_surrogate", std::string("\xFF\xFE\x00\xDC", 4), false,
+       "it is UTF-16 with an unpaired surrogate; save it again as UTF-8 or UTF-16"},
+      {"nul", std::string("k=\0", 3), false, "it holds a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    std::string error;
+    EXPECT_EQ(SettingsTextToUtf8(c.bytes, text, error), c.ok) << c.name;
+    EXPECT_EQ(c.ok ? text : error, c.text) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace trelvo
