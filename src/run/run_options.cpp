@@ -12,11 +12,12 @@ namespace trelvo {
 
 namespace {
 
-// True when `values` hold a phone number at position 6, as a notification needs.
+// True when `values` hold what a caller meant as a phone number at position 6, as a
+// notification needs (whether or not the numbering plan has it: that is the run's to refuse).
 bool HoldsPhone(const std::vector<std::string>& values) {
   if (values.size() < 6) return false;
   const std::string phone = Trim(values[5]);
-  return !phone.empty() && NormalizePhone(phone).Ok;
+  return !phone.empty() && NormalizePhone(phone).Shaped;
 }
 
 }  // namespace
@@ -89,7 +90,8 @@ std::string UsageText() {
              "the module, the task, the local date and time and the status. PHONE is the "
              "Brazilian\n"
              "national number, 10 or 11 digits (area code and number; spaces, -, ., (), +55 or 55\n"
-             "and a trunk 0 are taken off); any other PHONE stops the run (status 2). An empty\n"
+             "and a trunk 0 are taken off): an area code in use, then 9 digits starting with 9 or\n"
+             "8 starting with 2 to 9; any other PHONE stops the run (status 2). An empty\n"
              "PHONE sends nothing. Options count only before the first value; \"--\" ends them.\n"
              "Arguments that, taken all as values, hold a phone number at position 6 are all\n"
              "values unless the values left after the options still hold one.\n"

@@ -99,6 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {},
                    {"--help", "H2", "M", "T", "S", "11987654321"}},
+        // A number the numbering plan has not is still what the caller meant as the phone: the
+        // six values stay values, and the run refuses the number instead of sending nothing.
+        OptionCase{"impossible_number_still_holds_the_phone",
+                   {"--dry-run", "H2", "M", "T", "S", "0800 123 4567"},
+                   true,
+                   false,
+                   {},
+                   {"--dry-run", "H2", "M", "T", "S", "0800 123 4567"}},
         OptionCase{
             "options_before_six_values_stay_options",
             {"--dry-run", "--config", "/x.ini", "--", "H1", "H2", "M", "T", "S", "11987654321"},

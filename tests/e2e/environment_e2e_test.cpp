@@ -154,6 +154,29 @@ TEST_F(EnvironmentTest, PhoneNumbersAsPeopleWriteThem) {
                                    "was sent\n");
   }
   EXPECT_EQ(server.Targets().size(), 5u);
+
+  // The right length, but no such number: an unused area code (toll-free 0800, all zeros), or
+  // a landline with an extension digit where a mobile's ninth digit would be.
+  const struct {
+    const char* phone;
+    const char* reason;
+  } impossible[] = {
+      {"0800 123 4567", "80 is not an area code in use"},
+      {"00000000000", "00 is not an area code in use"},
+      {"11 3333-4444 1", "a number of 9 digits after the area code is a mobile and starts with 9"},
+  };
+  for (const auto& c : impossible) {
+    const TFinished finished = Send({"a", "b", "c", "d", "e", c.phone});
+    EXPECT_EQ(finished.ExitStatus, 2) << c.phone;
+    EXPECT_EQ(finished.Stderr, std::string("trelvo: the phone number \"") + c.phone +
+                                   "\" (position 6) is not a Brazilian number: " + c.reason +
+                                   "; give the area code and the number, 10 or 11 digits, as in "
+                                   "11987654321; nothing was sent\n");
+    // Also where options come first, or where the first headline looks like one.
+    EXPECT_EQ(Send({"--dry-run", "--", "a", "b", "c", "d", "e", c.phone}).ExitStatus, 2) << c.phone;
+    EXPECT_EQ(Send({"--dry-run", "b", "c", "d", "e", c.phone}).ExitStatus, 2) << c.phone;
+  }
+  EXPECT_EQ(server.Targets().size(), 5u) << "an impossible number was sent to";
 }
 
 TEST_F(EnvironmentTest, ClosedStandardErrorPipeLeavesTheExitStatus) {
