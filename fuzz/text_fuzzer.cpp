@@ -1,7 +1,7 @@
-// The text helpers over any bytes (read as UTF-8, as Windows-1252, as locale text, and in pairs
-// as UTF-16). Each result is checked against a reference written apart from the code under test:
-// the well-formed UTF-8 table of the Unicode standard (utf8_reference.h), and glibc's iconv for
-// the conversions.
+// The text helpers over any bytes (read as UTF-8, as Windows-1252, as UTF-8 with Windows-1252
+// bytes among it, as locale text, and in pairs as UTF-16). Each result is checked against a
+// reference written apart from the code under test: the well-formed UTF-8 table of the Unicode
+// standard (utf8_reference.h), and glibc's iconv for the conversions.
 #include <iconv.h>
 
 #include <cstddef>
@@ -158,6 +158,35 @@ void CheckWindows1252(std::string_view text) {
   if (IsAscii(text)) FUZZ_CHECK(utf8 == text, text);
 }
 
+// Each well-formed sequence as it is and each other byte as Windows-1252, from the reference
+// table alone: at a byte of 0x80 or more, the shortest prefix of two to four bytes that the
+// table calls well-formed is exactly one character.
+std::string ReferenceUtf8OrWindows1252(std::string_view text) {
+  static const TWindows1252Reference reference;
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t length = At(text, i) < 0x80 ? 1 : 0;
+    for (size_t n = 2; length == 0 && n <= 4 && i + n <= text.size(); ++n) {
+      if (ReferenceValidUtf8(text.substr(i, n))) length = n;
+    }
+    if (length == 0) {
+      out += reference.Bytes[At(text, i)];
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+void CheckUtf8OrWindows1252(std::string_view text) {
+  const std::string utf8 = trelvo::Utf8OrWindows1252ToUtf8(text);
+  FUZZ_CHECK(utf8 == ReferenceUtf8OrWindows1252(text), text);
+  FUZZ_CHECK(ReferenceValidUtf8(utf8), text);
+  if (ReferenceValidUtf8(text)) FUZZ_CHECK(utf8 == text, text);
+}
+
 // The locale's character set is picked by the text's first byte, as opening a conversion costs
 // more than all the rest.
 void CheckLocaleText(std::string_view text) {
@@ -171,11 +200,11 @@ void CheckLocaleText(std::string_view text) {
   if (IsAscii(text)) FUZZ_CHECK(utf8 == text, detail);
 
   const std::string as_1252 = trelvo::Windows1252ToUtf8(text);
-  if (codeset == "UTF-8" || codeset == "utf8" || codeset.empty() ||
-      codeset == "ANSI_X3.4-1968") {
+  if (codeset == "UTF-8" || codeset == "utf8" || codeset.empty() || codeset == "ANSI_X3.4-1968") {
     // Valid UTF-8 stays as it is (in plain ASCII too: the C locale of a job run with no locale);
-    // anything else was written by an older, Windows-1252 caller.
-    FUZZ_CHECK(utf8 == (ReferenceValidUtf8(text) ? std::string(text) : as_1252), detail);
+    // each byte that begins no valid sequence was written by an older, Windows-1252 caller.
+    FUZZ_CHECK(utf8 == ReferenceUtf8OrWindows1252(text), detail);
+    if (ReferenceValidUtf8(text)) FUZZ_CHECK(utf8 == text, detail);
   } else if (codeset == "ISO-8859-1") {
     FUZZ_CHECK(utf8 == Latin1ToUtf8(text), detail);
   } else if (codeset == "NO-SUCH-CHARSET") {
@@ -204,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   CheckUtf8(bytes);
   CheckWindows1252(bytes);
+  CheckUtf8OrWindows1252(bytes);
   CheckLocaleText(bytes);
   CheckTrim(bytes);
 

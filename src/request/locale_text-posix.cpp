@@ -40,7 +40,7 @@ std::string LocaleTextToUtf8(std::string_view bytes, std::string_view codeset) {
   if (IsAscii(bytes)) return std::string(bytes);
   const std::string folded = Folded(codeset);
   if (folded.empty() || folded == "utf8" || IsAsciiCodeset(folded)) {
-    return IsValidUtf8(bytes) ? std::string(bytes) : Windows1252ToUtf8(bytes);
+    return Utf8OrWindows1252ToUtf8(bytes);
   }
   const std::string from(codeset);
   iconv_t cd = iconv_open("UTF-8", from.c_str());

@@ -7,9 +7,10 @@
 namespace trelvo {
 
 /// Converts bytes in the character set `codeset` (as nl_langinfo(CODESET) names it) to UTF-8.
-/// In a UTF-8 locale, and in a plain ASCII one (the C/POSIX locale), a value that is valid UTF-8
-/// is read as UTF-8, and one that is not is read as Windows-1252 so that older callers' accented
-/// letters arrive intact; so is a value the character set cannot convert.
+/// In a UTF-8 locale, and in a plain ASCII one (the C/POSIX locale), valid UTF-8 sequences are
+/// read as UTF-8 and only the bytes that begin none as Windows-1252, so that older callers'
+/// accented letters arrive intact beside new ones; a value another character set cannot
+/// convert is read as Windows-1252 whole.
 std::string LocaleTextToUtf8(std::string_view bytes, std::string_view codeset);
 
 }  // namespace trelvo

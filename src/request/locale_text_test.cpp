@@ -23,6 +23,15 @@ TEST(LocaleTextToUtf8, Table) {
       // only invalid bytes are read as Windows-1252.
       {"ANSI_X3.4-1968", "Importação ✅", "Importação ✅"},
       {"ANSI_X3.4-1968", "Importa\xE7\xE3o", "Importação"},
+      // Valid and invalid bytes in one value: each valid sequence as UTF-8, only the rest as
+      // Windows-1252 (not the whole value, which would turn "ção" into "Ã§Ã£o").
+      {"ANSI_X3.4-1968", "Importação \xE9", "Importação é"},
+      {"ANSI_X3.4-1968", "Relat\xF3rio ✅", "Relatório ✅"},
+      {"ANSI_X3.4-1968", "OK \x96 ação \x93x\x94", "OK – ação “x”"},
+      {"US-ASCII", "\xE9🎉", "é🎉"},
+      {"", "Importação \xE9", "Importação é"},
+      {"UTF-8", "Importação \xE9", "Importação é"},
+      {"UTF-8", "\xC3\xA7\xE7", "çç"},
       {"US-ASCII", "🎉", "🎉"},
       // A real Latin-1 locale stays Latin-1, even where the bytes would also be valid UTF-8.
       {"ISO-8859-1", "\xC3\xA7", "Ã§"},

@@ -68,6 +68,15 @@ constexpr std::array<char16_t, 32> kCp1252High = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+void AppendWindows1252(std::string& out, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x80 && byte <= 0x9F) {
+    AppendUtf8(out, kCp1252High[byte - 0x80]);
+  } else {
+    AppendUtf8(out, byte);
+  }
+}
+
 }  // namespace
 
 bool IsValidUtf8(std::string_view text) {
@@ -83,12 +92,22 @@ bool IsValidUtf8(std::string_view text) {
 std::string Windows1252ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 && byte <= 0x9F) {
-      AppendUtf8(out, kCp1252High[byte - 0x80]);
+  for (char c : text) AppendWindows1252(out, c);
+  return out;
+}
+
+std::string Utf8OrWindows1252ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  char32_t cp = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t length = DecodeUtf8(text, pos, cp);
+    if (length == 0) {
+      AppendWindows1252(out, text[pos]);
+      ++pos;
     } else {
-      AppendUtf8(out, byte);
+      out.append(text.substr(pos, length));
+      pos += length;
     }
   }
   return out;

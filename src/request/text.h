@@ -17,6 +17,10 @@ bool IsValidUtf8(std::string_view text);
 /// The five bytes that code page leaves undefined map to the C1 controls of the same value.
 std::string Windows1252ToUtf8(std::string_view text);
 
+/// Text that is mostly UTF-8 with some bytes of an older Windows-1252 caller: each well-formed
+/// UTF-8 sequence stays as it is, and each byte that begins none is read as Windows-1252.
+std::string Utf8OrWindows1252ToUtf8(std::string_view text);
+
 /// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 

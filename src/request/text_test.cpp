@@ -52,6 +52,30 @@ TEST(Windows1252ToUtf8, MapsAccentsAndTheHighRange) {
   EXPECT_EQ(Windows1252ToUtf8("ascii"), "ascii");
 }
 
+TEST(Utf8OrWindows1252ToUtf8, KeepsEachValidSequenceAndReadsOnlyTheRestAsWindows1252) {
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"Importação", "Importação"},
+      {"Importa\xE7\xE3o", "Importação"},
+      // One byte of an older caller beside UTF-8 text spoils nothing else.
+      {"Importação \xE9", "Importação é"},
+      {"\xC9 \xF0\x9F\x8E\x89 ok", "É 🎉 ok"},
+      {"\x80 5 €", "€ 5 €"},
+      // A lead byte whose sequence is cut short: the lead alone, then what follows.
+      {"\xE2\x9C", "â\xC5\x93"},
+      {"\xE2\x9C\xE2\x9C\x85", "â\xC5\x93✅"},
+      {"\xC3", "Ã"},
+      // Overlong forms and surrogates are not UTF-8: byte by byte.
+      {"\xC0\xAF", "À¯"},
+      {"\xED\xA0\x80", "í\xC2\xA0\xE2\x82\xAC"},
+      {"\xF4\x90\x80\x80", "ô\xC2\x90€€"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8OrWindows1252ToUtf8(c.bytes), c.expected) << c.bytes;
+}
+
 TEST(Utf16, RoundTripsAndReplacesBrokenSurrogates) {
   const std::string text = "Módulo ✅ 🎉";
   EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text);

@@ -121,6 +121,37 @@ TEST_F(EnvironmentTest, TextUnderCronArrivesAsUtf8) {
   }
 }
 
+TEST_F(EnvironmentTest, OneOlderByteDoesNotGarbleTheUtf8BesideIt) {
+  // A UTF-8 value with one Windows-1252 byte in it ("é" as an older tool wrote it): each valid
+  // sequence stays UTF-8 and only that byte is read as Windows-1252, under cron's empty
+  // environment and in a UTF-8 locale alike.
+  const std::string settings = SettingsFile();
+  TCommand cron;
+  cron.Args = {"/usr/bin/env",
+               "-i",
+               "TRELVO_CONFIG=" + settings,
+               TrelvoBinary(),
+               "Relat\xF3rio ✅",
+               "b",
+               "c",
+               "Importação \xE9",
+               "e",
+               "11987654321"};
+  const TFinished under_cron = RunProcess(cron, seconds(30));
+  EXPECT_EQ(under_cron.ExitStatus, 0) << under_cron.Stderr;
+  const TFinished in_utf8 =
+      Send({"Relat\xF3rio ✅", "b", "c", "Importação \xE9", "e", "11987654321"});
+  EXPECT_EQ(in_utf8.ExitStatus, 0) << in_utf8.Stderr;
+
+  const std::vector<std::string> targets = server.Targets();
+  ASSERT_EQ(targets.size(), 2u);
+  for (const std::string& target : targets) {
+    EXPECT_NE(target.find("Tarefa:%20_Importa%C3%A7%C3%A3o%20%C3%A9_"), std::string::npos)
+        << target;
+    EXPECT_NE(target.find("*Relat%C3%B3rio%20%E2%9C%85*"), std::string::npos) << target;
+  }
+}
+
 TEST_F(EnvironmentTest, SixValuesAreNeverLostToOptionParsing) {
   for (const char* first : {"--", "--config", "--dry-run", "--help"}) {
     const TFinished finished = Send({first, "H2", "M", "T", "S", "11987654321"});
