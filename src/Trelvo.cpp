@@ -108,7 +108,7 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
     std::string error;
     if (!ParseRunOptions(args, options, error)) {
       EndRun(TExitStatus::Usage, error + "; see trelvo --help", settings);
-      WriteStandardError(UsageText());
+      if (!options.UnknownOption) WriteStandardError(UsageText());
       return ToInt(TExitStatus::Usage);
     }
     if (options.Help) {

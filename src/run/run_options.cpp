@@ -1,5 +1,7 @@
 #include "run/run_options.h"
 
+#include <algorithm>
+
 #include "request/phone_number.h"
 #include "request/text.h"
 #include "settings/setting_rows.h"
@@ -20,6 +22,26 @@ bool HoldsPhone(const std::vector<std::string>& values) {
   return !phone.empty() && NormalizePhone(phone).Shaped;
 }
 
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool IsAsciiLetterOrDigit(char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9'); }
+
+// "-x", "--word" or "--word=value": what a mistyped option looks like, its word a letter, then
+// letters, digits, '-' or '_', ending in a letter or digit. A headline such as
+// "--- Relatório ---", "--Backup--", "-" or "-5" is not.
+bool IsOptionShaped(const std::string& arg) {
+  if (arg.size() == 2 && arg[0] == '-' && IsAsciiLetter(arg[1])) return true;
+  if (arg.size() < 3 || arg.rfind("--", 0) != 0 || !IsAsciiLetter(arg[2])) return false;
+  const std::string name = arg.substr(0, arg.find('='));
+  return IsAsciiLetterOrDigit(name.back()) && std::all_of(name.begin() + 2, name.end(), [](char c) {
+           return IsAsciiLetterOrDigit(c) || c == '-' || c == '_';
+         });
+}
+
+// The fewest values after a first headline that make a notification's call: four more values
+// and the phone; five in all when a batch file's unset phone variable leaves it out.
+constexpr size_t kValuesAfterFirstHeadline = 5;
+
 }  // namespace
 
 bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
@@ -30,10 +52,12 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
     return false;
   }
   size_t i = 0;
+  bool ended_by_double_dash = false;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
       ++i;
+      ended_by_double_dash = true;
       break;
     } else if (arg == "--help" || arg == "-h") {
       options.Help = true;
@@ -65,6 +89,18 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
     options.Positional = args;
     return true;
   }
+  // An unknown option, not a headline: too few values follow it for a notification's call
+  // (`trelvo --flsuh`, `trelvo --chek`), which would otherwise send nothing and end with 0.
+  if (!ended_by_double_dash && !options.Positional.empty() &&
+      IsOptionShaped(options.Positional.front()) &&
+      options.Positional.size() - 1 < kValuesAfterFirstHeadline) {
+    const std::string& word = options.Positional.front();
+    const size_t equals = word.find('=');
+    error = "unknown option " +
+            (equals == std::string::npos ? word : word.substr(0, equals + 1) + "...");
+    options.UnknownOption = true;
+    return false;
+  }
   if (options.Flush && !options.Positional.empty()) {
     error = "--flush takes no notification values";
     return false;
@@ -93,6 +129,8 @@ std::string UsageText() {
              "and a trunk 0 are taken off): an area code in use, then 9 digits starting with 9 or\n"
              "8 starting with 2 to 9; any other PHONE stops the run (status 2). An empty\n"
              "PHONE sends nothing. Options count only before the first value; \"--\" ends them.\n"
+             "An unknown -x, --word or --word=value there, with fewer than five values after it,\n"
+             "is a mistyped option (status 2).\n"
              "Arguments that, taken all as values, hold a phone number at position 6 are all\n"
              "values unless the values left after the options still hold one.\n"
              "\n"

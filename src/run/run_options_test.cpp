@@ -46,8 +46,27 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {},
                    {"--- Relatório ---", "b"}},
-        OptionCase{
-            "unknown_option_is_a_value", {"--verbose", "b"}, true, false, {}, {"--verbose", "b"}},
+        // An option-shaped headline stays a headline when a notification's values follow it
+        // (here with an empty phone, as a batch file's unset variable gives it).
+        OptionCase{"unknown_option_before_five_values_is_a_value",
+                   {"--verbose", "b", "c", "d", "e", ""},
+                   true,
+                   false,
+                   {},
+                   {"--verbose", "b", "c", "d", "e", ""}},
+        // Five values, the phone left out: a headline that only starts with dashes stays one.
+        OptionCase{"dashed_headline_of_five_values",
+                   {"--Backup--", "b", "c", "d", "e"},
+                   true,
+                   false,
+                   {},
+                   {"--Backup--", "b", "c", "d", "e"}},
+        OptionCase{"unknown_option_before_six_values_is_a_value",
+                   {"--dry-run", "-c", "b", "c", "d", "e", ""},
+                   true,
+                   true,
+                   {},
+                   {"-c", "b", "c", "d", "e", ""}},
         OptionCase{"options_then_values",
                    {"--dry-run", "--config", "/x.ini", "a", "1"},
                    true,
@@ -133,6 +152,54 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {"H2", "M", "T", "S", ""}}),
     [](const testing::TestParamInfo<OptionCase>& p) { return p.param.name; });
+
+// A mistyped option with too few values after it to be a notification's headline.
+TEST(ParseRunOptions, UnknownOption) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // empty: not an unknown option
+  } cases[] = {
+      {{"--flsuh"}, "unknown option --flsuh"},
+      {{"--chek"}, "unknown option --chek"},
+      {{"-c"}, "unknown option -c"},
+      {{"-C"}, "unknown option -C"},
+      {{"--dry_run"}, "unknown option --dry_run"},
+      {{"--Flush"}, "unknown option --Flush"},
+      {{"--verbose", "b"}, "unknown option --verbose"},
+      {{"--config", "/x.ini", "--chek"}, "unknown option --chek"},
+      {{"--dry-run", "--x2", "a", "b", "c"}, "unknown option --x2"},
+      {{"--verbose", "b", "c", "d"}, "unknown option --verbose"},
+      // The value is not shown: it could be anything, a secret too.
+      {{"--token=s3cr3t"}, "unknown option --token=..."},
+      {{"--config=/x.ini", "--flush"}, "unknown option --config=..."},
+      {{"--type"}, "unknown option --type"},
+      // Not option-shaped: headlines, even with fewer values.
+      {{"--- Relatório ---", "b", "c", "d"}, ""},
+      {{"-", "b"}, ""},
+      {{"-5"}, ""},
+      {{"-cx"}, ""},
+      {{"--Backup--"}, ""},
+      {{"--x-"}, ""},
+      {{"--"}, ""},
+      {{"--5"}, ""},
+      {{"--a b"}, ""},
+      {{"—flush"}, ""},
+      // After "--", and after a first value, everything is a value.
+      {{"--", "--flsuh"}, ""},
+      {{"a", "--flsuh"}, ""},
+  };
+  for (const Case& c : cases) {
+    TRunOptions options;
+    std::string error;
+    const bool ok = ParseRunOptions(c.args, options, error);
+    const std::string expected = c.error;
+    EXPECT_EQ(ok, expected.empty()) << c.args.front() << ": " << error;
+    EXPECT_EQ(options.UnknownOption, !expected.empty()) << c.args.front();
+    if (!ok) {
+      EXPECT_EQ(error, expected);
+    }
+  }
+}
 
 TEST(ParseRunOptions, HelpAndVersion) {
   TRunOptions options;

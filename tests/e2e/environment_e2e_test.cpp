@@ -164,6 +164,39 @@ TEST_F(EnvironmentTest, SixValuesAreNeverLostToOptionParsing) {
   EXPECT_NE(targets[1].find("msg=*--config*%0a*H2*"), std::string::npos) << targets[1];
 }
 
+TEST_F(EnvironmentTest, MistypedOptionIsAUsageError) {
+  const struct {
+    std::vector<std::string> args;
+    const char* line;
+  } typos[] = {
+      {{"--flsuh"}, "trelvo: unknown option --flsuh; see trelvo --help\n"},
+      {{"--chek"}, "trelvo: unknown option --chek; see trelvo --help\n"},
+      {{"-c"}, "trelvo: unknown option -c; see trelvo --help\n"},
+      {{"--config", dir.Write("typo.ini", ""), "--flsh"},
+       "trelvo: unknown option --flsh; see trelvo --help\n"},
+      {{"--account-token=tk42xy7", "a"},
+       "trelvo: unknown option --account-token=...; see "
+       "trelvo --help\n"},
+  };
+  for (const auto& typo : typos) {
+    const TFinished finished = Send(typo.args);
+    EXPECT_EQ(finished.ExitStatus, 2) << typo.args.front();
+    EXPECT_EQ(finished.Stderr, typo.line) << "one line naming it";
+    EXPECT_EQ(finished.Stdout, "");
+  }
+  // A five-value call (the phone variable unset) whose headline only starts with dashes, and one
+  // whose option-shaped headline has five values after it, still send nothing and end with 0.
+  for (const std::vector<std::string>& call :
+       std::vector<std::vector<std::string>>{{"--- Relatório ---", "H2", "M", "T", "S"},
+                                             {"--Backup--", "H2", "M", "T", "S"},
+                                             {"--verbose", "H2", "M", "T", "S", ""}}) {
+    const TFinished finished = Send(call);
+    EXPECT_EQ(finished.ExitStatus, 0) << call.front() << ": " << finished.Stderr;
+    EXPECT_EQ(finished.Stderr, "") << call.front();
+  }
+  EXPECT_TRUE(server.Targets().empty());
+}
+
 TEST_F(EnvironmentTest, PhoneNumbersAsPeopleWriteThem) {
   for (const char* phone :
        {"11987654321", "5511987654321", "+55 (11) 98765-4321", "011987654321", "(11) 98765.4321"}) {
