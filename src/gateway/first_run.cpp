@@ -86,6 +86,17 @@ std::string StoredCredential(const std::string& path, const char* what, std::str
 /// The first line of an owner-only file given with `option`, checked by `valid`.
 std::string ReadCredentialFile(const std::string& path, const char* option, const char* what,
                                bool (*valid)(const std::string&)) {
+  std::string line = ReadOwnerOnlyLine(path, option);
+  if (!valid(line)) {
+    throw std::runtime_error(std::string(option) + " " + path + " does not hold a valid " + what +
+                             " on its first line");
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string ReadOwnerOnlyLine(const std::string& path, const char* option) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     throw std::runtime_error(std::string("cannot read ") + option + " " + path + ": " +
@@ -96,15 +107,8 @@ std::string ReadCredentialFile(const std::string& path, const char* option, cons
                              " is open to other users; restrict it with: chmod 600 " + path);
   }
   const std::string text = ReadFile(path);
-  std::string line = TrimmedLine(text.substr(0, text.find('\n')));
-  if (!valid(line)) {
-    throw std::runtime_error(std::string(option) + " " + path + " does not hold a valid " + what +
-                             " on its first line");
-  }
-  return line;
+  return TrimmedLine(text.substr(0, text.find('\n')));
 }
-
-}  // namespace
 
 TCredentials GivenCredentials(const TGatewayOptions& options) {
   TCredentials given{options.AccountToken, options.InstanceId};

@@ -47,6 +47,11 @@ TDataFolder PrepareDataFolder(const std::string& dir, const TCredentials& given,
 /// when it cannot be read, is open to other users, or does not hold a valid value.
 TCredentials GivenCredentials(const TGatewayOptions& options);
 
+/// The first line of `path`, a file given with `option` that must be readable by its owner only,
+/// without the spaces and carriage return at its end. Throws std::runtime_error naming the option
+/// and the file when it cannot be read or is open to other users; its text is never shown.
+std::string ReadOwnerOnlyLine(const std::string& path, const char* option);
+
 /// The client settings file's text, in the INI form Trelvo reads.
 std::string ClientSettingsText(const std::string& base_address, const TCredentials& credentials,
                                const std::string& ca_file);

@@ -11,14 +11,9 @@ namespace trelvo::gateway {
 namespace {
 
 bool ParseInteger(const std::string& text, int64_t min, int64_t max, int64_t& out) {
-  int64_t number = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || number < min ||
-      number > max) {
-    return false;
-  }
-  out = number;
-  return true;
+  const std::optional<int64_t> number = ParseWholeNumber(text, min, max);
+  if (number) out = *number;
+  return number.has_value();
 }
 
 bool ParseRate(const std::string& text, double& out) {
@@ -62,6 +57,16 @@ bool AllOf(const std::string& text, size_t length, bool upper) {
 }
 
 }  // namespace
+
+std::optional<int64_t> ParseWholeNumber(std::string_view text, int64_t min, int64_t max) {
+  int64_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || number < min ||
+      number > max) {
+    return std::nullopt;
+  }
+  return number;
+}
 
 bool IsAccountToken(const std::string& text) { return AllOf(text, 7, false); }
 

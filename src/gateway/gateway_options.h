@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gateway/chaos.h"
@@ -60,6 +61,10 @@ bool IsWildcardAddress(const std::string& host);
 /// The https:// address at which a client on this machine reaches the gateway, e.g.
 /// "https://127.0.0.1:8443" or "https://[::1]:8443"; a wildcard host is reached at 127.0.0.1.
 std::string BaseAddressFor(const std::string& host, int port);
+
+/// A whole decimal number from `min` to `max`, digits only after an optional '-', or nothing: how
+/// the command line and the API's query read numbers.
+std::optional<int64_t> ParseWholeNumber(std::string_view text, int64_t min, int64_t max);
 
 /// A token as Trelvo expects it: 7 lower-case letters or digits.
 bool IsAccountToken(const std::string& text);

@@ -2,16 +2,11 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,21 +26,7 @@ constexpr int kExitUsage = 2;
 
 /// The first line of the password file, which must be readable by its owner only.
 std::string ReadUiPassword(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
-    throw std::runtime_error("cannot read --ui-password-file " + path + ": " +
-                             std::strerror(errno));
-  }
-  if (info.st_mode & 0077) {
-    throw std::runtime_error("--ui-password-file " + path +
-                             " is readable by other users; restrict it with: chmod 600 " + path);
-  }
-  std::ifstream in(path);
-  std::string password;
-  std::getline(in, password);
-  while (!password.empty() && (password.back() == '\r' || password.back() == ' ')) {
-    password.pop_back();
-  }
+  std::string password = ReadOwnerOnlyLine(path, "--ui-password-file");
   if (password.empty()) {
     throw std::runtime_error("--ui-password-file " + path + " is empty; put a password in it");
   }

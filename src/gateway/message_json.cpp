@@ -11,10 +11,6 @@ using nlohmann::json;
 
 constexpr std::string_view kFieldNames[] = {"id", "received_at", "to", "text", "html", "query"};
 
-std::string Dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 json Object(const TStoredMessage& m, TMessageFields fields) {
   json object = json::object();
   auto wanted = [fields](size_t field) { return (fields & (1u << field)) != 0; };
@@ -28,6 +24,10 @@ json Object(const TStoredMessage& m, TMessageFields fields) {
 }
 
 }  // namespace
+
+std::string JsonText(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 bool NeedsContent(TMessageFields fields) { return (fields & 0x38) != 0; }
 
@@ -46,7 +46,7 @@ std::optional<TMessageFields> ParseMessageFields(std::string_view list) {
 }
 
 std::string MessageJson(const TStoredMessage& message, TMessageFields fields) {
-  return Dump(Object(message, fields)) + "\n";
+  return JsonText(Object(message, fields)) + "\n";
 }
 
 std::string MessageListJson(const std::vector<TStoredMessage>& messages, TMessageFields fields) {
@@ -55,7 +55,7 @@ std::string MessageListJson(const std::vector<TStoredMessage>& messages, TMessag
   std::string out = "{\"messages\":[";
   for (size_t i = 0; i < messages.size(); ++i) {
     if (i > 0) out += ',';
-    out += Dump(Object(messages[i], fields));
+    out += JsonText(Object(messages[i], fields));
   }
   out += "]}\n";
   return out;

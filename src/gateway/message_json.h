@@ -1,6 +1,7 @@
 // Stored messages as the API answers them: JSON objects with the rendered bubble beside the text.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,10 @@
 #include "gateway/message_store.h"
 
 namespace trelvo::gateway {
+
+/// `value` as compact JSON on one line, without a line feed; bytes that are not UTF-8 come out as
+/// U+FFFD. Every JSON answer is written by it.
+std::string JsonText(const nlohmann::json& value);
 
 /// Which of a message's fields to write, one bit each: id, received_at, to, text, html, query.
 using TMessageFields = unsigned;

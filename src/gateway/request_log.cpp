@@ -1,5 +1,7 @@
 #include "gateway/request_log.h"
 
+#include "request/percent_encoding.h"
+
 namespace trelvo::gateway {
 namespace {
 
@@ -11,8 +13,7 @@ std::string Printable(std::string_view text) {
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x21 || byte > 0x7E) {
-      constexpr char kHex[] = "0123456789ABCDEF";
-      out += {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
+      trelvo::AppendPercentEscape(out, byte);
     } else {
       out += c;
     }

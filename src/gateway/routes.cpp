@@ -2,16 +2,17 @@
 
 #include <openssl/evp.h>
 
-#include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
 
+#include "gateway/gateway_options.h"
 #include "gateway/message_json.h"
 #include "gateway/message_store.h"
 #include "gateway/page.h"
 #include "gateway/server.h"
+#include "request/percent_encoding.h"
 
 namespace trelvo::gateway {
 namespace {
@@ -22,57 +23,17 @@ constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr int kDefaultLimit = 100;
 constexpr int kMaxLimit = 1000;
 
-std::string Dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
 TAnswer JsonAnswer(int status, const json& body) {
   TAnswer answer;
   answer.Status = status;
   answer.ContentType = kJson;
-  answer.Body = Dump(body);
+  answer.Body = JsonText(body) + "\n";
   return answer;
-}
-
-/// A whole number from `min` to `max`, or nothing.
-std::optional<int64_t> ParseNumber(const std::string& text, int64_t min, int64_t max) {
-  int64_t number = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || number < min ||
-      number > max) {
-    return std::nullopt;
-  }
-  return number;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-/// Percent escapes decoded; a malformed one is kept as it is. In a query, '+' is a space.
-std::string Decode(std::string_view text, bool query) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-        HexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-      i += 2;
-    } else if (query && text[i] == '+') {
-      out += ' ';
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 /// The decoded path of a target: what routing goes by.
 std::string PathOf(const std::string& target) {
-  return Decode(std::string_view(target).substr(0, target.find('?')), false);
+  return PercentDecode(std::string_view(target).substr(0, target.find('?')));
 }
 
 /// The decoded value of the first `key` in the target's query, or nothing.
@@ -84,8 +45,9 @@ std::optional<std::string> QueryValue(const std::string& target, std::string_vie
     const size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const size_t eq = pair.find('=');
-    if (Decode(pair.substr(0, eq), true) == key) {
-      return eq == std::string_view::npos ? std::string() : Decode(pair.substr(eq + 1), true);
+    if (PercentDecode(pair.substr(0, eq), true) == key) {
+      return eq == std::string_view::npos ? std::string()
+                                          : PercentDecode(pair.substr(eq + 1), true);
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -273,12 +235,13 @@ TAnswer TRoutes::ListMessages(const TRequestHead& head) {
     if (!filter.To.empty() && filter.To.find('@') == std::string::npos) filter.To += "@c.us";
   }
   if (const std::optional<std::string> text = QueryValue(head.Target, "limit")) {
-    const std::optional<int64_t> limit = ParseNumber(*text, 1, kMaxLimit);
+    const std::optional<int64_t> limit = ParseWholeNumber(*text, 1, kMaxLimit);
     if (!limit) return ErrorAnswer(400, "limit must be a whole number from 1 to 1000", "limit");
     filter.Limit = static_cast<int>(*limit);
   }
   if (const std::optional<std::string> text = QueryValue(head.Target, "since")) {
-    const std::optional<int64_t> since = ParseNumber(*text, 0, std::numeric_limits<int64_t>::max());
+    const std::optional<int64_t> since =
+        ParseWholeNumber(*text, 0, std::numeric_limits<int64_t>::max());
     if (!since) {
       return ErrorAnswer(400, "since must be a message id (a whole number, 0 or more)", "since");
     }
@@ -309,7 +272,7 @@ TAnswer TRoutes::GetMessage(const TRequestHead& head, const std::string& which) 
     std::vector<TStoredMessage> newest = Store.List({"", 0, 1});
     if (!newest.empty()) message = std::move(newest.front());
   } else if (const std::optional<int64_t> id =
-                 ParseNumber(which, 1, std::numeric_limits<int64_t>::max())) {
+                 ParseWholeNumber(which, 1, std::numeric_limits<int64_t>::max())) {
     message = Store.Get(*id);
   }
   if (!message) {

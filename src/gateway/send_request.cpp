@@ -5,38 +5,14 @@
 #include <optional>
 #include <vector>
 
+#include "request/percent_encoding.h"
+#include "request/text.h"
+
 namespace trelvo::gateway {
 namespace {
 
 constexpr std::string_view kSendPrefix = "/send/";
 constexpr std::string_view kMask = "***";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-/// Decodes %XX escapes; every other byte, '+' included, stands as it is. Nothing on a '%' that is
-/// not followed by two hex digits.
-std::optional<std::string> StrictDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
 
 /// One `key=value` piece of the query, both still encoded.
 struct TRawPair {
@@ -90,13 +66,9 @@ size_t SecretLengthAt(std::string_view text, size_t at, std::string_view secret)
     if (i >= text.size()) return 0;
     char c = text[i];
     size_t width = 1;
-    if (c == '%' && i + 2 < text.size()) {
-      const int high = HexValue(text[i + 1]);
-      const int low = HexValue(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        c = static_cast<char>(high * 16 + low);
-        width = 3;
-      }
+    if (const int byte = EscapedByteAt(text, i); byte >= 0) {
+      c = static_cast<char>(byte);
+      width = 3;
     }
     if (LowerAscii(c) != LowerAscii(wanted)) return 0;
     i += width;
@@ -135,42 +107,7 @@ bool SecretsEqual(std::string_view given, std::string_view expected) {
 }
 
 bool IsValidUtf8Text(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == 0) return false;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if ((byte & 0xE0) == 0xC0) {
-      length = 2;
-      code = byte & 0x1F;
-      minimum = 0x80;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3;
-      code = byte & 0x0F;
-      minimum = 0x800;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4;
-      code = byte & 0x07;
-      minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
+  return text.find('\0') == std::string_view::npos && IsValidUtf8(text);
 }
 
 std::string MaskTarget(std::string_view target) {
@@ -199,7 +136,7 @@ std::string MaskTarget(std::string_view target) {
     if (!first) out += '&';
     first = false;
     const size_t eq = piece.find('=');
-    const std::optional<std::string> key = StrictDecode(piece.substr(0, eq));
+    const std::optional<std::string> key = StrictPercentDecode(piece.substr(0, eq));
     if (eq != std::string_view::npos && key && *key == "id") {
       out += piece.substr(0, eq + 1);
       out += kMask;
@@ -237,9 +174,9 @@ TSendVerdict ParseSendRequest(std::string_view target, const TCredentials& expec
   bool id_right = false;
   bool id_wrong = false;
   for (const TRawPair& pair : pairs) {
-    const std::optional<std::string> key = StrictDecode(pair.Key);
+    const std::optional<std::string> key = StrictPercentDecode(pair.Key);
     if (!key || *key != "id") continue;
-    const std::optional<std::string> value = StrictDecode(pair.Value);
+    const std::optional<std::string> value = StrictPercentDecode(pair.Value);
     if (value && SecretsEqual(*value, expected.InstanceId)) {
       id_right = true;
     } else {
@@ -259,7 +196,7 @@ TSendVerdict ParseSendRequest(std::string_view target, const TCredentials& expec
   };
   TField fields[] = {{"cmd", {}, {}}, {"id", {}, {}}, {"to", {}, {}}, {"msg", {}, {}}};
   for (const TRawPair& pair : pairs) {
-    const std::optional<std::string> key = StrictDecode(pair.Key);
+    const std::optional<std::string> key = StrictPercentDecode(pair.Key);
     if (!key) return Refuse(400, "", "malformed percent escape in a query key");
     for (TField& field : fields) {
       if (*key != field.Name) continue;
@@ -268,7 +205,7 @@ TSendVerdict ParseSendRequest(std::string_view target, const TCredentials& expec
     }
   }
   auto decode = [](TField& field) {
-    std::optional<std::string> value = StrictDecode(*field.Raw);
+    std::optional<std::string> value = StrictPercentDecode(*field.Raw);
     if (value) field.Value = std::move(*value);
     return value.has_value();
   };

@@ -7,15 +7,9 @@
 #include "request/clock_text.h"
 #include "request/gateway_settings.h"
 #include "request/notification_fields.h"
+#include "request/percent_encoding.h"
 
 namespace trelvo {
-
-/// Writes every byte other than A-Z, a-z, 0-9 and "-._~" as "%" and two upper-case hex digits,
-/// so that a caller value can never add, end or change a field of the query.
-std::string PercentEncode(std::string_view utf8);
-
-/// Reverses any %XX escape (either letter case); other bytes, "+" included, stand as they are.
-std::string PercentDecode(std::string_view text);
 
 /// The request address: the base address, "/send/", the token, the query keys cmd, id, to and
 /// msg in that order, and the message in WhatsApp markup with the six caller values encoded.

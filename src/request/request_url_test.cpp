@@ -8,36 +8,6 @@ namespace {
 const TGatewaySettings kSettings{"https://api.example.test", "ab12cd3", "XYZ12345ABC"};
 const TClockText kClock{"18/12/2026", "14:05:09"};
 
-TEST(PercentEncode, Table) {
-  struct Case {
-    std::string value;
-    const char* encoded;
-  } cases[] = {
-      {"AZaz09-._~", "AZaz09-._~"},
-      {"a b", "a%20b"},
-      {"&=#+%?/", "%26%3D%23%2B%25%3F%2F"},
-      {"*bold* _it_", "%2Abold%2A%20_it_"},
-      {"~strike~", "~strike~"},
-      {"ação", "a%C3%A7%C3%A3o"},
-      {"Relatório É", "Relat%C3%B3rio%20%C3%89"},
-      {"✅ 🎉", "%E2%9C%85%20%F0%9F%8E%89"},
-      {"\n\t", "%0A%09"},
-      {std::string("a\0b", 3), "a%00b"},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(PercentEncode(c.value), c.encoded) << c.value;
-}
-
-TEST(PercentDecode, ReversesEncodingAndLeavesPlusAlone) {
-  for (const std::string value : {"&=#+%?/ *_~", "ação 🎉", "%zz", "100%"}) {
-    EXPECT_EQ(PercentDecode(PercentEncode(value)), value);
-  }
-  EXPECT_EQ(PercentDecode("a+b%2b%2B"), "a+b++");
-  EXPECT_EQ(PercentDecode("%"), "%");
-  EXPECT_EQ(PercentDecode("%4"), "%4");
-  EXPECT_EQ(PercentDecode("%0a%0A"), "\n\n");
-}
-
 TEST(ComposeRequestUrl, JoinsTheTwentyNinePiecesInOrder) {
   const TNotificationFields fields{"Backup concluído", "Servidor 1", "ERP",
                                    "Importação",       "OK",         "11987654321"};
