@@ -1,8 +1,7 @@
-// The settings file's INI dialect read by both of its readers: inih on Linux and the Windows
-// build's own reader (settings_ini-win32.cpp, compiled here under the name
-// ParseSettingsIniPortable). Property: one file means the same on both systems; for any text
-// both readers accept or refuse it alike, give the same keys and values in the same order, and
-// name the same line with the same words.
+// The settings file's reader (ParseSettingsIni, src/settings/settings_ini.cpp) against inih, the
+// library whose reading it keeps (settings_ini_inih.cpp). Property: for any text both accept or
+// refuse it alike, give the same keys and values in the same order, and name the same line with
+// the same words.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,12 +11,7 @@
 
 #include "fuzz_check.h"
 #include "settings/settings.h"
-
-namespace trelvo {
-bool ParseSettingsIniPortable(std::string_view text,
-                              std::vector<std::pair<std::string, std::string>>& values,
-                              std::string& error);
-}  // namespace trelvo
+#include "settings_ini_inih.h"
 
 namespace {
 
@@ -33,19 +27,18 @@ std::string Describe(bool ok, const std::vector<std::pair<std::string, std::stri
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<std::pair<std::string, std::string>> inih_values;
-  std::vector<std::pair<std::string, std::string>> portable_values;
+  std::vector<std::pair<std::string, std::string>> values;
   std::string inih_error;
-  std::string portable_error;
-  const bool inih_ok = trelvo::ParseSettingsIni(text, inih_values, inih_error);
-  const bool portable_ok = trelvo::ParseSettingsIniPortable(text, portable_values, portable_error);
-  const std::string shown =
-      "inih: " + Describe(inih_ok, inih_values, inih_error) +
-      "\n  portable: " + Describe(portable_ok, portable_values, portable_error);
-  FUZZ_CHECK(inih_ok == portable_ok, shown);
+  std::string error;
+  const bool inih_ok = trelvo::ParseSettingsIniWithInih(text, inih_values, inih_error);
+  const bool ok = trelvo::ParseSettingsIni(text, values, error);
+  const std::string shown = "inih: " + Describe(inih_ok, inih_values, inih_error) +
+                            "\n  reader: " + Describe(ok, values, error);
+  FUZZ_CHECK(inih_ok == ok, shown);
   if (inih_ok) {
-    FUZZ_CHECK(inih_values == portable_values, shown);
+    FUZZ_CHECK(inih_values == values, shown);
   } else {
-    FUZZ_CHECK(inih_error == portable_error, shown);
+    FUZZ_CHECK(inih_error == error, shown);
   }
   return 0;
 }

@@ -1,5 +1,5 @@
-// The settings file's INI dialect. The same table runs against inih on Linux and against the
-// Windows build's own reader, so one file means the same on both systems.
+// The settings file's INI dialect. The same reader and table run on Linux and, cross-built, on
+// Windows, so one file means the same on both systems.
 #include <gtest/gtest.h>
 
 #include "settings/settings.h"

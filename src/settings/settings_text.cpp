@@ -32,7 +32,7 @@ bool SettingsTextToUtf8(std::string_view bytes, std::string& text, std::string& 
   } else {
     text = std::string(bytes.substr(bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0));
   }
-  // inih reads a NUL-terminated string; a NUL inside the text is malformed, not a silent end.
+  // A NUL inside the text is malformed, not a silent end (as it would be to a C string reader).
   if (text.find('\0') != std::string::npos) {
     error = "it holds a NUL byte";
     return false;

@@ -1,6 +1,6 @@
 // The settings file as bytes: how large it may be, how long a line may be, and the encodings it
-// may come in (UTF-8, or UTF-16 with a byte order mark as Windows editors save it). Shared by
-// both INI readers so that one file means the same on both systems.
+// may come in (UTF-8, or UTF-16 with a byte order mark as Windows editors save it). Shared by the
+// INI reader and the inih reference it is fuzzed against.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +12,8 @@ namespace trelvo {
 /// A settings file holds a few short lines; anything larger is refused before it is read.
 inline constexpr size_t kMaxSettingsFileBytes = 64 * 1024;
 
-/// The longest line either reader takes, in UTF-8 bytes, not counting its line ending (inih's
-/// line buffer of 200 bytes holds it, its "\n" and the terminating NUL).
+/// The longest line the reader takes, in UTF-8 bytes, not counting its line ending (what inih's
+/// line buffer of 200 bytes holds with its "\n" and the terminating NUL, so both read alike).
 inline constexpr size_t kMaxSettingsLineBytes = 198;
 
 /// The file's text as UTF-8 without a byte order mark: UTF-16 LE or BE with a byte order mark

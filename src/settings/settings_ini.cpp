@@ -1,5 +1,6 @@
-// The settings file's INI dialect, read the way the Linux build's inih reads it, so that one
-// file means the same on both systems (a fuzz target holds the two readers to one result):
+// The settings file's INI dialect: one reader, the same on every system. It reads a file as the
+// inih library does with its default options, which a fuzz target holds it to
+// (fuzz/settings_ini_fuzzer.cpp):
 // - UTF-8, or UTF-16 with a byte order mark (settings_text.h); "\r\n" or "\n";
 // - a line longer than kMaxSettingsLineBytes is an error of its own;
 // - a line starting with ";" or "#" is a comment; so is " ;..." after a key's value;
@@ -16,8 +17,6 @@
 namespace trelvo {
 
 namespace {
-
-constexpr size_t kMaxName = 49;  // inih's section buffer of 50 bytes
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -81,7 +80,7 @@ bool ParseSettingsIni(std::string_view bytes,
       return fail("longer than " + std::to_string(kMaxSettingsLineBytes) +
                   " bytes; shorten it (a path may be given relative to the settings file)");
     }
-    // inih skips a second byte order mark at the start, after the first was taken off.
+    // A second byte order mark at the start is skipped too, after the first was taken off.
     if (number == 1 && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
     const bool indented = !raw.empty() && IsSpace(raw.front());
     const std::string_view line = TrimSpace(raw);
@@ -96,7 +95,7 @@ bool ParseSettingsIni(std::string_view bytes,
       if (close == line.size() - 1 || line[close + 1] != ']') {
         return fail("expected \"[section]\" or \"key = value\"");
       }
-      section = std::string(line.substr(1, close)).substr(0, kMaxName);
+      section = std::string(line.substr(1, close));
       previous_key.clear();
     } else {
       const size_t equals = FindStopOrComment(line, "=:");

@@ -1,5 +1,6 @@
-// The settings file's INI dialect, read with inih. The Windows build's reader
-// (settings_ini-win32.cpp) reads it the same way; a fuzz target holds the two to one result.
+// The reference the settings file's reader (src/settings/settings_ini.cpp) is fuzzed against:
+// the same dialect read with the inih library, its default options, through a handler that
+// names faults in the reader's words. Only the fuzz target links it (and inih).
 #include <ini.h>
 
 #include <algorithm>
@@ -7,8 +8,8 @@
 #include <string>
 
 #include "request/text.h"
-#include "settings/settings.h"
 #include "settings/settings_text.h"
+#include "settings_ini_inih.h"
 
 namespace trelvo {
 
@@ -93,9 +94,9 @@ int OnValue(void* user, const char* section, const char* name, const char* value
 
 }  // namespace
 
-bool ParseSettingsIni(std::string_view bytes,
-                      std::vector<std::pair<std::string, std::string>>& values,
-                      std::string& error) {
+bool ParseSettingsIniWithInih(std::string_view bytes,
+                              std::vector<std::pair<std::string, std::string>>& values,
+                              std::string& error) {
   std::string text;
   if (!SettingsTextToUtf8(bytes, text, error)) return false;
   TParseState state;
