@@ -248,14 +248,14 @@ void CheckSettings(const TSettings& settings) {
 void CheckOneLine(const TSettingsResult& result) {
   FUZZ_CHECK(result.Ok == result.Error.empty(), result.Error);
   FUZZ_CHECK(result.Error.find('\n') == std::string::npos, result.Error);
-  for (const std::string& warning : result.Warnings) {
-    FUZZ_CHECK(warning.find('\n') == std::string::npos, warning);
+  for (const TSettingsWarning& warning : result.Warnings) {
+    FUZZ_CHECK(warning.Text.find('\n') == std::string::npos, warning.Text);
   }
 }
 
 std::string Shown(const TSettingsResult& result) {
   std::string shown = result.Error;
-  for (const std::string& warning : result.Warnings) shown += "\n" + warning;
+  for (const TSettingsWarning& warning : result.Warnings) shown += "\n" + warning.Text;
   return shown;
 }
 

@@ -138,7 +138,7 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
       TSettingsSources sources = ProcessSettingsSources(executable_dir);
       sources.ConfigOption = options.ConfigFile;
       TSettingsResult loaded = LoadSettings(sources);
-      for (const std::string& warning : loaded.Warnings) Warn(warning);
+      for (const TSettingsWarning& warning : loaded.Warnings) Warn(warning.Text);
       if (!loaded.Ok) return EndRun(TExitStatus::Configuration, loaded.Error, settings);
       settings = std::move(loaded.Settings);
       if (options.Flush && settings.Outbox.empty()) {

@@ -46,17 +46,13 @@ class TReport {
   void Add(TCheckLine line) { Result.Lines.push_back(std::move(line)); }
 };
 
-// The settings file and each value with its origin, secrets masked.
-void ShowValues(const TSettingsSources& sources, const TSettingsResult& loaded, TReport& report) {
-  const TSettingsFileChoice choice = FindSettingsFile(sources);
-  std::map<std::string, TRawSetting> raw;
-  TSettingsResult ignored;
-  ReadRawSettings(sources, choice, raw, ignored);
+// Each value as it was given, with its origin, secrets masked.
+void ShowValues(const TSettingsResult& loaded, TReport& report) {
   for (const TSettingRow& row : SettingRows()) {
-    const auto given = raw.find(row.Key);
+    const auto given = loaded.Given.find(row.Key);
     const auto origin = loaded.Origins.find(row.Key);
     std::string text;
-    if (given != raw.end()) {
+    if (given != loaded.Given.end()) {
       text = row.Secret ? "*** (secret, from " + given->second.Origin + ")"
                         : given->second.Value + " (from " + given->second.Origin + ")";
     } else if (origin != loaded.Origins.end()) {
@@ -286,11 +282,10 @@ TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools) {
   const TSettings& settings = loaded.Settings;
   report.Ok("settings file",
             settings.File.empty() ? "none: every value from the environment" : settings.File);
-  ShowValues(tools.Settings, loaded, report);
-  for (const std::string& warning : loaded.Warnings) {
-    if (warning.find("readable by other users") == std::string::npos) {
-      report.Warn("settings", warning);
-    }
+  ShowValues(loaded, report);
+  // The permissions of the settings file have a step of their own below.
+  for (const TSettingsWarning& warning : loaded.Warnings) {
+    if (!warning.ReadableByOthers) report.Warn("settings", warning.Text);
   }
   if (!settings.File.empty()) {
     CheckPermissions(tools, "the settings file", settings.File, false, TExitStatus::Configuration,

@@ -217,6 +217,47 @@ TEST_F(SetupCheckPolicyTest, SettingsWarningsAreShownWithoutFailing) {
       << Output(report);
 }
 
+// The file is read once, by the loader: its values show with their origins, and a file others can
+// read fails its permissions step instead of also warning.
+TEST_F(SetupCheckPolicyTest, TheSettingsFileIsReadOnceAndItsPermissionsAreOneStep) {
+  Env.erase("TRELVO_BASE_ADDRESS");
+  Tools.Settings.ConfigOption = "/etc/trelvo/trelvo.ini";
+  int reads = 0;
+  Tools.Settings.ReadFile = [&reads](const std::string&,
+                                     std::string&) -> std::optional<std::string> {
+    ++reads;
+    return "[gateway]\nbase_address = https://gw.example/\ntimeout = 9\n";
+  };
+  Tools.Settings.ReadableByOthers = [](const std::string&) { return true; };
+  Tools.InspectPath = [](const std::string&) {
+    TPathFacts facts;
+    facts.Exists = true;
+    facts.ModeKnown = true;
+    facts.Mode = 0644;
+    return facts;
+  };
+  const TSetupCheckReport report = RunSetupCheck(Tools);
+  const std::string text = Output(report);
+  EXPECT_EQ(reads, 1) << text;
+  EXPECT_NE(text.find("ok    setting base_address: https://gw.example/ (from "
+                      "/etc/trelvo/trelvo.ini)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("ok    setting timeout: 9 (from /etc/trelvo/trelvo.ini)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("ok    setting account_token: *** (secret, from TRELVO_ACCOUNT_TOKEN)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("ok    setting retries: 3 (default)\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("warn  "), std::string::npos) << text;
+  EXPECT_NE(text.find("fail  permissions of the settings file: /etc/trelvo/trelvo.ini is open to "
+                      "other users (mode 0644)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(report.Status, TExitStatus::Configuration) << text;
+}
+
 TEST_F(SetupCheckPolicyTest, HttpsClientThatCannotStartIsStatus7) {
   Tools.StartHttps = [](std::string& error) {
     error = "libcurl could not be loaded";

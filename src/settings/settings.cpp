@@ -71,17 +71,18 @@ bool ReadRawSettings(const TSettingsSources& sources, const TSettingsFileChoice&
     }
     for (auto& [key, value] : values) {
       if (FindSettingRow(key) == nullptr) {
-        result.Warnings.push_back("settings file " + file + ": unknown key \"" + key +
-                                  "\" ignored");
+        result.Warnings.push_back(
+            {"settings file " + file + ": unknown key \"" + key + "\" ignored"});
         continue;
       }
       raw[key] = TRawSetting{value, file};
     }
     if (sources.ReadableByOthers(file)) {
-      result.Warnings.push_back("settings file " + file +
-                                " is readable by other users and holds the account token; "
-                                "restrict it with: chmod 600 " +
-                                file);
+      result.Warnings.push_back({"settings file " + file +
+                                     " is readable by other users and holds the account token; "
+                                     "restrict it with: chmod 600 " +
+                                     file,
+                                 true});
     }
     result.Settings.File = file;
   }
@@ -126,7 +127,7 @@ void ValidateSettings(const std::map<std::string, TRawSetting>& raw,
       return;
     }
     if (!check.Warning.empty()) {
-      result.Warnings.push_back(std::string("setting ") + row.Key + " " + check.Warning);
+      result.Warnings.push_back({std::string("setting ") + row.Key + " " + check.Warning});
     }
     result.Origins[row.Key] = value.Origin;
   }
@@ -138,15 +139,16 @@ void ValidateSettings(const std::map<std::string, TRawSetting>& raw,
 TSettingsResult LoadSettings(const TSettingsSources& sources) {
   TSettingsResult result;
   const TSettingsFileChoice choice = FindSettingsFile(sources);
-  std::map<std::string, TRawSetting> raw;
-  if (ReadRawSettings(sources, choice, raw, result)) ValidateSettings(raw, sources, choice, result);
+  if (ReadRawSettings(sources, choice, result.Given, result)) {
+    ValidateSettings(result.Given, sources, choice, result);
+  }
   auto one_line = [](std::string& text) {
     for (char& c : text) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }
   };
   one_line(result.Error);
-  for (std::string& warning : result.Warnings) one_line(warning);
+  for (TSettingsWarning& warning : result.Warnings) one_line(warning.Text);
   return result;
 }
 

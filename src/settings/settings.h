@@ -50,14 +50,25 @@ struct TSettingsSources {
   bool CaFileUsed = true;
 };
 
+/// A warning for standard error: one line, never a secret's value.
+struct TSettingsWarning {
+  std::string Text;
+  /// It says that the settings file can be read by users other than its owner (--check shows
+  /// that in its step for the file's permissions instead).
+  bool ReadableByOthers = false;
+};
+
 /// The outcome of loading: settings, warnings to print, or one error that stops the run.
 struct TSettingsResult {
   bool Ok = false;
   TSettings Settings;
-  std::vector<std::string> Warnings;
+  std::vector<TSettingsWarning> Warnings;
   std::string Error;  ///< one line: what is wrong, where it was looked for, what to do
   /// Where each given setting came from, by key: "TRELVO_X", the file's path, or "default".
   std::map<std::string, std::string> Origins;
+  /// The values as they were given, by key, each with its origin (the file's path or the
+  /// variable's name), before any default or check: what --check shows.
+  std::map<std::string, TRawSetting> Given;
 };
 
 /// The settings file a run reads, and how it was found.

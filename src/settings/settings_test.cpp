@@ -133,13 +133,42 @@ TEST(LoadSettings, WarnsButGoesOn) {
   const TSettingsResult result = LoadSettings(world.Sources());
   ASSERT_TRUE(result.Ok) << result.Error;
   std::string all;
-  for (const std::string& w : result.Warnings) all += w + "\n";
+  for (const TSettingsWarning& w : result.Warnings) all += w.Text + "\n";
   EXPECT_NE(all.find("chmod 600 /etc/trelvo/trelvo.ini"), std::string::npos) << all;
   EXPECT_NE(all.find("account_token is usually 7 lower-case"), std::string::npos) << all;
   EXPECT_NE(all.find("instance_id is usually 11 upper-case"), std::string::npos) << all;
   EXPECT_NE(all.find("unknown key \"colour\""), std::string::npos) << all;
   // Warnings never show the secret values.
   EXPECT_EQ(all.find("ABC\n"), std::string::npos);
+}
+
+// --check shows the values as given, with their origins, and reports the file's permissions in a
+// step of its own: the result hands on both, so that nothing reads the file again or matches text.
+TEST(LoadSettings, HandsOnTheGivenValuesAndMarksTheWarningOfAFileOthersCanRead) {
+  FakeWorld world;
+  world.files["/etc/trelvo/trelvo.ini"] = std::string(kGoodIni) + "colour = blue\ntimeout = 9\n";
+  world.shared_files = {"/etc/trelvo/trelvo.ini"};
+  world.env["TRELVO_TIMEOUT"] = "30";
+  const TSettingsResult result = LoadSettings(world.Sources());
+  ASSERT_TRUE(result.Ok) << result.Error;
+  std::map<std::string, std::pair<std::string, std::string>> given;
+  for (const auto& [key, raw] : result.Given) given[key] = {raw.Value, raw.Origin};
+  EXPECT_EQ(given, (std::map<std::string, std::pair<std::string, std::string>>{
+                       {"base_address", {"https://api.example.test/", "/etc/trelvo/trelvo.ini"}},
+                       {"account_token", {"ab12cd3", "/etc/trelvo/trelvo.ini"}},
+                       {"instance_id", {"XYZ12345ABC", "/etc/trelvo/trelvo.ini"}},
+                       {"timeout", {"30", "TRELVO_TIMEOUT"}}}));
+  std::vector<std::string> marked;
+  std::vector<std::string> others;
+  for (const TSettingsWarning& w : result.Warnings) {
+    (w.ReadableByOthers ? marked : others).push_back(w.Text);
+  }
+  EXPECT_EQ(marked, std::vector<std::string>{
+                        "settings file /etc/trelvo/trelvo.ini is readable by other users and "
+                        "holds the account token; restrict it with: chmod 600 "
+                        "/etc/trelvo/trelvo.ini"});
+  EXPECT_EQ(others, std::vector<std::string>{
+                        "settings file /etc/trelvo/trelvo.ini: unknown key \"colour\" ignored"});
 }
 
 const std::map<std::string, std::string> kGoodEnv = {{"TRELVO_BASE_ADDRESS", "https://h.test"},
@@ -187,6 +216,9 @@ TEST(LoadSettings, EachSettingReachesItsField) {
     ASSERT_TRUE(result.Ok) << c.key << ": " << result.Error;
     EXPECT_EQ(c.field(result.Settings), c.expected) << c.key;
     EXPECT_EQ(result.Origins.at(c.key), c.variable) << c.key;
+    ASSERT_EQ(result.Given.count(c.key), 1u) << c.key;
+    EXPECT_EQ(result.Given.at(c.key).Value, c.value) << c.key << ": as given, before its check";
+    EXPECT_EQ(result.Given.at(c.key).Origin, c.variable) << c.key;
     const TSettingRow* row = FindSettingRow(c.key);
     ASSERT_NE(row, nullptr) << c.key;
     EXPECT_STREQ(row->Variable, c.variable);
@@ -337,7 +369,7 @@ TEST(LoadSettings, UnusedCaFileOnlyWarns) {
   const TSettingsResult result = LoadSettings(sources);
   ASSERT_TRUE(result.Ok) << result.Error;
   ASSERT_EQ(result.Warnings.size(), 1u);
-  EXPECT_EQ(result.Warnings[0],
+  EXPECT_EQ(result.Warnings[0].Text,
             "setting ca_file is not used on Windows, where only the Windows certificate store is "
             "trusted: import the authority into it (certutil -addstore Root /no/ca.pem, as "
             "administrator) and remove ca_file");
