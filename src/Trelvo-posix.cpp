@@ -52,9 +52,9 @@ std::string ExecutableDirectory() {
 
 }  // namespace
 
-void WriteStandardOutput(const std::string& text) {
-  if (text.empty()) return;
-  if (StandardOutputWasClosed || !WriteAll(STDOUT_FILENO, text)) NoteStandardOutputFailed();
+bool WriteStandardOutput(const std::string& text) {
+  if (text.empty()) return true;
+  return !StandardOutputWasClosed && WriteAll(STDOUT_FILENO, text);
 }
 
 // Standard error is where a failure is told; when it cannot be written the exit status still

@@ -65,7 +65,12 @@ std::string ExecutableDirectory() {
 
 }  // namespace
 
-void WriteStandardOutput(const std::string& text) { WriteAll(STD_OUTPUT_HANDLE, text); }
+// What cannot be written here is not told apart from output that has nowhere to go (no console
+// and no redirection, as Task Scheduler starts a program), so no write counts as lost.
+bool WriteStandardOutput(const std::string& text) {
+  WriteAll(STD_OUTPUT_HANDLE, text);
+  return true;
+}
 void WriteStandardError(const std::string& text) { WriteAll(STD_ERROR_HANDLE, text); }
 
 bool StandardErrorIsConnected() {

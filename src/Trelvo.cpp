@@ -14,6 +14,7 @@
 #include "request/phone_number.h"
 #include "request/request_url.h"
 #include "run/exit_status.h"
+#include "run/run_end.h"
 #include "run/run_log.h"
 #include "run/run_options.h"
 #include "settings/settings.h"
@@ -26,7 +27,17 @@ namespace trelvo {
 
 namespace {
 
-bool OutputFailed = false;
+// What the run shows on standard output, and whether all of it arrived.
+class TShownOutput {
+ public:
+  void Write(const std::string& text) {
+    if (!WriteStandardOutput(text)) Lost = true;
+  }
+  bool Arrived() const { return !Lost; }
+
+ private:
+  bool Lost = false;
+};
 
 void PrintError(const std::string& line) { WriteStandardError("trelvo: " + line + "\n"); }
 
@@ -42,64 +53,66 @@ void Warn(const std::string& warning) {
   if (ErrorsReachNoOne()) WriteSystemLog(TExitStatus::Done, true, "warning: " + warning);
 }
 
-// Ends the run: its outcome's line where the caller can read it, and its one record in the log
-// file when the settings name one. Returns the exit status.
-int EndRun(TExitStatus status, const std::string& message, const TSettings& settings,
-           const std::string& summary = {}) {
-  if (!message.empty()) {
-    PrintError(message);
-    if (ErrorsReachNoOne()) WriteSystemLog(status, false, message);
+// Ends the run: its line where the caller can read it, and its one record in the log file when
+// the settings name one. Returns the exit status.
+int EndRun(const TRunEnd& end, const TSettings& settings) {
+  if (!end.Message.empty()) {
+    PrintError(end.Message);
+    if (ErrorsReachNoOne()) WriteSystemLog(end.Status, false, end.Message);
   }
   if (!settings.Log.empty()) {
-    std::string reason = message;
-    if (reason.empty()) reason = summary.empty() ? "the gateway took the notification" : summary;
     const std::string line =
-        RunLogLine(LocalTimestamp(), status, WithoutSecrets(reason, settings.Gateway));
+        RunLogLine(LocalTimestamp(), end.Status, WithoutSecrets(end.Reason, settings.Gateway));
     std::string error;
     if (!AppendToRunLog(settings.Log, line, error)) {
       Warn("the run could not be recorded in the log file " + settings.Log + ": " + error);
     }
   }
-  return ToInt(status);
+  return ToInt(end.Status);
 }
 
-int DryRun(const TNotificationFields& fields, const TSettings& settings) {
+// Ends a run that showed nothing on standard output.
+int EndRun(TExitStatus status, const std::string& message, const TSettings& settings) {
+  return EndRun(SettleRunEnd({status, message, false}, true), settings);
+}
+
+// Ends a run that only shows text (--help, --version, --dry-run, --check); it keeps no record.
+int EndShowing(TExitStatus status, const TShownOutput& shown) {
+  const TRunEnd end = SettleRunEnd({status, "", false}, shown.Arrived());
+  if (end.Status != status) PrintError(end.Message);
+  return ToInt(end.Status);
+}
+
+void DryRun(const TNotificationFields& fields, const TSettings& settings, TShownOutput& shown) {
   if (fields.Phone.empty()) {
-    WriteStandardOutput("Nothing to send: no phone number was given (position 6).\n");
-    return ToInt(TExitStatus::Done);
+    shown.Write("Nothing to send: no phone number was given (position 6).\n");
+    return;
   }
   const TClockText clock = ReadClockText();
   const std::string url = ComposeRequestUrl(fields, settings.Gateway, clock);
-  const std::string shown =
+  const std::string masked =
       WireForm(ComposeRequestUrl(fields, MaskedSettings(settings.Gateway), clock));
-  WriteStandardOutput("Message to +55" + fields.Phone + ", as the recipient reads it:\n" +
-                      DecodedMessage(url) +
-                      "\n\nRequest (account token and instance id masked):\n" +
-                      WithoutSecrets(shown, settings.Gateway) + "\n");
-  return ToInt(TExitStatus::Done);
+  shown.Write("Message to +55" + fields.Phone + ", as the recipient reads it:\n" +
+              DecodedMessage(url) + "\n\nRequest (account token and instance id masked):\n" +
+              WithoutSecrets(masked, settings.Gateway) + "\n");
 }
 
 // --check: one line per step on standard output; the first failure also on standard error.
-int Check(const TSettingsSources& sources) {
-  WriteStandardOutput("trelvo --check: the settings and the way to the gateway; nothing is sent\n");
+TExitStatus Check(const TSettingsSources& sources, TShownOutput& shown) {
+  shown.Write("trelvo --check: the settings and the way to the gateway; nothing is sent\n");
   const TSetupCheckReport report = RunSetupCheck(ProcessSetupCheckTools(sources));
-  for (const TCheckLine& line : report.Lines) WriteStandardOutput(FormatCheckLine(line) + "\n");
+  for (const TCheckLine& line : report.Lines) shown.Write(FormatCheckLine(line) + "\n");
   if (report.Status == TExitStatus::Done) {
-    WriteStandardOutput("all checks passed\n");
+    shown.Write("all checks passed\n");
   } else {
     PrintError("check failed at \"" + report.FirstFailure + "\" (status " +
                std::to_string(ToInt(report.Status)) + "); see the line marked fail above");
   }
-  return ToInt(report.Status);
+  return report.Status;
 }
 
-}  // namespace
-
-void NoteStandardOutputFailed() { OutputFailed = true; }
-
-namespace {
-
 int RunTrelvo(const std::vector<std::string>& args, const std::string& executable_dir) {
+  TShownOutput shown;
   const bool subprocess = browser::IsSubprocessCommandLine(args);
   TRunOptions options;
   TSettings settings;
@@ -111,18 +124,14 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
       if (!options.UnknownOption) WriteStandardError(UsageText());
       return ToInt(TExitStatus::Usage);
     }
-    if (options.Help) {
-      WriteStandardOutput(UsageText());
-      return ToInt(TExitStatus::Done);
-    }
-    if (options.Version) {
-      WriteStandardOutput(VersionText());
-      return ToInt(TExitStatus::Done);
+    if (options.Help || options.Version) {
+      shown.Write(options.Help ? UsageText() : VersionText());
+      return EndShowing(TExitStatus::Done, shown);
     }
     if (options.Check) {
       TSettingsSources sources = ProcessSettingsSources(executable_dir);
       sources.ConfigOption = options.ConfigFile;
-      return Check(sources);
+      return EndShowing(Check(sources, shown), shown);
     }
     TNotificationFields fields = ReadNotificationFields(options.Positional);
     if (!fields.Phone.empty()) {
@@ -147,7 +156,10 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
                       settings);
       }
     }
-    if (options.DryRun) return DryRun(fields, settings);
+    if (options.DryRun) {
+      DryRun(fields, settings, shown);
+      return EndShowing(TExitStatus::Done, shown);
+    }
   }
 
   // The application object outlives the runtime: the window and its browser component are
@@ -172,10 +184,9 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
     };
     forms::Application->Run();
     for (const std::string& warning : Form1->Warnings) Warn(warning);
-    std::string summary = Form1->Summary;
-    while (!summary.empty() && summary.back() == '\n') summary.pop_back();
-    status = EndRun(Form1->Outcome.Status, Form1->Outcome.Message, settings, summary);
-    WriteStandardOutput(Form1->Summary);
+    // The summary first: the final status, and so the record, depend on whether it arrived.
+    shown.Write(Form1->Summary);
+    status = EndRun(SettleRunEnd(Form1->Outcome, shown.Arrived(), Form1->Summary), settings);
   } else if (!browser::GlobalCEFApp->IsSubprocess()) {
     status = EndRun(TExitStatus::RuntimeFailed,
                     "the HTTPS runtime could not start: " + browser::GlobalCEFApp->StartError(),
@@ -193,11 +204,7 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
 }  // namespace
 
 int TrelvoMain(const std::vector<std::string>& args, const std::string& executable_dir) {
-  const int status = RunTrelvo(args, executable_dir);
-  if (status != ToInt(TExitStatus::Done) || !OutputFailed) return status;
-  // What the run was asked to show (--help, --dry-run, a flush's summary) did not arrive.
-  PrintError("standard output could not be written (a full device, or a closed pipe or file)");
-  return ToInt(TExitStatus::OutputFailed);
+  return RunTrelvo(args, executable_dir);
 }
 
 }  // namespace trelvo

@@ -10,8 +10,10 @@ namespace trelvo {
 /// `executable_dir` the program's folder, where a trelvo.ini may sit. Returns the exit status.
 int TrelvoMain(const std::vector<std::string>& args, const std::string& executable_dir);
 
-/// Writes UTF-8 text to standard output or standard error, whole.
-void WriteStandardOutput(const std::string& text);
+/// Writes UTF-8 text to standard output, whole; false when it could not (a full device, a
+/// closed pipe or handle).
+bool WriteStandardOutput(const std::string& text);
+/// Writes UTF-8 text to standard error, as much of it as can be.
 void WriteStandardError(const std::string& text);
 
 /// False when what is written to standard error goes nowhere: no such handle (no console, no
@@ -21,9 +23,5 @@ bool StandardErrorIsConnected();
 /// Ends the process at once with `status`, tearing nothing down: for the end of the session,
 /// after the run's record is written.
 [[noreturn]] void EndProcessNow(int status);
-
-/// Called by WriteStandardOutput when the text could not be written whole (a full device, a
-/// closed pipe or handle): a run whose output is lost does not end with status 0.
-void NoteStandardOutputFailed();
 
 }  // namespace trelvo

@@ -175,5 +175,33 @@ TEST_F(RunLogTest, DeliveredRunsAreRecordedAndLinesAddUp) {
   EXPECT_EQ(info.st_mode & 0777, 0600u) << "the log is the owner's";
 }
 
+// A flush whose summary cannot be written ends with status 1, and its record says so: the
+// summary is written first, then the status is settled, then the line is logged.
+TEST_F(RunLogTest, AFlushWhoseSummaryIsLostIsRecordedWithItsFinalStatus) {
+  TRecordingServer server(pki);
+  const std::string log = dir.Path() + "/runs.log";
+  const std::string outbox = dir.Path() + "/outbox";
+  // One notification waits: its run found the gateway down.
+  TCommand queue = Down(log);
+  queue.Env["TRELVO_OUTBOX"] = outbox;
+  ASSERT_EQ(RunProcess(queue, seconds(30)).ExitStatus, 8);
+  TCommand flush = SenderCommand(dir, server.BaseAddress(), pki.CaFile, {"--flush"});
+  flush.Env["TRELVO_OUTBOX"] = outbox;
+  flush.Env["TRELVO_LOG"] = log;
+  flush.Args.insert(flush.Args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
+  const TFinished finished = RunProcess(flush, seconds(30));
+  EXPECT_EQ(finished.ExitStatus, 1) << finished.Stderr;
+  EXPECT_EQ(finished.Stderr,
+            "trelvo: standard output could not be written (a full device, or a closed pipe or "
+            "file)\n");
+  EXPECT_EQ(server.Targets().size(), 1u) << "the waiting notification was delivered";
+  const std::vector<std::string> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex(R"(\S+ output-failed 1 standard output could not be written \(.*\); )"
+                           R"(outbox: 1 delivered, 0 waiting, 0 failed)")))
+      << lines[1];
+}
+
 }  // namespace
 }  // namespace trelvo::e2e
