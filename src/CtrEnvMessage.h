@@ -9,6 +9,7 @@
 #include "browser/browser.h"
 #include "forms/forms.h"
 #include "run/delivery_outcome.h"
+#include "run/run_progress.h"
 #include "settings/settings.h"
 
 namespace trelvo {
@@ -24,8 +25,8 @@ class TForm1 : public forms::TForm {
   /// (RunSend) with Chromium1 as the sender: the browser is made when the first notification is
   /// to go out, each wait bounded. Then closes the window, which ends the application.
   void FormShow(forms::TObject* Sender);
-  /// The user's session ends: during a run, hands EndRunNow the outcome that says so (kept in
-  /// the outbox when one is open, else not confirmed). Outside a run there is nothing to say.
+  /// The user's session ends: during a run, hands EndRunNow the outcome that says so, from how
+  /// far the run came (run_progress.h). Outside a run there is nothing to say.
   void FormEndSession(forms::TObject* Sender);
 
   /// Given by the entry before the loop runs: the positional arguments, the settings, and
@@ -43,8 +44,8 @@ class TForm1 : public forms::TForm {
   std::string Summary;
 
  private:
-  bool Running = false;     // inside FormShow
-  bool OutboxOpen = false;  // this run's notification is written to the outbox before it is sent
+  bool Running = false;   // inside FormShow
+  TRunProgress Progress;  // kept up to date by the run's policy
 };
 
 /// The sender window of this process, made by the application object.

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#endif
+
 #include "browser/fake_http_client.h"
+#include "outbox/outbox.h"
 #include "request/request_url.h"
 
 namespace trelvo {
@@ -87,6 +96,109 @@ TEST_F(SenderWindowTest, RefusalReachesTheOutcome) {
   EXPECT_EQ(outcome.Status, TExitStatus::Refused);
   EXPECT_NE(outcome.Message.find("HTTP 401"), std::string::npos);
 }
+
+#ifndef _WIN32
+// A window system that draws nothing and ends the user's session in the run's first wait, as
+// Windows does when it shuts down while a request is in flight.
+class TSessionEndingWindows final : public forms::TWindowSystem {
+ public:
+  void CreateWindow(const forms::TFormDescription& /*form*/) override {}
+  void ShowWindow(const forms::TFormDescription& /*form*/) override {}
+  void PostQuit() override {}
+  void RunMessageLoop() override {}
+  void DestroyWindow() override {}
+  const char* Name() const override { return "session-ending"; }
+  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) override {
+    if (!Ended && SessionEnding) {
+      Ended = true;
+      SessionEnding();
+    }
+    return forms::TWindowSystem::WaitFor(done, bound);
+  }
+
+ private:
+  bool Ended = false;
+};
+
+// Files of this process can hold no byte while it lives: the outbox cannot take an entry, as
+// on a full disk, though it opens and reads.
+class TNoRoomForFiles {
+ public:
+  TNoRoomForFiles() {
+    getrlimit(RLIMIT_FSIZE, &Saved);
+    OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = Saved;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~TNoRoomForFiles() {
+    setrlimit(RLIMIT_FSIZE, &Saved);
+    std::signal(SIGXFSZ, OldHandler);
+  }
+  TNoRoomForFiles(const TNoRoomForFiles&) = delete;
+  TNoRoomForFiles& operator=(const TNoRoomForFiles&) = delete;
+
+ private:
+  rlimit Saved{};
+  void (*OldHandler)(int) = nullptr;
+};
+
+// The session's end says "kept" only of a notification that is in the outbox.
+TEST_F(SenderWindowTest, TheSessionsEndSaysKeptOnlyOfWhatWasKept) {
+  struct TCase {
+    const char* Name;
+    bool RoomForFiles;  // false: this run's notification cannot be written ahead
+    bool OlderWaiting;  // an earlier notification waits, so it is the one in flight
+    TExitStatus Status;
+    const char* Fragment;
+  };
+  const TCase cases[] = {
+      {"written ahead", true, false, TExitStatus::Queued, "; it is kept in the outbox "},
+      {"not written ahead, in flight", false, false, TExitStatus::TimedOut,
+       "it may or may not have gone out; and it could not be kept in the outbox "},
+      {"not written ahead, an older one in flight", false, true, TExitStatus::OutboxFailed,
+       "not sent: the session ended (shutdown or log-off) before this notification's turn came; "
+       "and it could not be kept in the outbox "},
+  };
+  for (const TCase& c : cases) {
+    char folder_template[] = "/tmp/trelvo-session-XXXXXX";
+    const std::string folder = mkdtemp(folder_template);
+    const std::string outbox_path = folder + "/outbox";
+    if (c.OlderWaiting) {
+      std::string error;
+      std::string id;
+      const std::unique_ptr<TOutbox> outbox = TOutbox::Open(outbox_path, error);
+      ASSERT_TRUE(outbox) << error;
+      ASSERT_TRUE(outbox->Add({"Older", "b", "c", "d", "e", "11987654321"},
+                              {"17/12/2026", "09:00:00"}, id, error))
+          << error;
+    }
+    std::vector<TDeliveryOutcome> ended;
+    forms::TApplication app(std::make_unique<TSessionEndingWindows>());
+    forms::Application = &app;
+    app.Initialize();
+    app.CreateForm(Form1);
+    Form1->Arguments = {"Now", "b", "c", "d", "e", "11987654321"};
+    Form1->Settings.Gateway = {"https://h.test", "ab12cd3", "XYZ12345ABC"};
+    Form1->Settings.Outbox = outbox_path;
+    Form1->EndRunNow = [&ended](const TDeliveryOutcome& outcome) { ended.push_back(outcome); };
+    {
+      std::unique_ptr<TNoRoomForFiles> no_room;
+      if (!c.RoomForFiles) no_room = std::make_unique<TNoRoomForFiles>();
+      app.Run();
+    }
+    forms::Application = nullptr;
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(ended.size(), 1u) << c.Name;
+    EXPECT_EQ(ended[0].Status, c.Status) << c.Name << ": " << ended[0].Message;
+    EXPECT_NE(ended[0].Message.find(c.Fragment), std::string::npos)
+        << c.Name << ": " << ended[0].Message;
+    if (!c.RoomForFiles) {
+      EXPECT_EQ(ended[0].Message.find("is kept"), std::string::npos) << c.Name;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace trelvo

@@ -12,6 +12,8 @@
 #include "request/clock_text.h"
 #include "request/notification_fields.h"
 #include "run/delivery_outcome.h"
+#include "run/run_deadline.h"
+#include "run/run_progress.h"
 
 namespace trelvo {
 
@@ -33,7 +35,7 @@ struct TSendRunInput {
   /// it, and what was not reached stays queued. The request sender bounds each request by it.
   std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
   /// What must be left of the deadline to start one more request (at most the request timeout).
-  std::chrono::milliseconds LeastRequestTime{2000};
+  std::chrono::milliseconds LeastRequestTime{kLeastRequestTime};
 };
 
 /// What the run reports.
@@ -41,7 +43,6 @@ struct TSendRunReport {
   TDeliveryOutcome Outcome;           ///< the exit status and the one line for standard error
   std::vector<std::string> Warnings;  ///< lines for standard error, before the outcome's
   std::string Summary;                ///< for standard output; only a flush run has one
-  bool Sent = false;                  ///< a request was asked of the sender
 };
 
 /// Runs the policy:
@@ -58,8 +59,9 @@ struct TSendRunReport {
 /// - a flush (FlushOnly) reports "outbox: N delivered, M waiting, K failed"; any run that sees
 ///   failed entries warns once.
 /// `outbox` is null when none is configured or it could not be opened (then OutboxError says
-/// why).
+/// why). `progress`, when given, is kept up to date while the run goes on (run_progress.h).
 TSendRunReport RunSend(const TSendRunInput& input, TRequestSender& sender, TOutbox* outbox,
-                       const std::function<TClockText()>& read_clock);
+                       const std::function<TClockText()>& read_clock,
+                       TRunProgress* progress = nullptr);
 
 }  // namespace trelvo

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "run/delivery_rules.h"
 
@@ -173,7 +174,6 @@ TEST_P(RunSendTest, DeliversQueuesAndReports) {
   EXPECT_EQ(report.Summary, c.summary);
   EXPECT_NE(report.Outcome.Message.find(c.message_fragment), std::string::npos)
       << report.Outcome.Message;
-  EXPECT_EQ(report.Sent, !c.sent.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -512,6 +512,187 @@ TEST(RunSend, TheClockIsReadOnlyForThisRunsOwnNotification) {
     return Clock();
   });
   EXPECT_EQ(readings, 1);
+}
+
+// Ends the user's session in the middle of delivery number `At` (from 1) and keeps what the
+// window would then say, from the run's progress. `Meanwhile` stands for another run adding to
+// the outbox while the first delivery is in flight.
+class SessionEndingSender final : public TRequestSender {
+ public:
+  SessionEndingSender(std::deque<browser::THttpResult> script, int at, const TRunProgress& progress,
+                      std::function<void()> meanwhile)
+      : Inner(std::move(script)), At(at), Progress(progress), Meanwhile(std::move(meanwhile)) {}
+  TDeliveryOutcome Deliver(const TNotificationFields& fields, const TClockText& clock) override {
+    if (++Count == 1 && Meanwhile) Meanwhile();
+    if (Count == At) Ended = SessionEndOutcome(Progress);
+    return Inner.Deliver(fields, clock);
+  }
+  std::optional<TDeliveryOutcome> Ended;
+
+ private:
+  ScriptedSender Inner;
+  int At;
+  int Count = 0;
+  const TRunProgress& Progress;
+  std::function<void()> Meanwhile;
+};
+
+TEST(RunSend, TheSessionsEndSaysWhatIsTrueAtThatMoment) {
+  struct TCase {
+    const char* Name;
+    bool WithOutbox;
+    bool FlushOnly;
+    std::vector<std::string> Waiting;
+    std::string AddError;
+    std::string CountError;
+    bool AnotherRunAdds;  // an entry arrives during the first delivery
+    std::deque<browser::THttpResult> Network;
+    int At;
+    TExitStatus Status;
+    std::string Fragment;
+    bool Kept;  // the words say it is in the outbox
+  };
+  const std::string cannot_write = "cannot write /o/tmp/x.txt: No space left on device";
+  const TCase cases[] = {
+      {"no outbox",
+       false,
+       false,
+       {},
+       "",
+       "",
+       false,
+       {},
+       1,
+       TExitStatus::TimedOut,
+       "not confirmed: the session ended (shutdown or log-off) while the notification was being "
+       "sent; it may or may not have gone out",
+       false},
+      {"written ahead, in flight",
+       true,
+       false,
+       {},
+       "",
+       "",
+       false,
+       {},
+       1,
+       TExitStatus::Queued,
+       "; it is kept in the outbox /o for the next run (it may have gone out already)",
+       true},
+      {"written ahead, an older one in flight",
+       true,
+       false,
+       {"A"},
+       "",
+       "",
+       false,
+       {},
+       1,
+       TExitStatus::Queued,
+       "it is kept in the outbox /o",
+       true},
+      {"not written ahead, in flight",
+       true,
+       false,
+       {},
+       cannot_write,
+       "",
+       false,
+       {},
+       1,
+       TExitStatus::TimedOut,
+       "it may or may not have gone out; and it could not be kept in the outbox /o: " +
+           cannot_write,
+       false},
+      {"not written ahead, an older one in flight",
+       true,
+       false,
+       {"A"},
+       cannot_write,
+       "",
+       false,
+       {},
+       1,
+       TExitStatus::OutboxFailed,
+       "not sent: the session ended (shutdown or log-off) before this notification's turn came; "
+       "and it could not be kept in the outbox /o: " +
+           cannot_write,
+       false},
+      {"an outbox that cannot be read",
+       true,
+       false,
+       {},
+       "",
+       "Input/output error",
+       false,
+       {},
+       1,
+       TExitStatus::TimedOut,
+       "; and it could not be kept: the outbox /o cannot be used: Input/output error",
+       false},
+      {"a flush",
+       true,
+       true,
+       {"A"},
+       "",
+       "",
+       false,
+       {},
+       1,
+       TExitStatus::Queued,
+       "it is kept in the outbox /o",
+       true},
+      {"delivered, another run's entry in flight",
+       true,
+       false,
+       {},
+       "",
+       "",
+       true,
+       {},
+       2,
+       TExitStatus::Done,
+       "",
+       false},
+      {"refused, another run's entry in flight",
+       true,
+       false,
+       {},
+       "",
+       "",
+       true,
+       {Answer(400)},
+       2,
+       TExitStatus::Refused,
+       "HTTP 400); kept aside in /o/failed",
+       false},
+  };
+  for (const TCase& c : cases) {
+    MemoryOutbox outbox;
+    std::string ignored;
+    for (const std::string& headline : c.Waiting) {
+      outbox.Add(Fields(headline), TClockText{"17/12/2026", "09:00:00"}, ignored, ignored);
+    }
+    outbox.AddError = c.AddError;
+    outbox.CountError = c.CountError;
+    TRunProgress progress;
+    SessionEndingSender sender(c.Network, c.At, progress, [&] {
+      if (!c.AnotherRunAdds) return;
+      std::string id;
+      outbox.Add(Fields("Later"), Clock(), id, ignored);
+    });
+    TSendRunInput input;
+    input.Fields = Fields("Now", c.FlushOnly ? "" : "11987654321");
+    input.FlushOnly = c.FlushOnly;
+    input.OutboxName = c.WithOutbox ? "/o" : "";
+    RunSend(input, sender, c.WithOutbox ? &outbox : nullptr, Clock, &progress);
+    ASSERT_TRUE(sender.Ended) << c.Name << ": the session did not end in a delivery";
+    EXPECT_EQ(sender.Ended->Status, c.Status) << c.Name << ": " << sender.Ended->Message;
+    EXPECT_NE(sender.Ended->Message.find(c.Fragment), std::string::npos)
+        << c.Name << ": " << sender.Ended->Message;
+    EXPECT_EQ(sender.Ended->Message.find("is kept") != std::string::npos, c.Kept)
+        << c.Name << ": " << sender.Ended->Message;
+  }
 }
 
 }  // namespace
