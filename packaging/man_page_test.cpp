@@ -1,6 +1,7 @@
-// trelvo(1) says what the README and `trelvo --help` say: the same usage lines, the same
-// settings (key, environment variable, meaning), the same exit statuses and meanings, the same
-// options. A change to one of them that is not made in the others fails here.
+// trelvo(1) as the build writes it says what the README and `trelvo --help` say: the same usage
+// lines, the same settings (key, environment variable, meaning), the same options. The exit
+// statuses of the README, the man page, --help and the Windows zip's README are the table's in
+// run/exit_status.cpp. A change to one of them that is not made in the others fails here.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "run/exit_status.h"
 
 namespace {
 
@@ -89,8 +92,9 @@ std::string Section(const std::string& text, const std::string& heading,
   return out;
 }
 
-// The rows of the first Markdown table in `text`, header and rule left out, cells trimmed.
-std::vector<std::vector<std::string>> TableRows(const std::string& text) {
+// The rows of the first Markdown table in `text`, header and rule left out, cells trimmed and,
+// unless `raw`, without code marks.
+std::vector<std::vector<std::string>> TableRows(const std::string& text, bool raw = false) {
   std::vector<std::vector<std::string>> rows;
   int seen = 0;
   for (const std::string& line : Lines(text)) {
@@ -106,7 +110,7 @@ std::vector<std::vector<std::string>> TableRows(const std::string& text) {
         cell += "\\|";
         ++i;
       } else if (line[i] == '|') {
-        cells.push_back(MarkdownText(cell));
+        cells.push_back(raw ? CollapseSpaces(cell) : MarkdownText(cell));
         cell.clear();
       } else {
         cell += line[i];
@@ -135,12 +139,14 @@ std::vector<std::pair<std::string, std::string>> TaggedParagraphs(const std::str
 class ManPageTest : public ::testing::Test {
  protected:
   std::string Readme = ReadFile(TRELVO_SOURCE_DIR "/README.md");
-  std::string Man = ReadFile(TRELVO_SOURCE_DIR "/packaging/trelvo.1");
+  std::string Man = ReadFile(TRELVO_MAN_PAGE);
+  std::string ZipReadme = ReadFile(TRELVO_SOURCE_DIR "/src/resources/README-windows.txt");
   std::string Help = HelpText();
 
   void SetUp() override {
     ASSERT_FALSE(Readme.empty());
-    ASSERT_FALSE(Man.empty());
+    ASSERT_FALSE(Man.empty()) << TRELVO_MAN_PAGE;
+    ASSERT_FALSE(ZipReadme.empty());
     ASSERT_FALSE(Help.empty()) << "trelvo --help printed nothing";
   }
 };
@@ -210,28 +216,66 @@ TEST_F(ManPageTest, SettingsAreTheReadmesAndHelpsSettings) {
   EXPECT_EQ(help, readme_variables) << "trelvo --help's settings differ from the README's";
 }
 
-TEST_F(ManPageTest, ExitStatusesAreTheReadmesAndHelps) {
-  std::map<std::string, std::string> readme;
-  for (const auto& row : TableRows(Section(Readme, "## Exit statuses", "## "))) {
-    ASSERT_EQ(row.size(), 2u);
-    readme[row[0]] = row[1];
+TEST_F(ManPageTest, ReadmesExitStatusTableIsTheTable) {
+  const std::vector<std::vector<std::string>> rows =
+      TableRows(Section(Readme, "## Exit statuses", "## "), true);
+  std::string expected;
+  std::string found;
+  for (const trelvo::TExitStatusText& text : trelvo::ExitStatusTexts()) {
+    expected += "| " + std::to_string(trelvo::ToInt(text.Status)) + " | `" + text.Word + "` | " +
+                trelvo::FullExitStatusText(text) + " |\n";
   }
-  ASSERT_FALSE(readme.empty());
+  for (const std::vector<std::string>& row : rows) {
+    found += "|";
+    for (const std::string& cell : row) found += " " + cell + " |";
+    found += "\n";
+  }
+  EXPECT_EQ(found, expected) << "the README's exit-status table (status, word in the log, "
+                                "meaning) differs from src/run/exit_status.cpp's; its rows are:\n"
+                             << expected;
+}
+
+TEST_F(ManPageTest, ManPagesExitStatusesAreTheTable) {
   std::map<std::string, std::string> man;
   for (const auto& [tag, body] : TaggedParagraphs(Section(Man, ".SH EXIT STATUS", ".SH "))) {
     man[tag] = body;
   }
-  EXPECT_EQ(man, readme) << "packaging/trelvo.1's EXIT STATUS differs from the README's";
-
-  std::set<std::string> help;
-  const std::regex status_line(R"(^\s+(\d+)\s+\S.*)");
-  for (const std::string& line : Lines(Section(Help, "Exit status:", ""))) {
-    std::smatch match;
-    if (std::regex_match(line, match, status_line)) help.insert(match[1]);
+  std::map<std::string, std::string> table;
+  for (const trelvo::TExitStatusText& text : trelvo::ExitStatusTexts()) {
+    table[std::to_string(trelvo::ToInt(text.Status))] =
+        MarkdownText(trelvo::FullExitStatusText(text));
   }
-  std::set<std::string> readme_statuses;
-  for (const auto& [status, meaning] : readme) readme_statuses.insert(status);
-  EXPECT_EQ(help, readme_statuses) << "trelvo --help's exit statuses differ from the README's";
+  EXPECT_EQ(man, table) << "the man page's EXIT STATUS differs from src/run/exit_status.cpp's";
+}
+
+// The zip's README is checked in (the Windows build cannot run a program of its own): its list
+// is the lines --help shows, and those are one per status of the table, with its meaning.
+TEST_F(ManPageTest, ZipReadmesAndHelpsExitStatusesAreTheTable) {
+  const std::string help = Section(Help, "Exit status:", "");
+  std::map<std::string, std::string> help_meanings;
+  const std::regex status_line(R"(^  (\d+) +(\S.*)$)");
+  for (const std::string& line : Lines(help)) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, status_line)) << "in --help: " << line;
+    help_meanings[match[1]] = match[2];
+  }
+  std::map<std::string, std::string> table;
+  for (const trelvo::TExitStatusText& text : trelvo::ExitStatusTexts()) {
+    table[std::to_string(trelvo::ToInt(text.Status))] = text.Meaning;
+  }
+  EXPECT_EQ(help_meanings, table) << "trelvo --help's exit statuses";
+
+  std::string zip;
+  const std::vector<std::string> lines = Lines(ZipReadme);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i] != "Exit status" || lines[i + 1].find_first_not_of('-') != std::string::npos) {
+      continue;
+    }
+    for (size_t j = i + 2; j < lines.size() && !lines[j].empty(); ++j) zip += lines[j] + "\n";
+  }
+  EXPECT_EQ(zip, help) << "src/resources/README-windows.txt's section \"Exit status\" must "
+                          "hold exactly these lines of trelvo --help:\n"
+                       << help;
 }
 
 TEST_F(ManPageTest, OptionsAreHelpsOptions) {

@@ -1,9 +1,13 @@
-// The process's exit statuses: what a caller's job learns about its notification.
+// The process's exit statuses: what a caller's job learns about its notification, and the one
+// table that --help, the run log, the man page and the READMEs take their words from.
 #pragma once
+
+#include <span>
+#include <string>
 
 namespace trelvo {
 
-/// Decided once per run and returned by the entry. Documented in the README and --help.
+/// Decided once per run and returned by the entry.
 enum class TExitStatus : int {
   Done = 0,           ///< delivered (2xx), or nothing to send (no phone, runtime subprocess)
   OutputFailed = 1,   ///< all went well but standard output could not be written (full, closed)
@@ -19,5 +23,26 @@ enum class TExitStatus : int {
 };
 
 constexpr int ToInt(TExitStatus status) { return static_cast<int>(status); }
+
+/// One exit status as the documentation shows it. The README's and the man page's text is
+/// Meaning followed by Detail; text between backquotes is a literal (an option, a file name).
+struct TExitStatusText {
+  TExitStatus Status;
+  const char* Word;     ///< the outcome in the run log's line
+  const char* Meaning;  ///< one line for --help and the Windows zip's README (at most 75 bytes)
+  const char* Detail;   ///< more for the README and the man page, with its leading separator
+};
+
+/// Every exit status, in the order of their numbers.
+std::span<const TExitStatusText> ExitStatusTexts();
+
+/// The row of `status`.
+const TExitStatusText& ExitStatusTextOf(TExitStatus status);
+
+/// Meaning and Detail together, as the README and the man page show them.
+std::string FullExitStatusText(const TExitStatusText& text);
+
+/// The exit-status lines of --help (and of the Windows zip's README): "  N  meaning".
+std::string ExitStatusHelpText();
 
 }  // namespace trelvo

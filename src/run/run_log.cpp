@@ -2,33 +2,7 @@
 
 namespace trelvo {
 
-const char* OutcomeWord(TExitStatus status) {
-  switch (status) {
-    case TExitStatus::Done:
-      return "delivered";
-    case TExitStatus::Usage:
-      return "usage-error";
-    case TExitStatus::Configuration:
-      return "configuration-error";
-    case TExitStatus::Refused:
-      return "refused";
-    case TExitStatus::NotReachable:
-      return "not-reachable";
-    case TExitStatus::TimedOut:
-      return "not-confirmed";
-    case TExitStatus::RuntimeFailed:
-      return "runtime-failed";
-    case TExitStatus::Queued:
-      return "queued";
-    case TExitStatus::OutboxFailed:
-      return "outbox-failed";
-    case TExitStatus::OutputFailed:
-      return "output-failed";
-    case TExitStatus::Busy:
-      return "busy";
-  }
-  return "unknown";
-}
+const char* OutcomeWord(TExitStatus status) { return ExitStatusTextOf(status).Word; }
 
 std::string RunLogLine(const std::string& local_time, TExitStatus status,
                        const std::string& reason) {

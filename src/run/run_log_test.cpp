@@ -39,6 +39,16 @@ TEST(RunLogLine, TimeOutcomeStatusAndReasonOnOneLine) {
   }
 }
 
+// A reader of the log tells the statuses apart by their word, which is one field of the line.
+TEST(RunLogLine, EveryStatusHasAWordOfItsOwnWithoutSpaces) {
+  std::set<std::string> words;
+  for (const TExitStatusText& text : ExitStatusTexts()) {
+    const std::string word = OutcomeWord(text.Status);
+    EXPECT_TRUE(std::regex_match(word, std::regex("[a-z]+(-[a-z]+)*"))) << word;
+    EXPECT_TRUE(words.insert(word).second) << word << " names two statuses";
+  }
+}
+
 TEST(LocalTimestamp, IsIso8601WithTheOffset) {
   const std::string stamp = LocalTimestamp();
   EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))

@@ -4,6 +4,7 @@
 
 #include "request/phone_number.h"
 #include "request/text.h"
+#include "run/exit_status.h"
 #include "settings/setting_rows.h"
 
 #ifndef TRELVO_VERSION
@@ -152,21 +153,8 @@ std::string UsageText() {
          "/etc/trelvo/trelvo.ini.\n"
 #endif
          "\n"
-         "Exit status:\n"
-         "  0  delivered, or nothing to send\n"
-         "  1  standard output (--help, --version, --dry-run, --check, a flush's summary) could\n"
-         "     not be written\n"
-         "  2  usage error, or a phone number that is not a Brazilian one\n"
-         "  3  configuration error\n"
-         "  4  the gateway refused the notification (an HTTP status other than 2xx, 429, 503)\n"
-         "  5  the gateway was not reachable (DNS, connection or TLS failure)\n"
-         "  6  not confirmed: no answer in time, or the connection broke after the request\n"
-         "     went out; the gateway may or may not have acted\n"
-         "  7  the HTTPS runtime could not start\n"
-         "  8  not delivered now; kept in the outbox for the next run\n"
-         "  9  the outbox could not be read or written (the line says why); what it holds\n"
-         "     waits, and this notification was not delivered or not kept\n"
-         "  10 the gateway is busy (429 or 503 after the retries): try again later\n";
+         "Exit status:\n" +
+         ExitStatusHelpText();
 }
 
 std::string VersionText() { return "trelvo " TRELVO_VERSION "\n"; }
