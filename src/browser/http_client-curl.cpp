@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -218,6 +219,42 @@ THttpResult::TKind Classify(CURLcode code, bool request_sent) {
   }
 }
 
+// What libcurl's result and OpenSSL's verify result (CURLINFO_SSL_VERIFYRESULT, an X509_V_ERR_*
+// code) say about a certificate that was refused.
+TCertificateProblem CertificateProblemOf(CURLcode code, long verify_result) {
+  if (code == CURLE_SSL_CACERT_BADFILE) return TCertificateProblem::CaFileUnreadable;
+  if (code != CURLE_PEER_FAILED_VERIFICATION) return TCertificateProblem::Other;
+  // libcurl checks the host name itself, before it records the chain's result: until then the
+  // result reads "not verified" (!X509_V_OK), so a refusal with that mark is the host name's.
+  constexpr long kNotYetRecorded = !X509_V_OK;
+  switch (verify_result) {
+    case kNotYetRecorded:
+    case X509_V_OK:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return TCertificateProblem::WrongHost;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return TCertificateProblem::Expired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return TCertificateProblem::NotYetValid;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return TCertificateProblem::Untrusted;
+    default:
+      return TCertificateProblem::Other;
+  }
+}
+
+TCertificateProblem CertificateProblemOf(CURL* curl, CURLcode code) {
+  long verify_result = X509_V_OK;
+  Curl().EasyGetinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+  return CertificateProblemOf(code, verify_result);
+}
+
 class TCurlClient final : public THttpClient {
  public:
   ~TCurlClient() override {
@@ -301,6 +338,9 @@ class TCurlClient final : public THttpClient {
       return result;
     }
     result.Kind = Classify(code, result.RequestSent);
+    if (result.Kind == THttpResult::TKind::TlsFailed) {
+      result.Certificate = CertificateProblemOf(curl, code);
+    }
     result.Error = api.EasyStrerror(code);
     if (error_text[0] != '\0' && std::strcmp(error_text, result.Error.c_str()) != 0) {
       result.Error += std::string(": ") + error_text;
@@ -394,6 +434,9 @@ CURLcode Handshake(const std::string& base_address, const THttpOptions& options,
   api.EasySetopt(curl, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
   SetTrust(curl, options);
   const CURLcode code = api.EasyPerform(curl);
+  if (verify && Classify(code, false) == THttpResult::TKind::TlsFailed) {
+    probe.Certificate = CertificateProblemOf(curl, code);
+  }
   curl_certinfo* chain = nullptr;
   if (code == CURLE_OK && api.EasyGetinfo(curl, CURLINFO_CERTINFO, &chain) == CURLE_OK &&
       chain != nullptr && chain->num_of_certs > 0) {

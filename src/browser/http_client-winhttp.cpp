@@ -209,6 +209,27 @@ std::string CertificateProblem(DWORD flags) {
   return {};
 }
 
+// The kind of a refused certificate: from the flags CertificateProblem names, else from the error
+// code, as the words are chosen.
+TCertificateProblem CertificateKindOf(DWORD flags, DWORD code) {
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return TCertificateProblem::Untrusted;
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return TCertificateProblem::WrongHost;
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
+    return TCertificateProblem::OutOfDate;
+  }
+  if (!CertificateProblem(flags).empty()) return TCertificateProblem::Other;
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return TCertificateProblem::Untrusted;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return TCertificateProblem::WrongHost;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return TCertificateProblem::OutOfDate;
+    default:
+      return TCertificateProblem::Other;
+  }
+}
+
 // The kind and words of a failed WinHTTP call.
 void Classify(DWORD code, const TRequestEvents& events, bool request_sent, THttpResult& result) {
   result.RequestSent = result.RequestSent || request_sent || events.Sending;
@@ -263,6 +284,7 @@ void Classify(DWORD code, const TRequestEvents& events, bool request_sent, THttp
                          ? std::string(words) + " (WinHTTP error " + std::to_string(code) + ")"
                          : SystemErrorText(code, Api.Module);
   if (result.Kind == TKind::TlsFailed) {
+    result.Certificate = CertificateKindOf(events.SecureFailure, code);
     std::string problem = CertificateProblem(events.SecureFailure);
     if (problem.empty() && code == ERROR_WINHTTP_SECURE_INVALID_CA) {
       problem = CertificateProblem(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA);

@@ -26,6 +26,18 @@ struct THttpOptions {
   std::chrono::milliseconds BodyGrace{250};
 };
 
+/// What was wrong with the gateway's certificate, as far as the client could tell.
+enum class TCertificateProblem {
+  None,              ///< none was found, or no certificate was judged
+  Untrusted,         ///< no authority the client trusts issued it
+  Expired,           ///< its end date has passed
+  NotYetValid,       ///< its start date has not come
+  OutOfDate,         ///< expired or not valid yet: the client does not say which (WinHTTP)
+  WrongHost,         ///< it is not for the host in the address
+  CaFileUnreadable,  ///< the extra trusted authorities (CaFile) could not be read
+  Other,             ///< refused for another reason (revoked, wrong use, ...)
+};
+
 /// What became of one request.
 struct THttpResult {
   enum class TKind {
@@ -45,6 +57,8 @@ struct THttpResult {
   bool RequestSent = false;  ///< true once any byte of the request was written
   std::string Error;         ///< the client library's own words; never holds the address
   int Attempts = 1;          ///< requests made, retries included
+  /// When Kind is TlsFailed: what the client found wrong with the certificate.
+  TCertificateProblem Certificate = TCertificateProblem::None;
 };
 
 /// The seam to the network: tests and the Windows build put their own behind it.
@@ -64,6 +78,8 @@ struct TTlsProbe {
   bool Verified = false;  ///< the handshake completed and the certificate is trusted for the host
   THttpResult::TKind Kind = THttpResult::TKind::Failed;  ///< why not, when not Verified
   std::string Error;                                     ///< the client library's own words
+  /// When Kind is TlsFailed: what the client found wrong with the certificate.
+  TCertificateProblem Certificate = TCertificateProblem::None;
   bool HaveCertificate = false;  ///< the fields below were read (also from an untrusted one)
   std::string Subject;           ///< the gateway certificate's subject
   std::string Issuer;            ///< and its issuer

@@ -244,6 +244,7 @@ browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THtt
   probe.Verified = result.Kind == browser::THttpResult::TKind::Answered;
   probe.Kind = result.Kind;
   probe.Error = result.Error;
+  probe.Certificate = result.Certificate;
   return probe;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "request/text.h"
+#include "run/http_settings.h"
 #include "settings/setting_rows.h"
 
 namespace trelvo {
@@ -114,72 +115,82 @@ void CheckPermissions(const TSetupCheckTools& tools, const std::string& what,
   report.Ok(step, path + " is for its owner only (mode " + OctalMode(facts.Mode) + owner + ")");
 }
 
-// Name, connection and TLS handshake, each needing the one before.
-void CheckPath(const TSetupCheckTools& tools, const TSettings& settings, TReport& report) {
-  const std::optional<TEndpoint> gateway = ParseEndpoint(settings.Gateway.BaseAddress, 80);
-  if (!gateway) {
-    report.Fail("gateway address", "base_address has no host", "set base_address to https://host",
-                TExitStatus::Configuration);
-    return;
-  }
-  const bool tls = gateway->Scheme == "https";
+// The way to the gateway as far as the check has found it.
+struct TPath {
+  TEndpoint Gateway;
+  std::optional<TEndpoint> Proxy;  ///< the first hop, when a proxy is used
+  std::vector<std::string> Addresses;
+  const TEndpoint& FirstHop() const { return Proxy ? *Proxy : Gateway; }
+};
+
+// The HTTPS client starts and has a trust store for an https gateway.
+bool CheckHttpsClient(const TSetupCheckTools& tools, const TSettings& settings, bool tls,
+                      TReport& report) {
   std::string https_error;
   if (!tools.StartHttps(https_error)) {
     report.Fail("https client", https_error, "install libcurl4 (with OpenSSL)",
                 TExitStatus::RuntimeFailed);
-    return;
+    return false;
   }
   const std::string trust_store = tools.TrustStore();
   if (tls && trust_store.empty() && settings.CaFile.empty()) {
     report.Fail("https client", "no TLS trust store was found",
                 "install ca-certificates, or set ca_file", TExitStatus::RuntimeFailed);
-    return;
+    return false;
   }
   report.Ok("https client", "started; trust store " + (trust_store.empty() ? "none" : trust_store) +
                                 (settings.CaFile.empty() ? "" : " and ca_file " + settings.CaFile));
+  return true;
+}
 
-  // The proxy setting, else (Linux) the usual environment variables, as a request takes them.
-  // Windows' own proxy settings are WinHTTP's to apply: the steps before the handshake go direct.
+// The proxy setting, else (Linux) the usual environment variables, as a request takes them.
+// Windows' own proxy settings are WinHTTP's to apply: the steps before the handshake go direct.
+bool FindProxy(const TSetupCheckTools& tools, const TSettings& settings, TPath& path,
+               TReport& report) {
   std::optional<std::string> proxy;
   if (!settings.Proxy.empty()) {
     proxy = settings.Proxy;
   } else {
 #ifndef _WIN32
-    proxy = ProxyFor(gateway->Scheme, gateway->Host, tools.Settings.GetEnv);
+    proxy = ProxyFor(path.Gateway.Scheme, path.Gateway.Host, tools.Settings.GetEnv);
 #endif
   }
-  std::optional<TEndpoint> proxy_endpoint;
-  if (proxy) {
-    proxy_endpoint = ParseEndpoint(*proxy, 1080);
-    if (!proxy_endpoint) {
-      report.Fail("proxy", "the proxy names no host",
-                  settings.Proxy.empty() ? "correct https_proxy, all_proxy or no_proxy"
-                                         : "correct the proxy setting (host:port)",
-                  TExitStatus::Configuration);
-      return;
-    }
-  }
-  // With a proxy, the proxy resolves the gateway's name: this machine needs only the proxy's.
-  const TEndpoint& first_hop = proxy_endpoint ? *proxy_endpoint : *gateway;
-  const std::string hop_name = proxy_endpoint ? "the proxy " + first_hop.Host : first_hop.Host;
-  std::vector<std::string> addresses;
+  if (!proxy) return true;
+  path.Proxy = ParseEndpoint(*proxy, 1080);
+  if (path.Proxy) return true;
+  report.Fail("proxy", "the proxy names no host",
+              settings.Proxy.empty() ? "correct https_proxy, all_proxy or no_proxy"
+                                     : "correct the proxy setting (host:port)",
+              TExitStatus::Configuration);
+  return false;
+}
+
+// With a proxy, the proxy resolves the gateway's name: this machine needs only the proxy's.
+bool CheckName(const TSetupCheckTools& tools, TPath& path, TReport& report) {
+  const TEndpoint& first_hop = path.FirstHop();
+  const std::string hop_name = path.Proxy ? "the proxy " + first_hop.Host : first_hop.Host;
   std::string error;
-  if (!tools.Resolve(first_hop.Host, addresses, error) || addresses.empty()) {
+  if (!tools.Resolve(first_hop.Host, path.Addresses, error) || path.Addresses.empty()) {
     report.Fail("name", hop_name + " does not resolve (" + error + ")",
-                proxy_endpoint ? "correct the proxy variable, or this machine's DNS settings"
-                               : "check the host in base_address, and this machine's DNS settings",
+                path.Proxy ? "correct the proxy variable, or this machine's DNS settings"
+                           : "check the host in base_address, and this machine's DNS settings",
                 TExitStatus::NotReachable);
     report.Skip("connection", "needs the name");
     report.Skip("tls", "needs the connection");
-    return;
+    return false;
   }
   std::string shown;
-  for (const std::string& address : addresses) shown += (shown.empty() ? "" : ", ") + address;
+  for (const std::string& address : path.Addresses) shown += (shown.empty() ? "" : ", ") + address;
   report.Ok("name", hop_name + " resolves to " + shown +
-                        (proxy_endpoint ? "; the proxy resolves " + gateway->Host : ""));
+                        (path.Proxy ? "; the proxy resolves " + path.Gateway.Host : ""));
+  return true;
+}
 
+bool CheckConnection(const TSetupCheckTools& tools, const TPath& path, TReport& report) {
+  const TEndpoint& first_hop = path.FirstHop();
   std::string connected_to;
-  for (const std::string& address : addresses) {
+  std::string error;
+  for (const std::string& address : path.Addresses) {
     if (tools.Connect(address, first_hop.Port, kConnectBound, error)) {
       connected_to = address;
       break;
@@ -188,64 +199,105 @@ void CheckPath(const TSetupCheckTools& tools, const TSettings& settings, TReport
   const std::string hop = first_hop.Host + " port " + std::to_string(first_hop.Port);
   if (connected_to.empty()) {
     report.Fail("connection", "no TCP connection to " + hop + " (" + error + ")",
-                proxy_endpoint ? "check that the proxy runs and lets this machine in"
-                               : "check that the gateway runs at base_address and that no "
-                                 "firewall blocks the port",
+                path.Proxy ? "check that the proxy runs and lets this machine in"
+                           : "check that the gateway runs at base_address and that no "
+                             "firewall blocks the port",
                 TExitStatus::NotReachable);
     report.Skip("tls", "needs the connection");
-    return;
+    return false;
   }
   report.Ok("connection", "TCP to " + hop + " (" + connected_to + ")" +
-                              (proxy_endpoint ? ", the proxy for " + gateway->Host : ""));
+                              (path.Proxy ? ", the proxy for " + path.Gateway.Host : ""));
+  return true;
+}
 
-  if (!tls) {
+// "certificate CN=..., issued by CN=..., 90 days left", or empty when the client showed none.
+std::string CertificateText(const browser::TTlsProbe& probe) {
+  if (!probe.HaveCertificate) return {};
+  const long long days =
+      probe.SecondsLeft >= 0 ? probe.SecondsLeft / 86400 : -((-probe.SecondsLeft + 86399) / 86400);
+  return "certificate " + probe.Subject + ", issued by " + probe.Issuer + ", " +
+         (days >= 0 ? std::to_string(days) + " days left"
+                    : "expired " + std::to_string(-days) + " days ago");
+}
+
+}  // namespace
+
+std::string TlsFix(const browser::TTlsProbe& probe, bool through_proxy,
+                   const std::string& gateway_host) {
+  using TProblem = browser::TCertificateProblem;
+  if (probe.Kind != browser::THttpResult::TKind::TlsFailed) {
+    return through_proxy ? "check that the proxy lets this machine reach " + gateway_host
+                         : "check that base_address is the gateway's HTTPS address";
+  }
+  switch (probe.Certificate) {
+    case TProblem::Expired:
+      return "the gateway's certificate has expired: renew it";
+    case TProblem::NotYetValid:
+      return "the gateway's certificate is not valid yet: check the clocks of this machine and "
+             "the gateway, or the certificate's start date";
+    case TProblem::OutOfDate:
+      return "the gateway's certificate has expired or is not valid yet: check this machine's "
+             "date and time, or renew the certificate";
+    case TProblem::WrongHost:
+      return "base_address must name a host the certificate is for";
+    case TProblem::CaFileUnreadable:
+      return "ca_file cannot be read as PEM certificates: name a readable PEM file of the "
+             "authority that issued the gateway's certificate";
+    case TProblem::None:
+    case TProblem::Untrusted:
+    case TProblem::Other:
+      break;
+  }
+#ifdef _WIN32
+  return "import the authority that issued it into the Windows certificate store "
+         "(certutil -addstore Root ca.pem, as administrator)";
+#else
+  return "set ca_file to the certificate (PEM) of the authority that issued it, or add that "
+         "authority to the system's trust store (update-ca-certificates)";
+#endif
+}
+
+namespace {
+
+// The TLS handshake with the gateway, verified as a request's would be.
+void CheckTls(const TSetupCheckTools& tools, const TSettings& settings, const TPath& path,
+              TReport& report) {
+  if (path.Gateway.Scheme != "https") {
     report.Ok("tls", "not used: plain http to a loopback host");
     return;
   }
-  browser::THttpOptions options;
-  options.CaFile = settings.CaFile;
-  options.Proxy = settings.Proxy;
-  options.Timeout = std::chrono::seconds(settings.TimeoutSeconds);
+  browser::THttpOptions options = HttpOptionsFor(settings);
   options.ConnectTimeout = kConnectBound;
   const browser::TTlsProbe probe = tools.ProbeTls(settings.Gateway.BaseAddress, options);
-  std::string certificate;
-  if (probe.HaveCertificate) {
-    const long long days = probe.SecondsLeft >= 0 ? probe.SecondsLeft / 86400
-                                                  : -((-probe.SecondsLeft + 86399) / 86400);
-    certificate = "certificate " + probe.Subject + ", issued by " + probe.Issuer + ", " +
-                  (days >= 0 ? std::to_string(days) + " days left"
-                             : "expired " + std::to_string(-days) + " days ago");
-  }
+  const std::string certificate = CertificateText(probe);
+  const std::string& host = path.Gateway.Host;
   if (probe.Verified) {
-    report.Ok("tls", "handshake with " + gateway->Host + " verified; " +
+    report.Ok("tls", "handshake with " + host + " verified; " +
                          (certificate.empty() ? "the HTTPS client does not show the certificate"
                                               : certificate));
     return;
   }
-  std::string fix;
-  const std::string words = LowerAsciiName(probe.Error);
-  if (probe.Kind != browser::THttpResult::TKind::TlsFailed) {
-    fix = proxy_endpoint ? "check that the proxy lets this machine reach " + gateway->Host
-                         : "check that base_address is the gateway's HTTPS address";
-  } else if (words.find("expired") != std::string::npos) {
-    fix = "the gateway's certificate has expired: renew it";
-  } else if (words.find("name") != std::string::npos && words.find("match") != std::string::npos) {
-    fix = "base_address must name a host the certificate is for";
-  } else {
-#ifdef _WIN32
-    fix =
-        "import the authority that issued it into the Windows certificate store "
-        "(certutil -addstore Root ca.pem, as administrator)";
-#else
-    fix =
-        "set ca_file to the certificate (PEM) of the authority that issued it, or add that "
-        "authority to the system's trust store (update-ca-certificates)";
-#endif
-  }
   report.Fail("tls",
-              "handshake with " + gateway->Host + " failed: " + probe.Error +
+              "handshake with " + host + " failed: " + probe.Error +
                   (certificate.empty() ? "" : "; " + certificate),
-              fix, TExitStatus::NotReachable);
+              TlsFix(probe, path.Proxy.has_value(), host), TExitStatus::NotReachable);
+}
+
+// Name, connection and TLS handshake, each needing the one before.
+void CheckPath(const TSetupCheckTools& tools, const TSettings& settings, TReport& report) {
+  const std::optional<TEndpoint> gateway = ParseEndpoint(settings.Gateway.BaseAddress, 80);
+  if (!gateway) {
+    report.Fail("gateway address", "base_address has no host", "set base_address to https://host",
+                TExitStatus::Configuration);
+    return;
+  }
+  TPath path{*gateway, std::nullopt, {}};
+  if (!CheckHttpsClient(tools, settings, gateway->Scheme == "https", report)) return;
+  if (!FindProxy(tools, settings, path, report)) return;
+  if (!CheckName(tools, path, report)) return;
+  if (!CheckConnection(tools, path, report)) return;
+  CheckTls(tools, settings, path, report);
 }
 
 void CheckOutbox(const TSetupCheckTools& tools, const std::string& outbox, TReport& report) {

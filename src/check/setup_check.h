@@ -98,6 +98,11 @@ struct TEndpoint {
 /// Without a port: 443 for https, else `default_port` (80 for a gateway, 1080 for a proxy).
 std::optional<TEndpoint> ParseEndpoint(const std::string& address, int default_port);
 
+/// The fix a failed TLS step names, from what the handshake showed: the certificate's problem
+/// when the client judged it, else the way to the gateway (through the proxy or not).
+std::string TlsFix(const browser::TTlsProbe& probe, bool through_proxy,
+                   const std::string& gateway_host);
+
 /// The real tools for this process; `sources` finds and reads the settings.
 TSetupCheckTools ProcessSetupCheckTools(const TSettingsSources& sources);
 

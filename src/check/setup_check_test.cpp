@@ -95,6 +95,54 @@ TEST(ParseEndpointTest, HostAndPortWithoutTheSecrets) {
   }
 }
 
+TEST(TlsFixTest, FollowsWhatTheHandshakeShowed) {
+  using TProblem = browser::TCertificateProblem;
+  using TKind = browser::THttpResult::TKind;
+#ifdef _WIN32
+  const std::string untrusted =
+      "import the authority that issued it into the Windows certificate "
+      "store (certutil -addstore Root ca.pem, as administrator)";
+#else
+  const std::string untrusted =
+      "set ca_file to the certificate (PEM) of the authority that issued it, or add that "
+      "authority to the system's trust store (update-ca-certificates)";
+#endif
+  struct TCase {
+    const char* Name;
+    TKind Kind;
+    TProblem Problem;
+    bool ThroughProxy;
+    std::string Fix;
+  };
+  const TCase cases[] = {
+      {"no TLS answer", TKind::NotConnected, TProblem::None, false,
+       "check that base_address is the gateway's HTTPS address"},
+      {"no TLS answer through a proxy", TKind::NotConnected, TProblem::None, true,
+       "check that the proxy lets this machine reach gw.example"},
+      {"untrusted", TKind::TlsFailed, TProblem::Untrusted, false, untrusted},
+      {"refused for another reason", TKind::TlsFailed, TProblem::Other, false, untrusted},
+      {"expired", TKind::TlsFailed, TProblem::Expired, false,
+       "the gateway's certificate has expired: renew it"},
+      {"not valid yet", TKind::TlsFailed, TProblem::NotYetValid, false,
+       "the gateway's certificate is not valid yet: check the clocks of this machine and the "
+       "gateway, or the certificate's start date"},
+      {"out of date, which way unknown", TKind::TlsFailed, TProblem::OutOfDate, false,
+       "the gateway's certificate has expired or is not valid yet: check this machine's date and "
+       "time, or renew the certificate"},
+      {"another host's", TKind::TlsFailed, TProblem::WrongHost, true,
+       "base_address must name a host the certificate is for"},
+      {"ca_file unreadable", TKind::TlsFailed, TProblem::CaFileUnreadable, false,
+       "ca_file cannot be read as PEM certificates: name a readable PEM file of the authority "
+       "that issued the gateway's certificate"},
+  };
+  for (const TCase& c : cases) {
+    browser::TTlsProbe probe;
+    probe.Kind = c.Kind;
+    probe.Certificate = c.Problem;
+    EXPECT_EQ(TlsFix(probe, c.ThroughProxy, "gw.example"), c.Fix) << c.Name;
+  }
+}
+
 // Tools that pass every step; a test breaks one.
 class SetupCheckPolicyTest : public testing::Test {
  protected:

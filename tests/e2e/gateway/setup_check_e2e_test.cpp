@@ -245,6 +245,18 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
     options.NotBeforeOffsetSeconds = -10 * 86400;
     options.NotAfterOffsetSeconds = -2 * 86400;
     serve(options);
+  } else if (name == "certificate_not_yet_valid") {
+    // A clock behind the gateway's, or a certificate dated ahead: ca_file is no remedy.
+    gateway::TCertificateOptions options = trelvo::e2e::TTestPki::LoopbackOptions();
+    options.NotBeforeOffsetSeconds = 2 * 86400;
+    options.NotAfterOffsetSeconds = 30 * 86400;
+    serve(options);
+  } else if (name == "ca_file_not_pem") {
+    const std::string not_pem = Dir.Write("not-a-certificate.pem", "not a certificate\n");
+    settings = Settings();
+    std::string text = ReadText(settings);
+    text = std::regex_replace(text, std::regex("ca_file = .*"), "ca_file = " + not_pem);
+    settings = Dir.Write("check.ini", text);
   }
   const TFinished finished = Check(settings, env, prefix);
   EXPECT_EQ(finished.ExitStatus, broken.Status) << finished.Stdout << finished.Stderr;
@@ -279,7 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
         TBrokenSetup{"proxy_refuses", "connection", 5, "proxy"},
         TBrokenSetup{"authority_not_trusted", "tls", 5, "ca_file"},
         TBrokenSetup{"certificate_for_another_host", "tls", 5, "base_address must name"},
-        TBrokenSetup{"certificate_expired", "tls", 5, "expired"}),
+        TBrokenSetup{"certificate_expired", "tls", 5, "expired"},
+        TBrokenSetup{"certificate_not_yet_valid", "tls", 5, "check the clocks"},
+        TBrokenSetup{"ca_file_not_pem", "tls", 5, "ca_file cannot be read as PEM"}),
     [](const testing::TestParamInfo<TBrokenSetup>& param) {
       return std::string(param.param.Name);
     });
