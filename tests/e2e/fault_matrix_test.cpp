@@ -1,7 +1,7 @@
 // The real sender against a server that misbehaves in every way a gateway or the network can:
 // for each fault, what the caller learns (exit status and one line), how long it waited against
 // the deadline, and how often the gateway was asked. The results also go to fault-matrix.md in
-// the working directory, as a Markdown table.
+// the build tree beside this test's program, as a Markdown table.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -213,10 +213,12 @@ const std::vector<TFaultCase>& Cases() {
   return cases;
 }
 
-// The Markdown table in the working directory, rebuilt from one row file per case, so that runs
-// of single cases (as ctest makes them, in parallel) add up to the whole matrix.
-const char* const kTableFile = "fault-matrix.md";
-const char* const kRowDir = "fault-matrix.d";
+// The Markdown table in the build tree (never the working directory, which may be the sources),
+// rebuilt from one row file per case, so that runs of single cases (as ctest makes them, in
+// parallel) add up to the whole matrix.
+const char* const kTableFile = TRELVO_FAULT_MATRIX_DIR "/fault-matrix.md";
+const char* const kRowDir = TRELVO_FAULT_MATRIX_DIR "/fault-matrix.d";
+const char* const kLockFile = TRELVO_FAULT_MATRIX_DIR "/fault-matrix.lock";
 
 std::string Cell(std::string text) {
   for (size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at + 2)) {
@@ -249,7 +251,7 @@ void RecordRow(const TFaultCase& c, const TFinished& finished, int requests, int
       << (finished.Stderr.empty() ? "(none)" : Cell(finished.Stderr)) << " |";
 
   std::filesystem::create_directories(kRowDir);
-  const int lock = open("fault-matrix.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  const int lock = open(kLockFile, O_CREAT | O_RDWR | O_CLOEXEC, 0644);
   ASSERT_GE(lock, 0);
   flock(lock, LOCK_EX);
   std::ofstream(std::string(kRowDir) + "/" + c.Name + ".row", std::ios::trunc) << row.str() << "\n";
@@ -264,9 +266,7 @@ void RecordRow(const TFaultCase& c, const TFinished& finished, int requests, int
 class FaultMatrixTest : public testing::TestWithParam<TFaultCase> {
  protected:
   static void TearDownTestSuite() {
-    std::cout << "\nFault matrix so far (" << std::filesystem::absolute(kTableFile).string()
-              << "):\n"
-              << RenderTable() << std::endl;
+    std::cout << "\nFault matrix so far (" << kTableFile << "):\n" << RenderTable() << std::endl;
   }
 
   TTestPki trusted;
@@ -420,7 +420,8 @@ TEST_F(SecretsTest, NoOutputAndNoOutboxByteHoldsTheTokenOrInstanceId) {
     bool RetryFailed =
         false;  // afterwards, move the refused entries back as an administrator would
   };
-  const std::vector<std::string> send = {"Backup", "Servidor 1", "ERP", "Noturno", "kept", "11987654321"};
+  const std::vector<std::string> send = {"Backup",  "Servidor 1", "ERP",
+                                         "Noturno", "kept",       "11987654321"};
   std::vector<std::string> dry_run = send;
   dry_run.insert(dry_run.begin(), "--dry-run");
   const TEnv with_outbox = {
