@@ -21,14 +21,33 @@ namespace {
 
 // The Xlib functions this window system calls. libX11 is loaded only where there is a display
 // to draw on, so a run on a server or from cron never maps it and its dependencies.
-#define TRELVO_XLIB_FUNCTIONS(F)                                                                \
-  F(XAllocColor)                                                                                \
-  F(XAllocSizeHints)                                                                            \
-  F(XChangeProperty)                                                                            \
-  F(XCheckTypedWindowEvent) F(XCloseDisplay) F(XCreateSimpleWindow) F(XDestroyWindow) F(XFlush) \
-      F(XFree) F(XInternAtom) F(XMapRaised) F(XMoveWindow) F(XNextEvent) F(XOpenDisplay)        \
-          F(XPending) F(XSelectInput) F(XSendEvent) F(XSetClassHint) F(XSetErrorHandler)        \
-              F(XSetWMNormalHints) F(XSetWMProtocols) F(XStoreName) F(XSync)
+// One per line, by hand: clang-format lays out such a list differently at each pass.
+// clang-format off
+#define TRELVO_XLIB_FUNCTIONS(F) \
+  F(XAllocColor) \
+  F(XAllocSizeHints) \
+  F(XChangeProperty) \
+  F(XCheckTypedWindowEvent) \
+  F(XCloseDisplay) \
+  F(XCreateSimpleWindow) \
+  F(XDestroyWindow) \
+  F(XFlush) \
+  F(XFree) \
+  F(XInternAtom) \
+  F(XMapRaised) \
+  F(XMoveWindow) \
+  F(XNextEvent) \
+  F(XOpenDisplay) \
+  F(XPending) \
+  F(XSelectInput) \
+  F(XSendEvent) \
+  F(XSetClassHint) \
+  F(XSetErrorHandler) \
+  F(XSetWMNormalHints) \
+  F(XSetWMProtocols) \
+  F(XStoreName) \
+  F(XSync)
+// clang-format on
 
 struct TXlib {
 #define TRELVO_DECLARE(name) decltype(&::name) name = nullptr;

@@ -506,8 +506,7 @@ TEST_P(OutboxWithTheGateway, SendersAtOnceThenFlushesDeliverEachExactlyOnce) {
   // Flush until nothing waits; each flush stops at its first 503, which is "busy" (status 10).
   for (int flush = 0; flush < 60 && !Entries(outbox).empty(); ++flush) {
     const TFinished run = RunProcess(command({"--flush"}), seconds(60));
-    EXPECT_TRUE(run.ExitStatus == 0 || run.ExitStatus == 10)
-        << run.ExitStatus << " " << run.Stderr;
+    EXPECT_TRUE(run.ExitStatus == 0 || run.ExitStatus == 10) << run.ExitStatus << " " << run.Stderr;
   }
   EXPECT_TRUE(Entries(outbox).empty());
   EXPECT_TRUE(Entries(outbox + "/failed").empty());

@@ -99,52 +99,57 @@ INSTANTIATE_TEST_SUITE_P(
             "/",
             "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
             "_%0aStatus:%20_%E2%9C%85%20%2Afeito%2A%20_ok__"},
-        TargetCase{"en_US_time_format",
-                   {"a", "b", "c", "d", "e", "11987654321"},
-                   "en_US.UTF-8",
-                   "&to=5511987654321@c.us&msg=*a*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0aData:%20_",
-                   "/",
-                   "[01][0-9]:[0-5][0-9]:[0-6][0-9]%20(AM|PM)",
-                   "_%0aStatus:%20_e_"},
-        TargetCase{"de_DE_date_separator",
-                   {"a", "b", "c", "d", "e", "11987654321"},
-                   "de_DE.UTF-8",
-                   "&to=5511987654321@c.us&msg=*a*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0aData:%20_",
-                   ".",
-                   "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
-                   "_%0aStatus:%20_e_"},
-        TargetCase{"latin1_locale_arguments",
-                   {"Relat\xF3rio", "a\xE7\xE3o", "c", "d", "e", "11987654321"},
-                   "pt_BR.ISO-8859-1",
-                   "&to=5511987654321@c.us&msg=*Relat%C3%B3rio*%0a*a%C3%A7%C3%A3o*%0aM%C3%B3dulo:%20_c_%0a"
-                   "Tarefa:%20_d_%0aData:%20_",
-                   "/",
-                   "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
-                   "_%0aStatus:%20_e_"},
         TargetCase{
-            "windows1252_bytes_in_utf8_locale",
-            {"Relat\xF3rio", "b", "c", "d", "\x80 5", "11987654321"},
-            "pt_BR.UTF-8",
-            "&to=5511987654321@c.us&msg=*Relat%C3%B3rio*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0a"
-            "Data:%20_",
+            "en_US_time_format",
+            {"a", "b", "c", "d", "e", "11987654321"},
+            "en_US.UTF-8",
+            "&to=5511987654321@c.us&msg=*a*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0aData:%20_",
+            "/",
+            "[01][0-9]:[0-5][0-9]:[0-6][0-9]%20(AM|PM)",
+            "_%0aStatus:%20_e_"},
+        TargetCase{
+            "de_DE_date_separator",
+            {"a", "b", "c", "d", "e", "11987654321"},
+            "de_DE.UTF-8",
+            "&to=5511987654321@c.us&msg=*a*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0aData:%20_",
+            ".",
+            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+            "_%0aStatus:%20_e_"},
+        TargetCase{
+            "latin1_locale_arguments",
+            {"Relat\xF3rio", "a\xE7\xE3o", "c", "d", "e", "11987654321"},
+            "pt_BR.ISO-8859-1",
+            "&to=5511987654321@c.us&msg=*Relat%C3%B3rio*%0a*a%C3%A7%C3%A3o*%0aM%C3%B3dulo:%20_c_%0a"
+            "Tarefa:%20_d_%0aData:%20_",
             "/",
             "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
-            "_%0aStatus:%20_%E2%82%AC%205_"},
-        TargetCase{"empty_values_keep_positions",
-                   {"", "", "", "", "", "11987654321"},
+            "_%0aStatus:%20_e_"},
+        TargetCase{"windows1252_bytes_in_utf8_locale",
+                   {"Relat\xF3rio", "b", "c", "d", "\x80 5", "11987654321"},
                    "pt_BR.UTF-8",
-                   "&to=5511987654321@c.us&msg=**%0a**%0aM%C3%B3dulo:%20__%0aTarefa:%20__%0aData:%20_",
+                   "&to=5511987654321@c.us&msg=*Relat%C3%B3rio*%0a*b*%0aM%C3%B3dulo:%20_c_%"
+                   "0aTarefa:%20_d_%0a"
+                   "Data:%20_",
                    "/",
                    "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
-                   "_%0aStatus:%20__"},
-        TargetCase{"dashed_headline_and_extra_values",
-                   {"--- Relatório ---", "b", "c", "d", "e", "5511987654321", "ignored"},
-                   "pt_BR.UTF-8",
-                   "&to=5511987654321@c.us&msg=*---%20Relat%C3%B3rio%20---*%0a*b*%0aM%C3%B3dulo:%20_c_%0a"
-                   "Tarefa:%20_d_%0aData:%20_",
-                   "/",
-                   "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
-                   "_%0aStatus:%20_e_"}),
+                   "_%0aStatus:%20_%E2%82%AC%205_"},
+        TargetCase{
+            "empty_values_keep_positions",
+            {"", "", "", "", "", "11987654321"},
+            "pt_BR.UTF-8",
+            "&to=5511987654321@c.us&msg=**%0a**%0aM%C3%B3dulo:%20__%0aTarefa:%20__%0aData:%20_",
+            "/",
+            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+            "_%0aStatus:%20__"},
+        TargetCase{
+            "dashed_headline_and_extra_values",
+            {"--- Relatório ---", "b", "c", "d", "e", "5511987654321", "ignored"},
+            "pt_BR.UTF-8",
+            "&to=5511987654321@c.us&msg=*---%20Relat%C3%B3rio%20---*%0a*b*%0aM%C3%B3dulo:%20_c_%0a"
+            "Tarefa:%20_d_%0aData:%20_",
+            "/",
+            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+            "_%0aStatus:%20_e_"}),
     [](const testing::TestParamInfo<TargetCase>& p) { return p.param.name; });
 
 TEST_F(SenderTest, NothingIsRequestedWithoutAPhoneOrAsASubprocess) {
@@ -194,8 +199,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, SenderStatusTest,
 
 TEST_F(SenderTest, RefusedConnectionIsNotReachable) {
   const std::string closed = "https://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
-  const TFinished finished = RunProcess(
-      SenderCommand(dir, closed, pki.CaFile, {"a", "b", "c", "d", "e", "11987654321"}), seconds(30));
+  const TFinished finished =
+      RunProcess(SenderCommand(dir, closed, pki.CaFile, {"a", "b", "c", "d", "e", "11987654321"}),
+                 seconds(30));
   ExpectNoSecrets(finished);
   EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find("trelvo: not sent: the gateway is not reachable"),
@@ -206,9 +212,9 @@ TEST_F(SenderTest, RefusedConnectionIsNotReachable) {
 TEST_F(SenderTest, UntrustedCertificateIsRefusedBeforeAnyRequest) {
   TTestPki other;  // a CA the sender does not trust
   TRecordingServer untrusted(other);
-  const TFinished finished = RunProcess(
-      SenderCommand(dir, untrusted.BaseAddress(), pki.CaFile, {"a", "b", "c", "d", "e", "11987654321"}),
-      seconds(30));
+  const TFinished finished = RunProcess(SenderCommand(dir, untrusted.BaseAddress(), pki.CaFile,
+                                                      {"a", "b", "c", "d", "e", "11987654321"}),
+                                        seconds(30));
   ExpectNoSecrets(finished);
   EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find("TLS connection to the gateway failed"), std::string::npos)
@@ -247,8 +253,8 @@ TEST_F(SenderTest, SilentServerEndsAtTheDeadline) {
 }
 
 TEST_F(SenderTest, MissingSettingIsAConfigurationErrorAndSendsNothing) {
-  TCommand command =
-      SenderCommand(dir, server.BaseAddress(), pki.CaFile, {"a", "b", "c", "d", "e", "11987654321"});
+  TCommand command = SenderCommand(dir, server.BaseAddress(), pki.CaFile,
+                                   {"a", "b", "c", "d", "e", "11987654321"});
   command.Env["TRELVO_INSTANCE_ID"] = std::nullopt;
   const TFinished finished = RunProcess(command, seconds(30));
   ExpectNoSecrets(finished);
@@ -264,7 +270,8 @@ TEST_F(SenderTest, DryRunShowsTheMessageAndMasksSecrets) {
   EXPECT_NE(finished.Stdout.find("*Backup*\n*b*\nMódulo: _c_\nTarefa: _d_\nData: _"),
             std::string::npos)
       << finished.Stdout;
-  EXPECT_NE(finished.Stdout.find("/send/<account_token>/?cmd=chat&id=<instance_id>&to=5511987654321@c.us"),
+  EXPECT_NE(finished.Stdout.find(
+                "/send/<account_token>/?cmd=chat&id=<instance_id>&to=5511987654321@c.us"),
             std::string::npos)
       << finished.Stdout;
   EXPECT_TRUE(server.Targets().empty());

@@ -74,8 +74,8 @@ TEST(SenderWindow, RealWindowIsTitledFixedCentredAndGoneAtTheEnd) {
   TTempDir dir;
   TRecordingServer server(pki);
   server.Hold();  // the sender waits for the answer while its window exists, hidden
-  TCommand command =
-      SenderCommand(dir, server.BaseAddress(), pki.CaFile, {"a", "b", "c", "d", "e", "11987654321"});
+  TCommand command = SenderCommand(dir, server.BaseAddress(), pki.CaFile,
+                                   {"a", "b", "c", "d", "e", "11987654321"});
   command.Env["DISPLAY"] = xvfb.Name;
   TChild sender(command);
 
