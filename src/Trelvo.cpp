@@ -65,7 +65,13 @@ int EndRun(const TRunEnd& end, const TSettings& settings) {
         RunLogLine(LocalTimestamp(), end.Status, WithoutSecrets(end.Reason, settings.Gateway));
     std::string error;
     if (!AppendToRunLog(settings.Log, line, error)) {
-      Warn("the run could not be recorded in the log file " + settings.Log + ": " + error);
+      // The record still exists: the system's log keeps it (once, when standard error already
+      // led there).
+      Warn("the run could not be recorded in the log file " + settings.Log + ": " + error +
+           "; its line goes to the system's log");
+      if (end.Message.empty() || !ErrorsReachNoOne()) {
+        WriteSystemLog(end.Status, false, line.substr(0, line.size() - 1));
+      }
     }
   }
   return ToInt(end.Status);

@@ -18,6 +18,7 @@
 
 #include "check/setup_check.h"
 #include "outbox/outbox.h"
+#include "run/run_log.h"
 
 namespace trelvo {
 
@@ -182,6 +183,7 @@ TSetupCheckTools ProcessSetupCheckTools(const TSettingsSources& sources) {
   tools.Connect = Connect;
   tools.ProbeTls = browser::ProbeTls;
   tools.InspectOutbox = InspectOutbox;
+  tools.InspectLog = InspectRunLog;
   return tools;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/system_error-win32.h"
 #include "platform/system_library-win32.h"
 #include "request/wide_text-win32.h"
+#include "run/run_log.h"
 
 namespace trelvo {
 
@@ -263,6 +264,7 @@ TSetupCheckTools ProcessSetupCheckTools(const TSettingsSources& sources) {
   tools.Connect = Connect;
   tools.ProbeTls = ProbeTls;
   tools.InspectOutbox = InspectOutbox;
+  tools.InspectLog = InspectRunLog;
   return tools;
 }
 

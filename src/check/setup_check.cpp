@@ -320,6 +320,23 @@ void CheckOutbox(const TSetupCheckTools& tools, const std::string& outbox, TRepo
                           std::to_string(facts.Failed) + " failed");
 }
 
+// A log that a run cannot append to costs the run's record, never its notification (the line
+// goes to the system's log instead), but it is a setting to correct.
+void CheckLog(const TSetupCheckTools& tools, const std::string& log, TReport& report) {
+  if (log.empty()) {
+    report.Ok("log", "not set: runs are recorded only where their standard error goes");
+    return;
+  }
+  std::string problem;
+  if (!tools.InspectLog(log, problem)) {
+    report.Fail("log", log + " cannot take a run's line: " + problem,
+                "set log to a regular file in a folder the user that runs trelvo can write",
+                TExitStatus::Configuration);
+    return;
+  }
+  report.Ok("log", log + " takes one line per run");
+}
+
 }  // namespace
 
 TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools) {
@@ -347,6 +364,7 @@ TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools) {
     CheckPermissions(tools, "the outbox", settings.Outbox, true, TExitStatus::OutboxFailed, report);
   CheckPath(tools, settings, report);
   CheckOutbox(tools, settings.Outbox, report);
+  CheckLog(tools, settings.Log, report);
   return report.Result;
 }
 

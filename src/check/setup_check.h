@@ -58,6 +58,9 @@ struct TSetupCheckTools {
                                    const browser::THttpOptions& options)>
       ProbeTls;
   std::function<TOutboxFacts(const std::string& path)> InspectOutbox;
+  /// Whether a run could append to the log file `path` (run_log.h: InspectRunLog); false with
+  /// `problem` saying why.
+  std::function<bool(const std::string& path, std::string& problem)> InspectLog;
 };
 
 /// One step's line.

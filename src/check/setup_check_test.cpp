@@ -181,6 +181,7 @@ class SetupCheckPolicyTest : public testing::Test {
       return probe;
     };
     Tools.InspectOutbox = [](const std::string&) { return TOutboxFacts{}; };
+    Tools.InspectLog = [](const std::string&, std::string&) { return true; };
   }
 
   std::string Output(const TSetupCheckReport& report) {
@@ -304,6 +305,27 @@ TEST_F(SetupCheckPolicyTest, TheSettingsFileIsReadOnceAndItsPermissionsAreOneSte
             std::string::npos)
       << text;
   EXPECT_EQ(report.Status, TExitStatus::Configuration) << text;
+}
+
+// A log a run would refuse fails the check with the settings' status, after the steps that the
+// sending needs, which still run.
+TEST_F(SetupCheckPolicyTest, LogThatARunWouldRefuseFailsTheLogStep) {
+  Env["TRELVO_LOG"] = "/var/log/trelvo/trelvo.log";
+  std::string inspected;
+  Tools.InspectLog = [&inspected](const std::string& path, std::string& problem) {
+    inspected = path;
+    problem = "it is a symbolic link; name the file itself";
+    return false;
+  };
+  const TSetupCheckReport report = RunSetupCheck(Tools);
+  EXPECT_EQ(report.Status, TExitStatus::Configuration) << Output(report);
+  EXPECT_EQ(report.FirstFailure, "log");
+  EXPECT_EQ(inspected, "/var/log/trelvo/trelvo.log");
+  EXPECT_NE(Output(report).find("fail  log: /var/log/trelvo/trelvo.log cannot take a run's line: "
+                                "it is a symbolic link; name the file itself; fix: "),
+            std::string::npos)
+      << Output(report);
+  EXPECT_EQ(Handshakes, 1);
 }
 
 TEST_F(SetupCheckPolicyTest, HttpsClientThatCannotStartIsStatus7) {

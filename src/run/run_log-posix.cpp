@@ -1,5 +1,6 @@
-// The run log on Linux: O_APPEND writes, syslog.
+// The run log on Linux: O_APPEND writes to a regular file only, syslog.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/shared_folder.h"
 #include "run/run_log.h"
 
 namespace trelvo {
@@ -23,11 +25,64 @@ std::string LocalTimestamp() {
   return stamp;
 }
 
+namespace {
+
+std::string Parent(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why the file a run's line would go to may not take it, or empty when it may: the line of a
+// privileged run must not follow a symbolic link (it could point at any file), wait on a FIFO
+// (the run would never end) or reach another name of some other file (a hard link).
+std::string RefusedLogFile(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return "it is a symbolic link; name the file itself";
+  if (!S_ISREG(info.st_mode)) {
+    return "it is not a regular file (a FIFO, device or folder); name a regular file";
+  }
+  if (info.st_nlink > 1) return "it has other names (hard links); name a file of its own";
+  return {};
+}
+
+}  // namespace
+
 bool AppendToRunLog(const std::string& path, const std::string& line, std::string& error) {
   // O_APPEND: every write goes to the end of the file as one piece, whatever other runs write.
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  // O_NOFOLLOW and O_NONBLOCK: a symbolic link is refused, and a FIFO is refused rather than
+  // waited on.
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  bool created = true;
+  int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = open(path.c_str(), flags);
+  }
   if (fd < 0) {
+    if (errno == ELOOP) {
+      error = "it is a symbolic link; name the file itself";
+    } else if (errno == ENXIO) {  // a FIFO nobody reads
+      error = "it is not a regular file (a FIFO, device or folder); name a regular file";
+    } else {
+      error = std::strerror(errno);
+    }
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
     error = std::strerror(errno);
+  } else {
+    error = RefusedLogFile(info);
+  }
+  // A new log in a folder its group shares is the group's to append to as well, whatever the
+  // umask of the run that made it.
+  struct stat folder {};
+  if (error.empty() && created && stat(Parent(path).c_str(), &folder) == 0 &&
+      fchmod(fd, NewFileMode(folder.st_mode, TSharedFileUse::Append)) != 0) {
+    error = std::strerror(errno);
+  }
+  if (!error.empty()) {
+    close(fd);
     return false;
   }
   const ssize_t written = write(fd, line.data(), line.size());
@@ -40,8 +95,30 @@ bool AppendToRunLog(const std::string& path, const std::string& line, std::strin
   return true;
 }
 
+bool InspectRunLog(const std::string& path, std::string& problem) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) {
+      problem = std::strerror(errno);
+      return false;
+    }
+    const std::string folder = Parent(path);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+      problem =
+          "it does not exist yet and cannot be made in " + folder + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  problem = RefusedLogFile(info);
+  if (problem.empty() && access(path.c_str(), W_OK) != 0) problem = std::strerror(errno);
+  return problem.empty();
+}
+
 void WriteSystemLog(TExitStatus status, bool warning, const std::string& line) {
-  const int priority = warning || status == TExitStatus::Queued ? LOG_WARNING : LOG_ERR;
+  const int priority = warning || status == TExitStatus::Queued ? LOG_WARNING
+                       : status == TExitStatus::Done            ? LOG_NOTICE
+                                                                : LOG_ERR;
   openlog("trelvo", LOG_PID, LOG_USER);
   syslog(priority, "%s", line.c_str());
   closelog();

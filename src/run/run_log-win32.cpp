@@ -68,11 +68,37 @@ bool AppendToRunLog(const std::string& path, const std::string& line, std::strin
   return true;
 }
 
+bool InspectRunLog(const std::string& path, std::string& problem) {
+  const DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND) {
+      problem = SystemErrorText(code);
+      return false;
+    }
+    const size_t slash = path.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const DWORD folder_attributes = GetFileAttributesW(Utf8ToWide(folder).c_str());
+    if (folder_attributes == INVALID_FILE_ATTRIBUTES ||
+        (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      problem = "it does not exist yet and its folder " + folder + " does not exist";
+      return false;
+    }
+    return true;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    problem = "it is a folder; name a file";
+    return false;
+  }
+  return true;
+}
+
 void WriteSystemLog(TExitStatus status, bool warning, const std::string& line) {
   const HANDLE source = RegisterEventSourceW(nullptr, L"Trelvo");
   if (source == nullptr) return;
-  const WORD type =
-      warning || status == TExitStatus::Queued ? EVENTLOG_WARNING_TYPE : EVENTLOG_ERROR_TYPE;
+  const WORD type = warning || status == TExitStatus::Queued ? EVENTLOG_WARNING_TYPE
+                    : status == TExitStatus::Done            ? EVENTLOG_INFORMATION_TYPE
+                                                             : EVENTLOG_ERROR_TYPE;
   const std::wstring text = Utf8ToWide(line);
   const wchar_t* strings[] = {text.c_str()};
   // Event 1 of Trelvo.exe's message table ("%1"): the line itself.

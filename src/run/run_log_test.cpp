@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -120,6 +127,100 @@ TEST_F(RunLogFile, FolderThatDoesNotExistIsAnError) {
   EXPECT_FALSE(AppendToRunLog((Folder / "missing" / "trelvo.log").string(), "x\n", error));
   EXPECT_FALSE(error.empty());
 }
+
+#ifndef _WIN32
+// What a caller may put where the log should be: nothing of it may take a run's line (a
+// privileged run would write where the caller points it), and none may hold the run.
+TEST_F(RunLogFile, OnlyARegularFileOfOneNameTakesTheLine) {
+  const std::string target = (Folder / "target").string();
+  const std::string fifo = (Folder / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(target) << "kept\n";
+  std::filesystem::create_symlink(target, Folder / "link");
+  std::filesystem::create_symlink(Folder / "absent", Folder / "dangling");
+  std::filesystem::create_hard_link(target, Folder / "second-name");
+  std::filesystem::create_directory(Folder / "folder");
+  struct Case {
+    const char* name;
+    const char* refusal;  // empty: it takes the line
+  };
+  const Case cases[] = {
+      {"new.log", ""},
+      {"link", "symbolic link"},
+      {"dangling", "symbolic link"},
+      {"fifo", "not a regular file"},
+      {"second-name", "other names"},
+      {"folder", ""},  // the system's own words
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (Folder / c.name).string();
+    std::string problem;
+    const bool inspected = InspectRunLog(path, problem);
+    std::string error;
+    // A FIFO must be refused at once, not waited on.
+    auto append =
+        std::async(std::launch::async, [&] { return AppendToRunLog(path, "x\n", error); });
+    if (append.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the append waits on " << c.name;
+      const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      append.wait();
+      close(reader);
+      continue;
+    }
+    const bool appended = append.get();
+    const bool takes = std::string(c.name) == "new.log";
+    EXPECT_EQ(appended, takes) << error;
+    EXPECT_EQ(inspected, takes) << problem;
+    if (*c.refusal != '\0') {
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+      EXPECT_NE(problem.find(c.refusal), std::string::npos) << problem;
+    }
+  }
+  std::ifstream kept(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept\n");
+  EXPECT_FALSE(std::filesystem::exists(Folder / "absent")) << "a dangling link made its target";
+}
+
+// A FIFO that someone reads is refused as well: the reader gets nothing.
+TEST_F(RunLogFile, FifoWithAReaderIsRefused) {
+  const std::string fifo = (Folder / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::string error;
+  EXPECT_FALSE(AppendToRunLog(fifo, "x\n", error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  char byte = 0;
+  EXPECT_LE(read(reader, &byte, 1), 0);
+  close(reader);
+}
+
+// A new log is its owner's; in a folder its group shares (set-group-ID, group rwx) every member
+// appends to it, whatever the umask of the run that made it.
+TEST_F(RunLogFile, NewLogFollowsItsFolder) {
+  const mode_t old_umask = umask(077);
+  for (const mode_t folder_mode : {0700U, 02770U}) {
+    SCOPED_TRACE(folder_mode);
+    const std::filesystem::path folder = Folder / std::to_string(folder_mode);
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), folder_mode), 0);
+    const std::string path = (folder / "trelvo.log").string();
+    std::string error;
+    ASSERT_TRUE(AppendToRunLog(path, "x\n", error)) << error;
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, folder_mode == 0700U ? 0600U : 0660U);
+  }
+  umask(old_umask);
+}
+
+TEST_F(RunLogFile, LogInAFolderThatCannotBeWrittenIsNamedByTheInspection) {
+  std::string problem;
+  EXPECT_FALSE(InspectRunLog((Folder / "missing" / "trelvo.log").string(), problem));
+  EXPECT_NE(problem.find("cannot be made in"), std::string::npos) << problem;
+}
+#endif
 
 }  // namespace
 }  // namespace trelvo

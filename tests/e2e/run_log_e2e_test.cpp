@@ -203,5 +203,47 @@ TEST_F(RunLogTest, AFlushWhoseSummaryIsLostIsRecordedWithItsFinalStatus) {
       << lines[1];
 }
 
+// A log that is a symbolic link or a FIFO takes no line and holds nothing up: the notification
+// is delivered, the run warns and its record goes to syslog instead. As root, a symbolic link
+// planted where root's log goes would otherwise let its maker append to any file.
+TEST_F(RunLogTest, RefusedLogDoesNotStopTheSendAndItsRecordGoesToSyslog) {
+  const bool root = geteuid() == 0;
+  if (!root && std::getenv("CI") != nullptr) FAIL() << "standing in for /dev/log needs root";
+  TRecordingServer server(pki);
+  const std::string target = dir.Write("shadow", "root:*:19000:0:99999:7:::\n");
+  ASSERT_EQ(symlink(target.c_str(), (dir.Path() + "/link.log").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir.Path() + "/fifo.log").c_str(), 0600), 0);
+  for (const char* name : {"link.log", "fifo.log"}) {
+    SCOPED_TRACE(name);
+    TCommand command = SenderCommand(dir, server.BaseAddress(), pki.CaFile,
+                                     {"Backup", "Server", "M", "T", "OK", "11987654321"});
+    command.Env["TRELVO_LOG"] = dir.Path() + "/" + name;
+    TSyslogStandIn syslog(dir);
+    if (root) {
+      ASSERT_TRUE(syslog.Ready());
+      command = syslog.Wrap(command, "");
+    }
+    const TFinished finished = RunProcess(command, seconds(30));
+    EXPECT_FALSE(finished.TimedOut);
+    EXPECT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+    EXPECT_NE(finished.Stderr.find("trelvo: warning: the run could not be recorded in the log "
+                                   "file " +
+                                   dir.Path() + "/" + name),
+              std::string::npos)
+        << finished.Stderr;
+    if (root) {
+      const std::vector<std::string> messages = syslog.Messages();
+      ASSERT_EQ(messages.size(), 1u);
+      // <13>: facility user, priority notice: the record of a delivered run.
+      EXPECT_TRUE(std::regex_search(
+          messages[0], std::regex(R"(^<13>.*trelvo\[\d+\]: \S+ delivered 0 the gateway took)")))
+          << messages[0];
+    }
+  }
+  std::ifstream kept(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "root:*:19000:0:99999:7:::\n");
+  EXPECT_EQ(server.Targets().size(), 2u);
+}
+
 }  // namespace
 }  // namespace trelvo::e2e
