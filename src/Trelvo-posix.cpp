@@ -1,5 +1,6 @@
 // The POSIX process entry.
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,10 +8,12 @@
 #include <climits>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Trelvo.h"
 #include "platform/process_arguments.h"
+#include "run/exit_status.h"
 
 namespace trelvo {
 
@@ -75,7 +78,35 @@ bool LeadsSomewhere(int fd) {
            fd_stat.st_rdev == null_stat.st_rdev);
 }
 
+// Decided at the start as well: systemd names the stream it gave the service as "DEVICE:INODE"
+// in JOURNAL_STREAM, which a process started from the service inherits with other handles.
+bool ErrorsGoToTheJournal = false;
+
+bool IsJournalStream(int fd) {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat info {};
+  if (stream == nullptr || fstat(fd, &info) != 0) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char end = 0;
+  return std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) == 2 &&
+         device == static_cast<unsigned long long>(info.st_dev) &&
+         inode == static_cast<unsigned long long>(info.st_ino);
+}
+
+// A set-user-ID or set-group-ID copy runs with rights its caller lacks, yet would take the
+// caller's environment for its settings (TRELVO_BASE_ADDRESS could send the account token
+// anywhere): the caller belongs in the settings file's group instead.
+bool RunsWithOthersRights() {
+  return getauxval(AT_SECURE) != 0 || getuid() != geteuid() || getgid() != getegid();
+}
+
 }  // namespace
+
+std::string StandardErrorPriority(bool warning) {
+  if (!ErrorsGoToTheJournal) return {};
+  return warning ? "<4>" : "<3>";
+}
 
 bool StandardErrorIsConnected() { return ErrorsLeadSomewhere; }
 
@@ -84,10 +115,19 @@ void EndProcessNow(int status) { _exit(status); }
 }  // namespace trelvo
 
 int main(int argc, char** argv) {
-  trelvo::ErrorsLeadSomewhere = trelvo::LeadsSomewhere(STDERR_FILENO);
   // Whatever the caller did with the standard handles, the exit status survives: a write to a
   // pipe nobody reads fails with EPIPE instead of killing the process.
   std::signal(SIGPIPE, SIG_IGN);
+  if (trelvo::RunsWithOthersRights()) {
+    static const char kRefusal[] =
+        "trelvo: refusing to run set-user-ID or set-group-ID: it would trust its caller's "
+        "environment with the account's secrets; remove the bit (chmod ug-s) and add the users "
+        "that run it to the settings file's group instead\n";
+    trelvo::WriteStandardError(kRefusal);
+    return trelvo::ToInt(trelvo::TExitStatus::Configuration);
+  }
+  trelvo::ErrorsLeadSomewhere = trelvo::LeadsSomewhere(STDERR_FILENO);
+  trelvo::ErrorsGoToTheJournal = trelvo::IsJournalStream(STDERR_FILENO);
   trelvo::OpenIfClosed(STDIN_FILENO);
   trelvo::StandardOutputWasClosed = trelvo::OpenIfClosed(STDOUT_FILENO);
   trelvo::OpenIfClosed(STDERR_FILENO);

@@ -73,6 +73,8 @@ bool WriteStandardOutput(const std::string& text) {
 }
 void WriteStandardError(const std::string& text) { WriteAll(STD_ERROR_HANDLE, text); }
 
+std::string StandardErrorPriority(bool /*warning*/) { return {}; }
+
 bool StandardErrorIsConnected() {
   const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
   if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {

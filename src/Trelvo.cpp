@@ -7,6 +7,7 @@
 #include "CtrEnvMessage.h"
 #include "Trelvo.h"
 #include "browser/browser.h"
+#include "browser/http_client.h"
 #include "check/setup_check.h"
 #include "forms/forms.h"
 #include "platform/process_arguments.h"
@@ -39,7 +40,10 @@ class TShownOutput {
   bool Lost = false;
 };
 
-void PrintError(const std::string& line) { WriteStandardError("trelvo: " + line + "\n"); }
+// Where standard error is the journal's stream, each line carries its priority.
+void PrintError(const std::string& line, bool warning = false) {
+  WriteStandardError(StandardErrorPriority(warning) + "trelvo: " + line + "\n");
+}
 
 // With no console and no redirection (Task Scheduler, a GUI caller) standard error keeps
 // nothing: its lines go to the system's log as well.
@@ -49,7 +53,7 @@ bool ErrorsReachNoOne() {
 }
 
 void Warn(const std::string& warning) {
-  PrintError("warning: " + warning);
+  PrintError("warning: " + warning, true);
   if (ErrorsReachNoOne()) WriteSystemLog(TExitStatus::Done, true, "warning: " + warning);
 }
 
@@ -57,7 +61,8 @@ void Warn(const std::string& warning) {
 // the settings name one. Returns the exit status.
 int EndRun(const TRunEnd& end, const TSettings& settings) {
   if (!end.Message.empty()) {
-    PrintError(end.Message);
+    // A notification kept for later is a warning, as in the system's log.
+    PrintError(end.Message, end.Status == TExitStatus::Queued);
     if (ErrorsReachNoOne()) WriteSystemLog(end.Status, false, end.Message);
   }
   if (!settings.Log.empty()) {
@@ -131,7 +136,7 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
       return ToInt(TExitStatus::Usage);
     }
     if (options.Help || options.Version) {
-      shown.Write(options.Help ? UsageText() : VersionText());
+      shown.Write(options.Help ? UsageText() : VersionText(browser::HttpClientLibraries()));
       return EndShowing(TExitStatus::Done, shown);
     }
     if (options.Check) {

@@ -16,6 +16,11 @@ bool WriteStandardOutput(const std::string& text);
 /// Writes UTF-8 text to standard error, as much of it as can be.
 void WriteStandardError(const std::string& text);
 
+/// What a line on standard error begins with to carry its priority: where standard error is
+/// the journal's own stream (systemd names it in JOURNAL_STREAM), "<3>" for an error and "<4>"
+/// for a warning, as the journal reads them; elsewhere nothing.
+std::string StandardErrorPriority(bool warning);
+
 /// False when what is written to standard error goes nowhere: no such handle (no console, no
 /// redirection, as Task Scheduler starts a program), a closed one, or the null device.
 bool StandardErrorIsConnected();

@@ -357,6 +357,15 @@ class TCurlClient final : public THttpClient {
 
 }  // namespace
 
+std::string HttpClientLibraries() {
+  const TCurlApi& api = Curl();
+  if (!api.Error.empty()) return "HTTPS: " + api.Error;
+  const curl_version_info_data* info = api.VersionInfo(CURLVERSION_NOW);
+  if (info == nullptr || info->version == nullptr) return "HTTPS: libcurl, version unknown";
+  return std::string("HTTPS: libcurl ") + info->version +
+         ", TLS: " + (info->ssl_version != nullptr ? info->ssl_version : "none");
+}
+
 std::unique_ptr<THttpClient> StartHttpClient(std::string& error) {
   const TCurlApi& api = Curl();
   if (!api.Error.empty()) {

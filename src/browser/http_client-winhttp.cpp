@@ -560,6 +560,30 @@ class TWinHttpClient final : public THttpClient {
 
 }  // namespace
 
+std::string HttpClientLibraries() {
+  // WinHTTP and Schannel come with Windows: its own version names them. RtlGetVersion tells it
+  // whatever the manifest says.
+  struct TVersion {
+    ULONG Size;
+    ULONG Major;
+    ULONG Minor;
+    ULONG Build;
+    ULONG Platform;
+    WCHAR ServicePack[128];
+  };
+  using TRtlGetVersion = LONG(WINAPI*)(TVersion*);
+  const auto get_version =
+      SystemFunction<TRtlGetVersion>(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
+  TVersion version{};
+  version.Size = sizeof version;
+  std::string windows = "Windows";
+  if (get_version != nullptr && get_version(&version) == 0) {
+    windows += " " + std::to_string(version.Major) + "." + std::to_string(version.Minor) + "." +
+               std::to_string(version.Build);
+  }
+  return "HTTPS: WinHTTP, TLS: Schannel (" + windows + ")";
+}
+
 std::unique_ptr<THttpClient> StartHttpClient(std::string& error) {
   std::string why;
   if (!LoadWinHttp(why)) {

@@ -69,6 +69,11 @@ class THttpClient {
   virtual THttpResult Get(const std::string& url, const THttpOptions& options) = 0;
 };
 
+/// The HTTPS client's library and the TLS library under it, for --version: "HTTPS: libcurl
+/// 7.88.1, TLS: OpenSSL/3.0.17" (libcurl is loaded to ask it, and why it cannot be is said
+/// instead); on Windows WinHTTP and Schannel, with the Windows version they come with.
+std::string HttpClientLibraries();
+
 /// Starts the platform's HTTPS client (libcurl, initialised once; WinHTTP on Windows).
 /// Returns null and sets `error` when it cannot start.
 std::unique_ptr<THttpClient> StartHttpClient(std::string& error);

@@ -157,6 +157,8 @@ std::string UsageText() {
          ExitStatusHelpText();
 }
 
-std::string VersionText() { return "trelvo " TRELVO_VERSION "\n"; }
+std::string VersionText(const std::string& libraries) {
+  return "trelvo " TRELVO_VERSION "\n" + libraries + "\n";
+}
 
 }  // namespace trelvo

@@ -31,7 +31,8 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
 /// The text of --help: usage, options, settings and exit statuses.
 std::string UsageText();
 
-/// The one-line text of --version.
-std::string VersionText();
+/// The text of --version: the program's version, then `libraries` (the HTTPS and TLS
+/// libraries a send uses) on a line of its own.
+std::string VersionText(const std::string& libraries);
 
 }  // namespace trelvo

@@ -287,5 +287,15 @@ TEST_F(SenderTest, UsageErrorsAndHelp) {
   EXPECT_TRUE(server.Targets().empty());
 }
 
+// --version names the libraries a send runs on, as the machine has them.
+TEST_F(SenderTest, VersionNamesTheHttpsAndTlsLibraries) {
+  const TFinished version = Send({"--version"});
+  EXPECT_EQ(version.ExitStatus, 0);
+  EXPECT_TRUE(std::regex_match(
+      version.Stdout,
+      std::regex(R"(trelvo \d+\.\d+\.\d+\nHTTPS: libcurl \d+\.\d+\.\d+, TLS: OpenSSL/\d\S*\n)")))
+      << version.Stdout;
+}
+
 }  // namespace
 }  // namespace trelvo::e2e

@@ -1102,8 +1102,11 @@ def main():
         check(run.returncode == 2 and run.err.startswith("trelvo: "),
               "no arguments: usage error on standard error", f"{run.returncode}: {run.err}")
         run = runner.run("--version")
-        check(run.returncode == 0 and run.out.startswith("trelvo "),
-              "--version on standard output", f"{run.returncode}: {run.out}")
+        check(run.returncode == 0 and run.out.startswith("trelvo ")
+              and re.search(r"^HTTPS: WinHTTP, TLS: Schannel \(Windows \d+\.\d+\.\d+\)\r?$",
+                            run.out, re.M) is not None,
+              "--version on standard output, naming WinHTTP and Schannel",
+              f"{run.returncode}: {run.out}")
         (folder / "trelvo.ini").rename(folder / "moved.ini")
         run = runner.run(quoted(*fields))
         check(run.returncode == 3 and "setting base_address is missing" in run.err
