@@ -1,12 +1,14 @@
-// Writes trelvo(1) from packaging/trelvo.1: each line ".\" @EXIT_STATUS@" becomes the exit
-// statuses of the table in run/exit_status.cpp, one .TP entry each, so the man page lists what
-// --help lists. Usage: trelvo_man_page SOURCE OUTPUT
+// Writes trelvo(1) from packaging/trelvo.1: the line ".\" @SETTINGS@" becomes the settings of
+// the rows in settings/setting_rows.cpp and ".\" @EXIT_STATUS@" the exit statuses of the table
+// in run/exit_status.cpp, one .TP entry each, so the man page lists what --help lists.
+// Usage: trelvo_man_page SOURCE OUTPUT
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "run/exit_status.h"
+#include "settings/setting_rows.h"
 
 namespace {
 
@@ -40,6 +42,15 @@ std::string ExitStatusEntries() {
   return entries;
 }
 
+std::string SettingEntries() {
+  std::string entries;
+  for (const trelvo::TSettingRow& row : trelvo::SettingRows()) {
+    entries += ".TP\n" + Roff("`" + std::string(row.Key) + "`, `" + row.Variable + "`") + "\n" +
+               Roff(trelvo::DocumentedMeaning(row)) + "\n";
+  }
+  return entries;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,17 +64,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::ostringstream page;
-  bool placed = false;
+  int placed = 0;
   for (std::string line; std::getline(source, line);) {
-    if (line == ".\\\" @EXIT_STATUS@") {
+    if (line == ".\\\" @SETTINGS@") {
+      page << SettingEntries();
+      ++placed;
+    } else if (line == ".\\\" @EXIT_STATUS@") {
       page << ExitStatusEntries();
-      placed = true;
+      ++placed;
     } else {
       page << line << "\n";
     }
   }
-  if (!placed) {
-    std::cerr << "trelvo_man_page: " << argv[1] << " has no line .\\\" @EXIT_STATUS@\n";
+  if (placed != 2) {
+    std::cerr << "trelvo_man_page: " << argv[1]
+              << " must hold the lines .\\\" @SETTINGS@ and .\\\" @EXIT_STATUS@ once each\n";
     return 1;
   }
   std::ofstream output(argv[2], std::ios::binary | std::ios::trunc);

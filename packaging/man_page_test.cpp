@@ -1,5 +1,6 @@
-// trelvo(1) as the build writes it says what the README and `trelvo --help` say: the same usage
-// lines, the same settings (key, environment variable, meaning), the same options. The exit
+// The documents say what the program says: trelvo(1) as the build writes it has the README's and
+// `trelvo --help`'s usage lines and --help's options; the settings of the README, the man page,
+// --help and the sample settings file are the rows of settings/setting_rows.cpp; the exit
 // statuses of the README, the man page, --help and the Windows zip's README are the table's in
 // run/exit_status.cpp. A change to one of them that is not made in the others fails here.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "run/exit_status.h"
+#include "settings/setting_rows.h"
 
 namespace {
 
@@ -183,26 +185,36 @@ TEST_F(ManPageTest, SynopsisIsTheReadmesUsageAndHelpsUsage) {
   EXPECT_EQ(help, readme) << "trelvo --help's usage differs from the README's";
 }
 
-TEST_F(ManPageTest, SettingsAreTheReadmesAndHelpsSettings) {
-  std::map<std::string, std::pair<std::string, std::string>> readme;  // key: env, meaning
-  for (const auto& row : TableRows(Section(Readme, "## Settings", "## "))) {
-    ASSERT_EQ(row.size(), 3u);
-    readme[row[0]] = {row[1], row[2]};
+TEST_F(ManPageTest, ReadmesSettingsTableIsTheRows) {
+  std::string expected;
+  for (const trelvo::TSettingRow& row : trelvo::SettingRows()) {
+    expected += std::string("| `") + row.Key + "` | `" + row.Variable + "` | " +
+                trelvo::DocumentedMeaning(row) + " |\n";
   }
-  ASSERT_FALSE(readme.empty());
+  std::string found;
+  for (const std::vector<std::string>& row :
+       TableRows(Section(Readme, "## Settings", "## "), true)) {
+    found += "|";
+    for (const std::string& cell : row) found += " " + cell + " |";
+    found += "\n";
+  }
+  EXPECT_EQ(found, expected) << "the README's settings table differs from the rows of "
+                                "src/settings/setting_rows.cpp; its rows are:\n"
+                             << expected;
+}
 
-  std::map<std::string, std::pair<std::string, std::string>> man;
+TEST_F(ManPageTest, ManPagesAndHelpsSettingsAreTheRows) {
+  std::map<std::string, std::string> rows;  // "key, VARIABLE": meaning
+  std::map<std::string, std::string> variables;
+  for (const trelvo::TSettingRow& row : trelvo::SettingRows()) {
+    rows[std::string(row.Key) + ", " + row.Variable] = MarkdownText(trelvo::DocumentedMeaning(row));
+    variables[row.Key] = row.Variable;
+  }
+  std::map<std::string, std::string> man;
   for (const auto& [tag, body] : TaggedParagraphs(Section(Man, ".SH SETTINGS", ".SH "))) {
-    const size_t comma = tag.find(", ");
-    ASSERT_NE(comma, std::string::npos) << "tag without \"key, VARIABLE\": " << tag;
-    man[tag.substr(0, comma)] = {tag.substr(comma + 2), body};
+    man[tag] = body;
   }
-  for (const auto& [key, row] : readme) {
-    ASSERT_TRUE(man.count(key)) << "packaging/trelvo.1 lacks the setting " << key;
-    EXPECT_EQ(man[key].first, row.first) << key << "'s environment variable";
-    EXPECT_EQ(man[key].second, row.second) << key << "'s meaning in packaging/trelvo.1";
-  }
-  EXPECT_EQ(man.size(), readme.size()) << "packaging/trelvo.1 has settings the README lacks";
+  EXPECT_EQ(man, rows) << "the man page's SETTINGS differ from src/settings/setting_rows.cpp's";
 
   // --help: one line per setting, "  key  VARIABLE  ...".
   std::map<std::string, std::string> help;
@@ -211,9 +223,22 @@ TEST_F(ManPageTest, SettingsAreTheReadmesAndHelpsSettings) {
     std::smatch match;
     if (std::regex_match(line, match, setting_line)) help[match[1]] = match[2];
   }
-  std::map<std::string, std::string> readme_variables;
-  for (const auto& [key, row] : readme) readme_variables[key] = row.first;
-  EXPECT_EQ(help, readme_variables) << "trelvo --help's settings differ from the README's";
+  EXPECT_EQ(help, variables) << "trelvo --help's settings";
+}
+
+// The sample settings file (installed as /etc/trelvo/trelvo.ini.example, in the Windows zip as
+// trelvo.ini) shows every key, given or commented out.
+TEST_F(ManPageTest, SampleSettingsFileShowsEveryKey) {
+  std::set<std::string> keys;
+  const std::regex key_line(R"(^;?([a-z_]+) = .*)");
+  for (const std::string& line : Lines(ReadFile(TRELVO_SOURCE_DIR "/examples/trelvo.ini"))) {
+    std::smatch match;
+    if (std::regex_match(line, match, key_line)) keys.insert(match[1]);
+  }
+  for (const trelvo::TSettingRow& row : trelvo::SettingRows()) {
+    EXPECT_TRUE(keys.count(row.Key)) << "examples/trelvo.ini lacks a line \"" << row.Key
+                                     << " = ...\" (or \";" << row.Key << " = ...\")";
+  }
 }
 
 TEST_F(ManPageTest, ReadmesExitStatusTableIsTheTable) {

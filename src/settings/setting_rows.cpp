@@ -216,22 +216,36 @@ TSettingCheck ApplyProxy(const TRawSetting& raw, const TSettingContext& /*contex
 const std::vector<TSettingRow>& Rows() {
   static const std::vector<TSettingRow> rows = {
       {"base_address", "TRELVO_BASE_ADDRESS", "", true, false, "https://host[:port] of the gateway",
+       "`https://host[:port]` of the gateway (plain `http://` only for a loopback host); one "
+       "trailing slash is dropped",
        ApplyBaseAddress},
       {"account_token", "TRELVO_ACCOUNT_TOKEN", "", true, true, "the account's token (secret)",
-       ApplyAccountToken},
+       "the account's token, usually 7 lower-case letters or digits (secret)", ApplyAccountToken},
       {"instance_id", "TRELVO_INSTANCE_ID", "", true, true, "the instance id (secret)",
-       ApplyInstanceId},
+       "the instance id, usually 11 upper-case letters or digits (secret)", ApplyInstanceId},
       {"ca_file", "TRELVO_CA_FILE", "", false, false, "extra CA bundle (PEM) for a private gateway",
+       "an extra CA bundle (PEM) for a gateway with a private certificate authority; relative to "
+       "the settings file",
        ApplyCaFile},
       {"timeout", "TRELVO_TIMEOUT", std::to_string(kDefaultTimeoutSeconds), false, false,
-       "request deadline in seconds", ApplyTimeout},
+       "request deadline in seconds",
+       "deadline for the whole request, retries included, in seconds", ApplyTimeout},
       {"retries", "TRELVO_RETRIES", std::to_string(kDefaultRetries), false, false,
-       "retries where the gateway cannot have acted", ApplyRetries},
+       "retries where the gateway cannot have acted", "retries where the gateway cannot have acted",
+       ApplyRetries},
       {"outbox", "TRELVO_OUTBOX", "", false, false, "folder that keeps undelivered notifications",
+       "a folder that keeps every notification until the gateway confirmed it; relative to the "
+       "settings file",
        ApplyOutbox},
-      {"log", "TRELVO_LOG", "", false, false, "file that gets one line per run", ApplyLog},
+      {"log", "TRELVO_LOG", "", false, false, "file that gets one line per run",
+       "a file that gets one line per run (time, outcome, exit status, reason); relative to the "
+       "settings file",
+       ApplyLog},
       {"proxy", "TRELVO_PROXY", "", false, false,
-       "host:port of a proxy for every request (default: the system's)", ApplyProxy},
+       "host:port of a proxy for every request (default: the system's)",
+       "host:port of an HTTP proxy for every request; unset: the system's (Linux: the usual "
+       "environment variables; Windows: the system's proxy settings)",
+       ApplyProxy},
   };
   return rows;
 }
@@ -245,6 +259,10 @@ const TSettingRow* FindSettingRow(const std::string& key) {
     if (key == row.Key) return &row;
   }
   return nullptr;
+}
+
+std::string DocumentedMeaning(const TSettingRow& row) {
+  return std::string(row.Meaning) + (row.Default.empty() ? "" : " (default " + row.Default + ")");
 }
 
 std::string SettingsHelpText() {

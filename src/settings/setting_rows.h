@@ -1,6 +1,7 @@
 // Every setting of a run as one row: its INI key, its environment variable, its default, its
-// line in --help, and the parser that checks a raw value and stores it into its TSettings field.
-// Adding a setting means one row here, one field in TSettings and one row in the settings test.
+// line in --help, its text in the README's and the man page's tables, and the parser that checks
+// a raw value and stores it into its TSettings field. CONTRIBUTING.md says what else adding a
+// setting takes.
 #pragma once
 
 #include <functional>
@@ -45,6 +46,9 @@ struct TSettingRow {
   bool Required;         ///< a missing or empty value stops the run
   bool Secret;           ///< never shown, only masked
   const char* Help;      ///< its line in --help
+  /// Its meaning in the README's settings table and the man page's SETTINGS (written from it at
+  /// build time), before the default; text between backquotes is a literal.
+  const char* Meaning;
   /// Checks `raw` and stores it into its field of `settings`.
   TSettingCheck (*Apply)(const TRawSetting& raw, const TSettingContext& context,
                          TSettings& settings);
@@ -55,6 +59,9 @@ std::span<const TSettingRow> SettingRows();
 
 /// The row of `key`, or null.
 const TSettingRow* FindSettingRow(const std::string& key);
+
+/// A row's meaning with its default, as the README's and the man page's tables show it.
+std::string DocumentedMeaning(const TSettingRow& row);
 
 /// The settings part of --help, one line per row.
 std::string SettingsHelpText();
