@@ -12,12 +12,12 @@
 
 namespace {
 
-bool Same(const trelvo::TSpoolEntry& a, const trelvo::TSpoolEntry& b) {
-  return a.Fields.Headline1 == b.Fields.Headline1 && a.Fields.Headline2 == b.Fields.Headline2 &&
-         a.Fields.Module == b.Fields.Module && a.Fields.Task == b.Fields.Task &&
-         a.Fields.Status == b.Fields.Status && a.Fields.Phone == b.Fields.Phone &&
-         a.Clock.Date == b.Clock.Date && a.Clock.Time == b.Clock.Time && a.Queued == b.Queued &&
-         a.Failed == b.Failed;
+// Every value of the file's key table alike.
+bool Same(trelvo::TSpoolEntry a, trelvo::TSpoolEntry b) {
+  for (const trelvo::TSpoolEntryKey& key : trelvo::SpoolEntryKeys()) {
+    if (key.Field(a) != key.Field(b)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -36,17 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos, error);
   }
 
-  // The bytes as values: split into ten, written, read back unchanged.
+  // The bytes as values, one per key of the file: split at 0x1F, written, read back unchanged.
   trelvo::TSpoolEntry written;
-  std::string* values[] = {&written.Fields.Headline1, &written.Fields.Headline2,
-                           &written.Fields.Module,    &written.Fields.Task,
-                           &written.Fields.Status,    &written.Fields.Phone,
-                           &written.Clock.Date,       &written.Clock.Time,
-                           &written.Queued,           &written.Failed};
+  const auto keys = trelvo::SpoolEntryKeys();
   size_t at = 0;
-  for (size_t i = 0; i < std::size(values); ++i) {
-    const size_t end = i + 1 == std::size(values) ? text.size() : text.find('\x1f', at);
-    *values[i] =
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const size_t end = i + 1 == keys.size() ? text.size() : text.find('\x1f', at);
+    keys[i].Field(written) =
         std::string(text.substr(at, (end == std::string_view::npos ? text.size() : end) - at));
     at = end == std::string_view::npos || end >= text.size() ? text.size() : end + 1;
   }

@@ -3,13 +3,25 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
-#include <utility>
 
 namespace trelvo {
 
 namespace {
 
 constexpr std::string_view kFirstLine = "trelvo-outbox 1";
+
+constexpr TSpoolEntryKey kKeys[] = {
+    {"headline1", [](TSpoolEntry& e) -> std::string& { return e.Fields.Headline1; }, true},
+    {"headline2", [](TSpoolEntry& e) -> std::string& { return e.Fields.Headline2; }, true},
+    {"module", [](TSpoolEntry& e) -> std::string& { return e.Fields.Module; }, true},
+    {"task", [](TSpoolEntry& e) -> std::string& { return e.Fields.Task; }, true},
+    {"status", [](TSpoolEntry& e) -> std::string& { return e.Fields.Status; }, true},
+    {"phone", [](TSpoolEntry& e) -> std::string& { return e.Fields.Phone; }, true},
+    {"date", [](TSpoolEntry& e) -> std::string& { return e.Clock.Date; }, true},
+    {"time", [](TSpoolEntry& e) -> std::string& { return e.Clock.Time; }, true},
+    {"queued", [](TSpoolEntry& e) -> std::string& { return e.Queued; }, false},
+    {"failed", [](TSpoolEntry& e) -> std::string& { return e.Failed; }, false},
+};
 
 void AppendEscaped(std::string& out, std::string_view value) {
   for (char c : value) {
@@ -67,26 +79,19 @@ std::tm UtcTime(long long unix_micros) {
 
 }  // namespace
 
+std::span<const TSpoolEntryKey> SpoolEntryKeys() { return kKeys; }
+
 std::string FormatSpoolEntry(const TSpoolEntry& entry) {
-  const std::pair<const char*, const std::string*> lines[] = {
-      {"headline1", &entry.Fields.Headline1},
-      {"headline2", &entry.Fields.Headline2},
-      {"module", &entry.Fields.Module},
-      {"task", &entry.Fields.Task},
-      {"status", &entry.Fields.Status},
-      {"phone", &entry.Fields.Phone},
-      {"date", &entry.Clock.Date},
-      {"time", &entry.Clock.Time},
-      {"queued", &entry.Queued},
-      {"failed", &entry.Failed},
-  };
+  // The fields are only read: the table's accessors serve the parser too.
+  auto& values = const_cast<TSpoolEntry&>(entry);
   std::string text(kFirstLine);
   text += '\n';
-  for (const auto& [key, value] : lines) {
-    if (std::string_view(key) == "failed" && value->empty()) continue;
-    text += key;
+  for (const TSpoolEntryKey& key : kKeys) {
+    const std::string& value = key.Field(values);
+    if (!key.Required && value.empty()) continue;
+    text += key.Key;
     text += ": ";
-    AppendEscaped(text, *value);
+    AppendEscaped(text, value);
     text += '\n';
   }
   return text;
@@ -94,24 +99,7 @@ std::string FormatSpoolEntry(const TSpoolEntry& entry) {
 
 bool ParseSpoolEntry(std::string_view text, TSpoolEntry& entry, std::string& error) {
   entry = TSpoolEntry{};
-  struct TSlot {
-    std::string_view Key;
-    std::string* Value;
-    bool Required;
-    bool Seen = false;
-  };
-  std::array<TSlot, 10> slots = {{
-      {"headline1", &entry.Fields.Headline1, true},
-      {"headline2", &entry.Fields.Headline2, true},
-      {"module", &entry.Fields.Module, true},
-      {"task", &entry.Fields.Task, true},
-      {"status", &entry.Fields.Status, true},
-      {"phone", &entry.Fields.Phone, true},
-      {"date", &entry.Clock.Date, true},
-      {"time", &entry.Clock.Time, true},
-      {"queued", &entry.Queued, false},
-      {"failed", &entry.Failed, false},
-  }};
+  std::array<bool, std::size(kKeys)> seen{};
   size_t at = 0;
   int line_number = 0;
   while (at < text.size()) {
@@ -145,26 +133,26 @@ bool ParseSpoolEntry(std::string_view text, TSpoolEntry& entry, std::string& err
         colon == std::string_view::npos ? std::string_view() : line.substr(colon + 2);
     const std::string_view name =
         colon == std::string_view::npos ? line.substr(0, line.size() - 1) : key;
-    for (TSlot& slot : slots) {
-      if (slot.Key != name) continue;
-      if (slot.Seen) {
+    for (size_t i = 0; i < std::size(kKeys); ++i) {
+      if (kKeys[i].Key != name) continue;
+      if (seen[i]) {
         error = std::string(name) + " is given twice";
         return false;
       }
-      if (!Unescape(raw, *slot.Value)) {
+      if (!Unescape(raw, kKeys[i].Field(entry))) {
         error = std::string(name) + " has a backslash that is not \\\\, \\n or \\r";
         return false;
       }
-      slot.Seen = true;
+      seen[i] = true;
     }
   }
   if (line_number == 0) {
     error = "the file is empty";
     return false;
   }
-  for (const TSlot& slot : slots) {
-    if (slot.Required && !slot.Seen) {
-      error = std::string(slot.Key) + " is missing";
+  for (size_t i = 0; i < std::size(kKeys); ++i) {
+    if (kKeys[i].Required && !seen[i]) {
+      error = std::string(kKeys[i].Key) + " is missing";
       return false;
     }
   }

@@ -2,6 +2,7 @@
 // composed, one "key: value" line each, readable (and removable) with a text editor.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,13 +19,24 @@ struct TSpoolEntry {
   std::string Failed;  ///< why the gateway refused it for good (entries in failed/ only)
 };
 
-/// The file's text: a first line "trelvo-outbox 1", then headline1, headline2, module, task,
-/// status, phone, date, time, queued and (when set) failed. A backslash, a line feed and a
-/// carriage return inside a value are written as \\, \n and \r; every other byte as it is.
+/// One value of an entry's file: its key, the field that holds it, and whether an entry needs it.
+struct TSpoolEntryKey {
+  std::string_view Key;
+  std::string& (*Field)(TSpoolEntry& entry);
+  bool Required;  ///< a file without it is not an entry; an optional value is written when set
+};
+
+/// Every key of the file, in the order it is written: headline1, headline2, module, task,
+/// status, phone, date, time (required), queued and failed (optional).
+std::span<const TSpoolEntryKey> SpoolEntryKeys();
+
+/// The file's text: a first line "trelvo-outbox 1", then one "key: value" line for each key of
+/// SpoolEntryKeys() (an optional one only when set). A backslash, a line feed and a carriage
+/// return inside a value are written as \\, \n and \r; every other byte as it is.
 std::string FormatSpoolEntry(const TSpoolEntry& entry);
 
 /// Reads a file's text back. False with `error` when it is not an entry: another first line, a
-/// line without ": ", an unknown escape, a value given twice, or one of the eight values missing.
+/// line without ": ", an unknown escape, a value given twice, or a required value missing.
 /// Unknown keys are skipped, so a later version's additions do not make an entry unreadable.
 bool ParseSpoolEntry(std::string_view text, TSpoolEntry& entry, std::string& error);
 

@@ -55,6 +55,32 @@ TEST(SpoolEntry, EveryValueComesBackAsItWas) {
   }
 }
 
+// An entry as earlier runs wrote it, its lines in another order: each key lands in its own field,
+// and the optional values left out stay out when it is written again.
+TEST(SpoolEntry, EachKeyReachesItsOwnField) {
+  const std::string text =
+      "trelvo-outbox 1\nfailed: F\nqueued: Q\ntime: TI\ndate: D\nphone: P\nstatus: S\n"
+      "task: TA\nmodule: M\nheadline2: H2\nheadline1: H1\n";
+  TSpoolEntry entry;
+  std::string error;
+  ASSERT_TRUE(ParseSpoolEntry(text, entry, error)) << error;
+  EXPECT_EQ(entry.Fields.Headline1, "H1");
+  EXPECT_EQ(entry.Fields.Headline2, "H2");
+  EXPECT_EQ(entry.Fields.Module, "M");
+  EXPECT_EQ(entry.Fields.Task, "TA");
+  EXPECT_EQ(entry.Fields.Status, "S");
+  EXPECT_EQ(entry.Fields.Phone, "P");
+  EXPECT_EQ(entry.Clock.Date, "D");
+  EXPECT_EQ(entry.Clock.Time, "TI");
+  EXPECT_EQ(entry.Queued, "Q");
+  EXPECT_EQ(entry.Failed, "F");
+  entry.Queued.clear();
+  entry.Failed.clear();
+  EXPECT_EQ(FormatSpoolEntry(entry),
+            "trelvo-outbox 1\nheadline1: H1\nheadline2: H2\nmodule: M\ntask: TA\nstatus: S\n"
+            "phone: P\ndate: D\ntime: TI\n");
+}
+
 TEST(SpoolEntry, AcceptsWhatAnEditorMayHaveDone) {
   // Saved with \r\n and a byte order mark, a key of a later version, an empty value as "key:".
   const std::string text =
