@@ -1,8 +1,6 @@
-// The real tools of trelvo --check on POSIX: lstat, getaddrinfo, a bounded connect, libcurl's
-// handshake, and the outbox as the file system shows it.
+// The platform's tools of trelvo --check on POSIX (setup_check_platform.h): lstat, getaddrinfo, a
+// bounded connect, libcurl's handshake.
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,15 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <string_view>
 
-#include "check/setup_check.h"
-#include "outbox/outbox.h"
-#include "run/run_log.h"
+#include "check/setup_check_platform.h"
 
-namespace trelvo {
-
-namespace {
+namespace trelvo::check_platform {
 
 TPathFacts InspectPath(const std::string& path) {
   TPathFacts facts;
@@ -108,83 +101,15 @@ bool Connect(const std::string& address, int port, std::chrono::milliseconds bou
   return connected;
 }
 
-// Entries of the outbox folder's layout (src/outbox/spool.h) by name, without opening it (which
-// would make its subfolders as the user running the check): waiting "*.txt" and claimed
-// "*.sending" files, or -1 when the folder cannot be read.
-int CountEntries(const std::string& folder, bool claimed_too, std::string& error) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
-    if (errno == ENOENT) return 0;
-    error = folder + ": " + std::strerror(errno);
-    return -1;
-  }
-  int count = 0;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    const auto ends_with = [&](std::string_view suffix) {
-      return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
-    };
-    if (!ends_with(".txt") && !(claimed_too && ends_with(".sending"))) continue;
-    struct stat info {};
-    if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode)) {
-      ++count;
-    }
-  }
-  closedir(dir);
-  return count;
+bool StartHttps(std::string& error) {
+  // Kept for the rest of the process: the handshake uses the started library.
+  static std::unique_ptr<browser::THttpClient> client;
+  if (!client) client = browser::StartHttpClient(error);
+  return client != nullptr;
 }
 
-TOutboxFacts InspectOutbox(const std::string& path) {
-  TOutboxFacts facts;
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) {
-    // Not made yet: its folder must let this user make it.
-    const size_t slash = path.find_last_of('/');
-    const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    facts.Writable = access(parent.c_str(), W_OK | X_OK) == 0;
-    if (!facts.Writable) facts.Error = parent + ": " + std::strerror(errno);
-    return facts;
-  }
-  facts.Exists = true;
-  facts.Writable = access(path.c_str(), S_ISDIR(info.st_mode) ? W_OK | X_OK : W_OK) == 0;
-  if (!facts.Writable) {
-    facts.Error = std::strerror(errno);
-    return facts;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    // The spool folder: one file per waiting notification, refused ones in failed/.
-    facts.Waiting = CountEntries(path, true, facts.Error);
-    facts.Failed = CountEntries(path + "/failed", false, facts.Error);
-    if (facts.Waiting < 0 || facts.Failed < 0) facts.Writable = false;
-    return facts;
-  }
-  // Not a folder: opening says what it is (an earlier version's outbox file) and what to do.
-  std::string error;
-  if (!TOutbox::Open(path, error)) facts.Error = error;
-  facts.Writable = false;
-  return facts;
+browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THttpOptions& options) {
+  return browser::ProbeTls(base_address, options);
 }
 
-}  // namespace
-
-TSetupCheckTools ProcessSetupCheckTools(const TSettingsSources& sources) {
-  TSetupCheckTools tools;
-  tools.Settings = sources;
-  tools.InspectPath = InspectPath;
-  tools.StartHttps = [](std::string& error) {
-    // Kept for the rest of the process: the handshake below uses the started library.
-    static std::unique_ptr<browser::THttpClient> client;
-    if (!client) client = browser::StartHttpClient(error);
-    return client != nullptr;
-  };
-  tools.TrustStore = [] { return browser::SystemTrustStore(); };
-  tools.Resolve = Resolve;
-  tools.Connect = Connect;
-  tools.ProbeTls = browser::ProbeTls;
-  tools.InspectOutbox = InspectOutbox;
-  tools.InspectLog = InspectRunLog;
-  return tools;
-}
-
-}  // namespace trelvo
+}  // namespace trelvo::check_platform

@@ -1,8 +1,8 @@
-// The real tools of Trelvo.exe --check. Names and connections through Winsock, loaded from
-// System32 when the check needs it (the executable imports only what every run needs). The
-// handshake is the HTTPS client's own: WinHTTP makes no connection without a request, so the
-// check asks for the gateway's root page (never the send address) and judges only whether the
-// secure connection was made; WinHTTP does not show the certificate to this check.
+// The platform's tools of Trelvo.exe --check (setup_check_platform.h). Names and connections
+// through Winsock, loaded from System32 when the check needs it (the executable imports only what
+// every run needs). The handshake is the HTTPS client's own: WinHTTP makes no connection without a
+// request, so the check asks for the gateway's root page (never the send address) and judges only
+// whether the secure connection was made; WinHTTP does not show the certificate to this check.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After winsock2.h.
@@ -10,15 +10,13 @@
 
 #include <memory>
 
-#include "check/setup_check.h"
-#include "outbox/outbox.h"
+#include "check/setup_check_platform.h"
 #include "outbox/spool_files.h"
 #include "platform/system_error-win32.h"
 #include "platform/system_library-win32.h"
 #include "request/wide_text-win32.h"
-#include "run/run_log.h"
 
-namespace trelvo {
+namespace trelvo::check_platform {
 
 namespace {
 
@@ -70,6 +68,8 @@ const TWinsock& Winsock() {
   }();
   return api;
 }
+
+}  // namespace
 
 bool Resolve(const std::string& host, std::vector<std::string>& addresses, std::string& error) {
   const TWinsock& ws = Winsock();
@@ -165,72 +165,18 @@ TPathFacts InspectPath(const std::string& path) {
   return facts;
 }
 
-// True when this user can make a file in `folder` (the probe file goes away when closed).
-bool CanWriteIn(const std::string& folder, std::string& error) {
-  const std::wstring probe = Utf8ToWide(folder) + L"\\.trelvo-check-probe";
-  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = folder + ": " + SystemErrorText(GetLastError());
-    return false;
-  }
-  CloseHandle(file);
-  return true;
-}
-
-// Entries of the outbox folder's layout (src/outbox/spool.h) by name, without opening it:
-// waiting "*.txt" and claimed "*.sending" files; 0 for a folder not made yet, -1 with `error`
-// for one that cannot be read.
-int CountEntries(const std::string& folder, bool claimed_too, std::string& error) {
-  WIN32_FIND_DATAW entry{};
-  HANDLE find = FindFirstFileW((Utf8ToWide(folder) + L"\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) {
-    const DWORD why = GetLastError();
-    if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND) return 0;
-    error = folder + ": cannot be read (Windows error " + std::to_string(why) + ")";
-    return -1;
-  }
-  int count = 0;
-  do {
-    const bool file = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    const std::wstring name = entry.cFileName;
-    const auto ends_with = [&](const std::wstring& suffix) {
-      return name.size() > suffix.size() &&
-             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    if (file && (ends_with(L".txt") || (claimed_too && ends_with(L".sending")))) ++count;
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
-  return count;
-}
-
-TOutboxFacts InspectOutbox(const std::string& path) {
-  TOutboxFacts facts;
-  const TPathFacts where = InspectPath(path);
-  if (!where.Exists) {
-    const size_t slash = path.find_last_of("\\/");
-    facts.Writable =
-        CanWriteIn(slash == std::string::npos ? "." : path.substr(0, slash), facts.Error);
-    return facts;
-  }
-  facts.Exists = true;
-  if (!where.IsDirectory) {
-    // Not a folder: opening says what it is (an earlier version's outbox file) and what to do.
-    std::string error;
-    if (!TOutbox::Open(path, error)) facts.Error = error;
-    facts.Writable = false;
-    return facts;
-  }
-  facts.Writable = CanWriteIn(path, facts.Error);
-  facts.Waiting = CountEntries(path, true, facts.Error);
-  facts.Failed = CountEntries(path + "\\failed", false, facts.Error);
-  if (facts.Waiting < 0 || facts.Failed < 0) facts.Writable = false;
-  return facts;
-}
+namespace {
 
 std::unique_ptr<browser::THttpClient>& Client() {
   static std::unique_ptr<browser::THttpClient> client;
   return client;
+}
+
+}  // namespace
+
+bool StartHttps(std::string& error) {
+  if (!Client()) Client() = browser::StartHttpClient(error);
+  return Client() != nullptr;
 }
 
 browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THttpOptions& options) {
@@ -249,23 +195,4 @@ browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THtt
   return probe;
 }
 
-}  // namespace
-
-TSetupCheckTools ProcessSetupCheckTools(const TSettingsSources& sources) {
-  TSetupCheckTools tools;
-  tools.Settings = sources;
-  tools.InspectPath = InspectPath;
-  tools.StartHttps = [](std::string& error) {
-    if (!Client()) Client() = browser::StartHttpClient(error);
-    return Client() != nullptr;
-  };
-  tools.TrustStore = [] { return browser::SystemTrustStore(); };
-  tools.Resolve = Resolve;
-  tools.Connect = Connect;
-  tools.ProbeTls = ProbeTls;
-  tools.InspectOutbox = InspectOutbox;
-  tools.InspectLog = InspectRunLog;
-  return tools;
-}
-
-}  // namespace trelvo
+}  // namespace trelvo::check_platform

@@ -1,6 +1,6 @@
 // trelvo --check: the settings and the path to the gateway, step by step, without sending
 // anything. Plain logic over its tools (settings loader, file system, resolver, TCP, TLS, outbox),
-// which the caller hands in; setup_check-posix.cpp and -win32.cpp make the real ones.
+// which the caller hands in; ProcessSetupCheckTools (setup_check_tools.cpp) makes the real ones.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "browser/http_client.h"
+#include "outbox/spool.h"
 #include "run/exit_status.h"
 #include "settings/settings.h"
 
@@ -27,15 +28,6 @@ struct TPathFacts {
   /// Windows: empty when the access list lets in only this user (and the system and the
   /// administrators), else who else may enter; unset where it was not read.
   std::optional<std::string> AccessProblem;
-};
-
-/// What the outbox holds and whether this user can write it.
-struct TOutboxFacts {
-  bool Writable = false;
-  bool Exists = false;
-  int Waiting = 0;
-  int Failed = 0;
-  std::string Error;  ///< why it cannot be written or read
 };
 
 /// The tools the check uses. Every member is needed.
@@ -57,6 +49,7 @@ struct TSetupCheckTools {
   std::function<browser::TTlsProbe(const std::string& base_address,
                                    const browser::THttpOptions& options)>
       ProbeTls;
+  /// The outbox as it is, changing nothing (outbox/spool.h).
   std::function<TOutboxFacts(const std::string& path)> InspectOutbox;
   /// Whether a run could append to the log file `path` (run_log.h: InspectRunLog); false with
   /// `problem` saying why.

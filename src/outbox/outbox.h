@@ -20,7 +20,6 @@ struct TQueuedNotification {
   std::string Id;
   TNotificationFields Fields;
   TClockText Clock;
-  bool Interrupted = false;  ///< an earlier run ended while delivering it: it may have gone out
 };
 
 /// What became of one entry a flush tried.

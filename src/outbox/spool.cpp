@@ -20,8 +20,12 @@ long long UnixMicros() {
       .count();
 }
 
-constexpr const char* kWaiting = ".txt";
-constexpr const char* kClaimed = ".sending";
+// The outbox folder's layout (spool.h).
+constexpr const char* kWaiting = ".txt";      // an entry waiting; in failed/, one moved aside
+constexpr const char* kClaimed = ".sending";  // an entry claimed by the run delivering it
+constexpr const char* kTemporaries = "tmp";
+constexpr const char* kFailedEntries = "failed";
+constexpr const char* kLock = "lock";
 // A temporary file this old was left by a writer that died before renaming it: its notification
 // was never attempted (the write comes first), so it is only litter.
 constexpr long long kStaleTemporarySeconds = 3600;
@@ -31,9 +35,59 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// An entry to deliver: a regular file (ListFiles gives no other) named "*.txt" or "*.sending".
+bool IsEntry(const std::string& name) {
+  return EndsWith(name, kWaiting) || EndsWith(name, kClaimed);
+}
+
 std::string Stem(const std::string& name) { return name.substr(0, name.rfind('.')); }
 
+// Entries waiting (claimed ones included) and moved aside; a failed/ not made yet holds none.
+bool CountEntries(const std::string& folder, int& waiting, int& failed, std::string& error) {
+  std::vector<std::string> names;
+  if (!sf::ListFiles(folder, names, error)) return false;
+  waiting = static_cast<int>(std::count_if(names.begin(), names.end(), IsEntry));
+  failed = 0;
+  const std::string failed_folder = sf::Join(folder, kFailedEntries);
+  if (sf::KindOf(failed_folder) == sf::TPathKind::Missing) return true;
+  if (!sf::ListFiles(failed_folder, names, error)) return false;
+  failed = static_cast<int>(std::count_if(
+      names.begin(), names.end(), [](const std::string& n) { return EndsWith(n, kWaiting); }));
+  return true;
+}
+
+// An outbox file of the version that kept the outbox in SQLite: what to do with it.
+std::string EarlierOutboxFileError(const std::string& path) {
+  return path +
+         " is an outbox file of an earlier Trelvo (SQLite); the outbox is now a folder: see "
+         "what it holds with sqlite3 " +
+         path + " 'SELECT * FROM outbox', send that again, then remove the file";
+}
+
 }  // namespace
+
+TOutboxFacts InspectOutbox(const std::string& path) {
+  TOutboxFacts facts;
+  const sf::TPathKind kind = sf::KindOf(path);
+  if (kind == sf::TPathKind::Missing) {
+    // Made when a notification first waits, in its parent folder.
+    facts.Writable = sf::MayWriteIn(sf::Parent(path), facts.Error);
+    return facts;
+  }
+  facts.Exists = true;
+  if (kind != sf::TPathKind::Folder) {
+    // What a run would say of it: an earlier version's outbox file, a link, not a folder.
+    if (sf::IsSqliteFile(path)) {
+      facts.Error = EarlierOutboxFileError(path);
+    } else if (sf::ExamineOwnerOnlyFolder(path, facts.Error)) {
+      facts.Error = path + " changed while it was examined";
+    }
+    return facts;
+  }
+  facts.Writable = sf::MayWriteIn(path, facts.Error) &&
+                   CountEntries(path, facts.Waiting, facts.Failed, facts.Error);
+  return facts;
+}
 
 std::unique_ptr<TSpool> TSpool::Open(const std::string& folder, std::string& error) {
   if (folder.empty()) {
@@ -41,14 +95,11 @@ std::unique_ptr<TSpool> TSpool::Open(const std::string& folder, std::string& err
     return nullptr;
   }
   if (sf::IsSqliteFile(folder)) {
-    error = folder +
-            " is an outbox file of an earlier Trelvo (SQLite); the outbox is now a folder: see "
-            "what it holds with sqlite3 " +
-            folder + " 'SELECT * FROM outbox', send that again, then remove the file";
+    error = EarlierOutboxFileError(folder);
     return nullptr;
   }
   if (!sf::PrepareOwnerOnlyFolder(folder, error)) return nullptr;
-  for (const char* sub : {"tmp", "failed"}) {
+  for (const char* sub : {kTemporaries, kFailedEntries}) {
     if (!sf::PrepareOwnerOnlyFolder(sf::Join(folder, sub), error)) return nullptr;
   }
   std::unique_ptr<TSpool> spool(new TSpool(folder));
@@ -71,7 +122,7 @@ bool TSpool::Add(const TNotificationFields& fields, const TClockText& clock, std
   entry.Fields = fields;
   entry.Clock = clock;
   entry.Queued = UtcStamp(now);
-  if (!sf::WriteDurably(sf::Join(sf::Join(Path, "tmp"), name), sf::Join(Path, name),
+  if (!sf::WriteDurably(sf::Join(sf::Join(Path, kTemporaries), name), sf::Join(Path, name),
                         FormatSpoolEntry(entry), error)) {
     return false;
   }
@@ -80,15 +131,7 @@ bool TSpool::Add(const TNotificationFields& fields, const TClockText& clock, std
 }
 
 bool TSpool::Count(int& waiting, int& failed, std::string& error) const {
-  std::vector<std::string> names;
-  if (!sf::ListFiles(Path, names, error)) return false;
-  waiting = static_cast<int>(std::count_if(names.begin(), names.end(), [](const std::string& n) {
-    return EndsWith(n, kWaiting) || EndsWith(n, kClaimed);
-  }));
-  if (!sf::ListFiles(sf::Join(Path, "failed"), names, error)) return false;
-  failed = static_cast<int>(std::count_if(
-      names.begin(), names.end(), [](const std::string& n) { return EndsWith(n, kWaiting); }));
-  return true;
+  return CountEntries(Path, waiting, failed, error);
 }
 
 TOutbox::TFate TSpool::Fate(const std::string& id, std::string* reason) const {
@@ -100,7 +143,7 @@ TOutbox::TFate TSpool::Fate(const std::string& id, std::string* reason) const {
     }
   }
   const sf::TRead failed =
-      sf::ReadWhole(sf::Join(sf::Join(Path, "failed"), id + kWaiting), bytes, error);
+      sf::ReadWhole(sf::Join(sf::Join(Path, kFailedEntries), id + kWaiting), bytes, error);
   if (failed == sf::TRead::Missing) return TFate::Gone;
   if (reason != nullptr) {
     TSpoolEntry entry;
@@ -111,11 +154,11 @@ TOutbox::TFate TSpool::Fate(const std::string& id, std::string* reason) const {
 
 bool TSpool::MoveToFailed(const std::string& name, const std::string& stem, TSpoolEntry entry,
                           const std::string& reason, std::string& error) {
-  const std::string target = sf::Join(sf::Join(Path, "failed"), stem + kWaiting);
+  const std::string target = sf::Join(sf::Join(Path, kFailedEntries), stem + kWaiting);
   entry.Failed = UtcStamp(UnixMicros()) + " " + reason;
   // The copy with the reason first; where it cannot be written, the entry moves as it is.
   std::string ignored;
-  if (sf::WriteDurably(sf::Join(sf::Join(Path, "tmp"), stem + ".failed"), target,
+  if (sf::WriteDurably(sf::Join(sf::Join(Path, kTemporaries), stem + ".failed"), target,
                        FormatSpoolEntry(entry), ignored)) {
     return sf::RemoveDurably(sf::Join(Path, name), error);
   }
@@ -123,7 +166,7 @@ bool TSpool::MoveToFailed(const std::string& name, const std::string& stem, TSpo
 }
 
 void TSpool::RemoveStaleTemporaries() {
-  const std::string tmp = sf::Join(Path, "tmp");
+  const std::string tmp = sf::Join(Path, kTemporaries);
   std::vector<std::string> names;
   std::string ignored;
   if (!sf::ListFiles(tmp, names, ignored)) return;
@@ -138,7 +181,7 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
   TFlushReport report;
   bool timed_out = false;
   const auto lock =
-      sf::TFolderLock::Acquire(sf::Join(Path, "lock"), limits.LockUntil, timed_out, report.Error);
+      sf::TFolderLock::Acquire(sf::Join(Path, kLock), limits.LockUntil, timed_out, report.Error);
   if (!lock) {
     report.LockTimedOut = timed_out;
     std::string ignored;
@@ -149,11 +192,9 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
 
   std::vector<std::string> names;
   if (!sf::ListFiles(Path, names, report.Error)) return report;
-  names.erase(std::remove_if(names.begin(), names.end(),
-                             [](const std::string& n) {
-                               return !EndsWith(n, kWaiting) && !EndsWith(n, kClaimed);
-                             }),
-              names.end());
+  names.erase(
+      std::remove_if(names.begin(), names.end(), [](const std::string& n) { return !IsEntry(n); }),
+      names.end());
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return Stem(a) < Stem(b); });
 
@@ -176,7 +217,7 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
       // A damaged entry can never be delivered: aside with it, so it blocks nothing.
       // It moves as it is, for whoever wants to look at it.
       if (!sf::RenameDurably(sf::Join(Path, found),
-                             sf::Join(sf::Join(Path, "failed"), stem + kWaiting), error)) {
+                             sf::Join(sf::Join(Path, kFailedEntries), stem + kWaiting), error)) {
         report.Error = "a damaged entry could not be moved to failed/: " + error;
         break;
       }
@@ -190,7 +231,7 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
       report.Error = "cannot claim an entry before sending it: " + error;
       break;
     }
-    const TQueuedNotification queued{stem, entry.Fields, entry.Clock, found == claimed};
+    const TQueuedNotification queued{stem, entry.Fields, entry.Clock};
     const TEntryResult result = deliver(queued);
     if (result.Verdict == TEntryResult::TVerdict::Delivered) {
       ++report.Delivered;

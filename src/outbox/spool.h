@@ -12,6 +12,9 @@
 // A delivering run holds the lock, renames an entry to .sending (its claim) before sending it and
 // removes it only once the gateway confirmed it. A .sending entry found by the lock's next holder
 // was left by a run that ended during its delivery: it is sent again (at least once).
+//
+// This layout is written in spool.cpp alone: the spool and --check (InspectOutbox) both read it
+// from there.
 #pragma once
 
 #include <memory>
@@ -21,6 +24,20 @@
 #include "outbox/spool_entry.h"
 
 namespace trelvo {
+
+/// What the outbox at a path holds, and whether this user can use it.
+struct TOutboxFacts {
+  bool Writable = false;  ///< this user can make it (when missing) or write in it
+  bool Exists = false;
+  int Waiting = 0;    ///< entries waiting, claimed ones included
+  int Failed = 0;     ///< entries moved aside to failed/
+  std::string Error;  ///< why it cannot be written or read, or what it is instead of a folder
+};
+
+/// The outbox at `path` as it is, read without making, locking or changing anything (what
+/// --check shows): a folder not made yet is writable when its parent is; something other than a
+/// folder is not writable, with the line a run would give for it.
+TOutboxFacts InspectOutbox(const std::string& path);
 
 class TSpool final : public TOutbox {
  public:

@@ -17,12 +17,6 @@ namespace {
 
 std::string Why() { return std::strerror(errno); }
 
-std::string Parent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Makes a rename or removal inside `dir` survive a power loss.
 bool SyncFolder(const std::string& dir, std::string& error) {
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -48,18 +42,49 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+std::string Parent(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+TPathKind KindOf(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return TPathKind::Missing;
+  if (S_ISLNK(info.st_mode)) return TPathKind::Link;
+  return S_ISDIR(info.st_mode) ? TPathKind::Folder : TPathKind::Other;
+}
+
+bool MayWriteIn(const std::string& dir, std::string& error) {
+  struct stat info {};
+  if (stat(dir.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+    error = dir + ": " + std::strerror(ENOTDIR);
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    error = dir + ": " + Why();
+    return false;
+  }
+  return true;
+}
+
 bool PrepareOwnerOnlyFolder(const std::string& path, std::string& error) {
   struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 && errno == ENOENT && mkdir(path.c_str(), 0700) != 0 &&
+      errno != EEXIST) {
+    error = "cannot create the folder " + path + ": " + Why();
+    return false;
+  }
+  return ExamineOwnerOnlyFolder(path, error);
+}
+
+bool ExamineOwnerOnlyFolder(const std::string& path, std::string& error) {
+  struct stat info {};
   if (lstat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT) {
-      error = "cannot examine " + path + ": " + Why();
-      return false;
-    }
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-      error = "cannot create the folder " + path + ": " + Why();
-      return false;
-    }
-  } else if (S_ISLNK(info.st_mode)) {
+    error = "cannot examine " + path + ": " + Why();
+    return false;
+  }
+  if (S_ISLNK(info.st_mode)) {
     error = path + " is a symbolic link; name the folder itself";
     return false;
   }

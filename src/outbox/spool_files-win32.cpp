@@ -91,17 +91,37 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "\\" + name;
 }
 
-bool PrepareOwnerOnlyFolder(const std::string& path, std::string& error) {
-  const std::wstring wide = Utf8ToWide(path);
-  const std::wstring user = UserSid();
-  if (user.empty()) {
-    error = "cannot tell which user this is, so " + path + " cannot be made owner-only: " + Why();
+std::string Parent(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+TPathKind KindOf(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return TPathKind::Missing;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return TPathKind::Link;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TPathKind::Folder : TPathKind::Other;
+}
+
+bool MayWriteIn(const std::string& dir, std::string& error) {
+  // Access lists are not modes: only making a file tells. The probe goes when it is closed.
+  const std::wstring probe = Utf8ToWide(Join(dir, ".trelvo-check-probe"));
+  const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = dir + ": " + Why();
     return false;
   }
-  DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (!IsMissing(GetLastError())) {
-      error = "cannot examine " + path + ": " + Why();
+  CloseHandle(file);
+  return true;
+}
+
+bool PrepareOwnerOnlyFolder(const std::string& path, std::string& error) {
+  const std::wstring wide = Utf8ToWide(path);
+  if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES && IsMissing(GetLastError())) {
+    const std::wstring user = UserSid();
+    if (user.empty()) {
+      error = "cannot tell which user this is, so " + path + " cannot be made owner-only: " + Why();
       return false;
     }
     // Full control for the user alone, passed on to everything made inside, nothing inherited.
@@ -120,7 +140,21 @@ bool PrepareOwnerOnlyFolder(const std::string& path, std::string& error) {
       error = "cannot create the folder " + path + ": " + why;
       return false;
     }
-    attributes = GetFileAttributesW(wide.c_str());
+  }
+  return ExamineOwnerOnlyFolder(path, error);
+}
+
+bool ExamineOwnerOnlyFolder(const std::string& path, std::string& error) {
+  const std::wstring wide = Utf8ToWide(path);
+  const std::wstring user = UserSid();
+  if (user.empty()) {
+    error = "cannot tell which user this is, so " + path + " cannot be made owner-only: " + Why();
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error = "cannot examine " + path + ": " + Why();
+    return false;
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     error = path + " is a symbolic link or junction; name the folder itself";

@@ -14,11 +14,27 @@ namespace trelvo::spool_files {
 /// `dir` and `name` joined with the platform's separator.
 std::string Join(const std::string& dir, const std::string& name);
 
+/// The folder that holds `path`: "." for a bare name.
+std::string Parent(const std::string& path);
+
+/// What is at `path`, without following a symbolic link (a reparse point on Windows). Missing
+/// also when it cannot be examined at all (its parent is missing, or not a folder).
+enum class TPathKind { Missing, Folder, Link, Other };
+TPathKind KindOf(const std::string& path);
+
+/// True when this user may make files in the folder `dir`; false with `error` ("DIR: why").
+/// Leaves nothing behind (on Windows it makes a probe file that goes when it is closed).
+bool MayWriteIn(const std::string& dir, std::string& error);
+
 /// Makes `path` a folder only its owner can use (mode 0700; on Windows an ACL that grants the
-/// user alone) when it does not exist; its parent must. An existing one is checked, never
-/// changed: refused when it is a symbolic link (a reparse point), not a folder, another user's,
-/// or open to other users. False with `error` saying which and what to do.
+/// user alone) when it does not exist; its parent must. An existing one is examined as
+/// ExamineOwnerOnlyFolder does, never changed.
 bool PrepareOwnerOnlyFolder(const std::string& path, std::string& error);
+
+/// Whether the existing `path` is a folder only its owner can use: refused when it is a symbolic
+/// link (a reparse point), not a folder, another user's, or open to other users. False with
+/// `error` saying which and what to do. Changes nothing.
+bool ExamineOwnerOnlyFolder(const std::string& path, std::string& error);
 
 #ifdef _WIN32
 /// Windows: true when the access list of `path` (a file or folder) lets in nobody but this

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -129,7 +130,6 @@ TEST_F(SpoolTest, FlushDeliversOldestFirstWithTheirOwnTimeAndRemovesThem) {
   EXPECT_EQ(delivered[0].Fields.Status, "1");
   EXPECT_EQ(delivered[2].Fields.Status, "3");
   EXPECT_EQ(delivered[0].Clock.Time, "23:59:58");
-  EXPECT_FALSE(delivered[0].Interrupted);
   EXPECT_EQ(spool->Fate(delivered[0].Id, nullptr), TOutbox::TFate::Gone);
   EXPECT_EQ(Names(folder), (std::vector<std::string>{"failed", "lock", "tmp"}));
 }
@@ -176,18 +176,20 @@ TEST_F(SpoolTest, AFailureThatMayPassStopsTheFlushAndKeepsTheRestInOrder) {
   EXPECT_TRUE(report.Stopped);
   EXPECT_EQ(report.Delivered, 1);
   EXPECT_EQ(report.Waiting, 2);
+  for (const std::string& name : Names(folder)) {
+    EXPECT_EQ(name.find(".sending"), std::string::npos) << "put back in line, not left claimed";
+  }
   seen.clear();
   spool->Flush(
       [&](const TQueuedNotification& entry) {
         seen.push_back(entry.Fields.Status);
-        EXPECT_FALSE(entry.Interrupted) << "put back in line, not left claimed";
         return TEntryResult{TVerdict::Delivered, ""};
       },
       Generous());
   EXPECT_EQ(seen, (std::vector<std::string>{"stop here", "3"}));
 }
 
-TEST_F(SpoolTest, AClaimLeftByARunThatEndedIsDeliveredAgainAndMarked) {
+TEST_F(SpoolTest, AClaimLeftByARunThatEndedIsDeliveredAgainInItsPlace) {
   auto spool = Open();
   const std::string id = Add(*spool, "in flight");
   Add(*spool, "behind");
@@ -196,15 +198,11 @@ TEST_F(SpoolTest, AClaimLeftByARunThatEndedIsDeliveredAgainAndMarked) {
   std::string error;
   ASSERT_TRUE(spool->Count(waiting, failed, error));
   EXPECT_EQ(waiting, 2);
-  std::vector<std::pair<std::string, bool>> seen;
-  spool->Flush(
-      [&](const TQueuedNotification& entry) {
-        seen.emplace_back(entry.Fields.Status, entry.Interrupted);
-        return TEntryResult{TVerdict::Delivered, ""};
-      },
-      Generous());
-  EXPECT_EQ(seen,
-            (std::vector<std::pair<std::string, bool>>{{"in flight", true}, {"behind", false}}));
+  std::vector<std::string> seen;
+  const TFlushReport report = FlushAll(*spool, seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"in flight", "behind"}));
+  EXPECT_EQ(report.Waiting, 0);
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"failed", "lock", "tmp"}));
 }
 
 TEST_F(SpoolTest, NothingIsSentWhenItsClaimCannotBeWritten) {
@@ -298,6 +296,116 @@ TEST_F(SpoolTest, NoEntryIsStartedAfterTheFlushDeadline) {
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(report.OutOfTime);
   EXPECT_EQ(report.Waiting, 2);
+}
+
+// --check's view: what a flush would deliver and what was moved aside, by the spool's own rules
+// of which names are entries, read without making, locking or changing anything.
+TEST_F(SpoolTest, InspectionCountsWhatAFlushWouldDeliverAndChangesNothing) {
+  std::vector<std::string> ids;
+  {
+    auto spool = Open();
+    for (const char* status : {"1", "2", "3"}) ids.push_back(Add(*spool, status));
+  }
+  const fs::path dir(folder);
+  fs::rename(dir / (ids[0] + ".txt"), dir / (ids[0] + ".sending"));  // a run ended mid-send
+  for (const fs::path& other :
+       {dir / ".txt", dir / "notes.md", dir / "x.txt.bak", dir / "tmp" / "y.txt",
+        dir / "failed" / "a.txt", dir / "failed" / "b.sending", dir / "failed" / "c.log"}) {
+    std::ofstream(other) << "not an entry of the queue";
+  }
+  fs::create_directory(dir / "z.txt");
+#ifndef _WIN32
+  fs::create_symlink(dir / "notes.md", dir / "w.txt");
+#endif
+  auto listing = [&] {
+    std::vector<std::string> all;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+      all.push_back(item.path().string());
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const std::vector<std::string> before = listing();
+
+  const TOutboxFacts facts = InspectOutbox(folder);
+  EXPECT_TRUE(facts.Exists);
+  EXPECT_TRUE(facts.Writable) << facts.Error;
+  EXPECT_EQ(facts.Waiting, 3);
+  EXPECT_EQ(facts.Failed, 1);
+  EXPECT_EQ(facts.Error, "");
+  EXPECT_EQ(listing(), before) << "the inspection made, locked or changed something";
+
+  auto spool = Open();
+  int waiting = 0, failed = 0;
+  std::string error;
+  ASSERT_TRUE(spool->Count(waiting, failed, error)) << error;
+  EXPECT_EQ(std::make_pair(waiting, failed), std::make_pair(facts.Waiting, facts.Failed));
+  std::vector<std::string> seen;
+  const TFlushReport report = FlushAll(*spool, seen);
+  EXPECT_EQ(report.Delivered, facts.Waiting);
+  EXPECT_EQ(report.Refused, 0);
+  EXPECT_EQ(report.Failed, facts.Failed);
+}
+
+// Each thing the outbox setting may name, as --check sees it before any run made it.
+TEST_F(SpoolTest, InspectionOfWhatIsNotAnOutboxFolderYet) {
+  struct TCase {
+    const char* Name;
+    std::function<std::string()> Make;  // makes what the setting names; returns its path
+    bool Exists;
+    bool Writable;
+    std::string Error;  // a part of it; empty: none
+  };
+  const fs::path base = root;
+  auto file = [&](const char* name, const std::string& bytes) {
+    std::ofstream(base / name, std::ios::binary) << bytes;
+    return (base / name).string();
+  };
+  const std::vector<TCase> cases = {
+      {"not made yet", [&] { return (base / "new-outbox").string(); }, false, true, ""},
+      {"its parent is missing", [&] { return (base / "no" / "outbox").string(); }, false, false,
+       (base / "no").string() + ": "},
+      {"its parent is a file", [&] { return (fs::path(file("plain", "x")) / "outbox").string(); },
+       false, false, (base / "plain").string() + ": "},
+      {"an earlier version's outbox file",
+       [&] { return file("outbox.db", std::string("SQLite format 3\0", 16) + "rest"); }, true,
+       false, "is an outbox file of an earlier Trelvo (SQLite); the outbox is now a folder"},
+      {"a file", [&] { return file("outbox.txt", "text"); }, true, false, "is not a folder"},
+      {"a folder made by hand",
+       [&] {
+         fs::create_directory(base / "by-hand");
+         return (base / "by-hand").string();
+       },
+       true, true, ""},
+#ifndef _WIN32
+      {"a symbolic link to a folder",
+       [&] {
+         fs::create_directory(base / "real");
+         fs::create_directory_symlink(base / "real", base / "link");
+         return (base / "link").string();
+       },
+       true, false, "is a symbolic link; name the folder itself"},
+#endif
+  };
+  for (const TCase& c : cases) {
+    const std::string path = c.Make();
+    const bool existed = fs::exists(fs::symlink_status(path));
+    const TOutboxFacts facts = InspectOutbox(path);
+    EXPECT_EQ(facts.Exists, c.Exists) << c.Name;
+    EXPECT_EQ(facts.Writable, c.Writable) << c.Name << ": " << facts.Error;
+    EXPECT_EQ(facts.Waiting, 0) << c.Name;
+    EXPECT_EQ(facts.Failed, 0) << c.Name;
+    if (c.Error.empty()) {
+      EXPECT_EQ(facts.Error, "") << c.Name;
+    } else {
+      EXPECT_NE(facts.Error.find(c.Error), std::string::npos) << c.Name << ": " << facts.Error;
+      EXPECT_EQ(facts.Error.find('\n'), std::string::npos) << c.Name;
+    }
+    EXPECT_EQ(fs::exists(fs::symlink_status(path)), existed) << c.Name << ": made by inspecting";
+    if (existed && fs::is_directory(fs::symlink_status(path))) {
+      EXPECT_TRUE(fs::is_empty(path)) << c.Name << ": made something inside";
+    }
+  }
 }
 
 TEST_F(SpoolTest, RefusesWhatIsNotAnOwnedFolder) {

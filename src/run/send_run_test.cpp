@@ -65,7 +65,7 @@ class MemoryOutbox final : public TOutbox {
       return false;
     }
     id = std::to_string(++LastId);
-    Entries.push_back({id, fields, clock, false});
+    Entries.push_back({id, fields, clock});
     return true;
   }
   TFlushReport Flush(const std::function<TEntryResult(const TQueuedNotification&)>& deliver,
