@@ -145,8 +145,8 @@ bool CheckHttpsClient(const TSetupCheckTools& tools, const TSettings& settings, 
 
 // The proxy setting, else (Linux) the usual environment variables, as a request takes them.
 // Windows' own proxy settings are WinHTTP's to apply: the steps before the handshake go direct.
-bool FindProxy(const TSetupCheckTools& tools, const TSettings& settings, TPath& path,
-               TReport& report) {
+bool FindProxy([[maybe_unused]] const TSetupCheckTools& tools, const TSettings& settings,
+               TPath& path, TReport& report) {
   std::optional<std::string> proxy;
   if (!settings.Proxy.empty()) {
     proxy = settings.Proxy;
