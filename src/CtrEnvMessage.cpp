@@ -50,6 +50,7 @@ void TForm1::FormShow(forms::TObject* /*Sender*/) {
   Outcome = report.Outcome;
   Warnings = report.Warnings;
   Summary = report.Summary;
+  Silent = report.Silent;
   Running = false;
   Close();
 }

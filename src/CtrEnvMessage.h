@@ -42,6 +42,7 @@ class TForm1 : public forms::TForm {
   TDeliveryOutcome Outcome;
   std::vector<std::string> Warnings;
   std::string Summary;
+  bool Silent = false;  ///< a flush that found nothing waiting: nothing to show or record
 
  private:
   bool Running = false;   // inside FormShow

@@ -195,9 +195,11 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
     };
     forms::Application->Run();
     for (const std::string& warning : Form1->Warnings) Warn(warning);
-    // The summary first: the final status, and so the record, depend on whether it arrived.
-    shown.Write(Form1->Summary);
-    status = EndRun(SettleRunEnd(Form1->Outcome, shown.Arrived(), Form1->Summary), settings);
+    if (!Form1->Silent) {
+      // The summary first: the final status, and so the record, depend on whether it arrived.
+      shown.Write(Form1->Summary);
+      status = EndRun(SettleRunEnd(Form1->Outcome, shown.Arrived(), Form1->Summary), settings);
+    }
   } else if (!browser::GlobalCEFApp->IsSubprocess()) {
     status = EndRun(TExitStatus::RuntimeFailed,
                     "the HTTPS runtime could not start: " + browser::GlobalCEFApp->StartError(),

@@ -36,9 +36,6 @@ std::string FailedEntriesWarning(const std::string& name, int failed) {
 }
 
 std::string FlushSummary(const TFlushReport& flush) {
-  if (flush.Waiting == 0 && flush.Failed == 0 && flush.Delivered == 0) {
-    return "outbox: nothing waiting\n";
-  }
   return "outbox: " + std::to_string(flush.Delivered) + " delivered, " +
          std::to_string(flush.Waiting) + " waiting, " + std::to_string(flush.Failed) + " failed\n";
 }
@@ -205,6 +202,16 @@ TDeliveryOutcome FlushOutcome(const TOutboxRun& run) {
   return {};
 }
 
+// A flush that found nothing waiting and had nothing go wrong: a timer runs one every minute, so
+// it leaves no line anywhere. Entries refused earlier are told by every ordinary run, by
+// --check and by the flush that moved them aside.
+bool FoundNothingToDo(const TOutboxRun& run) {
+  const TFlushReport& flush = run.Flush;
+  return run.OutboxError.empty() && flush.Error.empty() && flush.Delivered == 0 &&
+         flush.Refused == 0 && flush.Waiting == 0 && !flush.Stopped && !flush.LockTimedOut &&
+         !flush.OutOfTime;
+}
+
 // Not written ahead (a full disk, a read-only folder): sent without it when the outbox itself
 // still works and the gateway is taking notifications, never kept.
 TSendRunReport OwnNotWrittenAhead(TOutboxRun& run, TSendRunReport report) {
@@ -290,6 +297,10 @@ TSendRunReport RunSend(const TSendRunInput& input, TRequestSender& sender, TOutb
   if (told.HasOwn) WriteAhead(run, read_clock);
   FlushOutbox(run, waiting, failed);
   TSendRunReport report;
+  if (input.FlushOnly && FoundNothingToDo(run)) {
+    report.Silent = true;
+    return report;
+  }
   if (run.Flush.Failed > 0)
     report.Warnings.push_back(FailedEntriesWarning(run.Name(), run.Flush.Failed));
   if (input.FlushOnly) {

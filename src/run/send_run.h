@@ -43,6 +43,8 @@ struct TSendRunReport {
   TDeliveryOutcome Outcome;           ///< the exit status and the one line for standard error
   std::vector<std::string> Warnings;  ///< lines for standard error, before the outcome's
   std::string Summary;                ///< for standard output; only a flush run has one
+  /// A flush that found nothing waiting: it shows and records nothing (the outcome is Done).
+  bool Silent = false;
 };
 
 /// Runs the policy:
@@ -57,7 +59,7 @@ struct TSendRunReport {
 ///   one line, never "nothing waiting"; this run's notification is still delivered without it
 ///   when it can be, and then the run reports it as delivered, with a warning;
 /// - a flush (FlushOnly) reports "outbox: N delivered, M waiting, K failed"; any run that sees
-///   failed entries warns once.
+///   failed entries warns once, except a flush that found nothing waiting, which is Silent.
 /// `outbox` is null when none is configured or it could not be opened (then OutboxError says
 /// why). `progress`, when given, is kept up to date while the run goes on (run_progress.h).
 TSendRunReport RunSend(const TSendRunInput& input, TRequestSender& sender, TOutbox* outbox,

@@ -176,6 +176,54 @@ TEST_P(RunSendTest, DeliversQueuesAndReports) {
       << report.Outcome.Message;
 }
 
+// A timer flushes every minute: one that finds nothing waiting leaves no line anywhere (no
+// summary, no warning, nothing to record), even with entries refused earlier; any flush that did
+// something, or could not look, still says so.
+TEST(RunSendFlush, OnlyAFlushThatFoundNothingToDoIsSilent) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> waiting;
+    std::vector<std::string> failed_before;
+    std::deque<browser::THttpResult> network;
+    bool lock_held;
+    bool silent;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}, {}, false, true},
+      {"only entries refused earlier", {}, {"Old"}, {}, false, true},
+      {"one delivered", {"A"}, {}, {}, false, false},
+      {"one refused now", {"A"}, {}, {Answer(400)}, false, false},
+      {"one kept, the gateway down", {"A"}, {}, {Down()}, false, false},
+      {"another run holds the lock", {"A"}, {}, {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryOutbox outbox;
+    std::string ignored;
+    for (const std::string& headline : c.waiting) {
+      outbox.Add(Fields(headline), Clock(), ignored, ignored);
+    }
+    for (const std::string& headline : c.failed_before) {
+      outbox.Failed.push_back({headline, Fields(headline), Clock()});
+    }
+    outbox.LockHeld = c.lock_held;
+    ScriptedSender sender(c.network);
+    TSendRunInput input;
+    input.FlushOnly = true;
+    input.OutboxName = "/var/spool/trelvo";
+    const TSendRunReport report = RunSend(input, sender, &outbox, Clock);
+    EXPECT_EQ(report.Silent, c.silent);
+    if (c.silent) {
+      EXPECT_EQ(report.Outcome.Status, TExitStatus::Done);
+      EXPECT_EQ(report.Summary, "");
+      EXPECT_TRUE(report.Warnings.empty()) << report.Warnings.front();
+      EXPECT_EQ(report.Outcome.Message, "");
+    } else {
+      EXPECT_NE(report.Summary + report.Outcome.Message, "");
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Branches, RunSendTest,
     testing::Values(RunCase{"no_phone_no_outbox_sends_nothing",
@@ -220,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                             TExitStatus::Done,
                             {},
                             {},
-                            "outbox: nothing waiting\n",
+                            "",
                             ""},
                     RunCase{"flush_only_delivers_oldest_first_with_their_own_time",
                             true,
@@ -446,6 +494,7 @@ TEST(RunSend, WhenTheOutboxCannotRecordADeliveryNothingMoreGoesOut) {
       << report.Outcome.Message;
 }
 
+// Every run that sends reports them; a flush that finds nothing waiting is silent (above).
 TEST(RunSend, FailedEntriesAreReportedOnceByEveryRun) {
   for (const bool flush_only : {false, true}) {
     ScriptedSender sender({});
@@ -454,6 +503,7 @@ TEST(RunSend, FailedEntriesAreReportedOnceByEveryRun) {
     outbox.Add(Fields("Old"), TClockText{"17/12/2026", "09:00:00"}, ignored, ignored);
     outbox.Failed = outbox.Entries;
     outbox.Entries.clear();
+    if (flush_only) outbox.Add(Fields("Waiting"), Clock(), ignored, ignored);
     TSendRunInput input;
     input.Fields = Fields("Now", flush_only ? "" : "11987654321");
     input.FlushOnly = flush_only;
@@ -464,7 +514,7 @@ TEST(RunSend, FailedEntriesAreReportedOnceByEveryRun) {
     EXPECT_EQ(report.Warnings[0],
               "the outbox holds 1 notification(s) the gateway refused, in /o/failed (each file "
               "says why); move one back into /o to send it again, or remove it");
-    EXPECT_EQ(report.Summary, flush_only ? "outbox: 0 delivered, 0 waiting, 1 failed\n" : "");
+    EXPECT_EQ(report.Summary, flush_only ? "outbox: 1 delivered, 0 waiting, 1 failed\n" : "");
   }
 }
 

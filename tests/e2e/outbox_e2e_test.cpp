@@ -180,9 +180,17 @@ TEST_F(OutboxEndToEnd, FlushDeliversOldestFirstOverOneConnectionAndReports) {
     std::lock_guard<std::mutex> guard(lock);
     EXPECT_EQ(client_ports.size(), 1u) << "the connection is kept between entries";
   }
-  const TFinished again = Run(server.BaseAddress(), {"--flush"});
-  EXPECT_EQ(again.ExitStatus, 0) << again.Stderr;
-  EXPECT_EQ(again.Stdout, "outbox: nothing waiting\n");
+  // The timer's next flush finds nothing waiting: it leaves no line anywhere, not even in the
+  // log.
+  TCommand again = Command(server.BaseAddress(), {"--flush"});
+  const std::string log = dir.Path() + "/runs.log";
+  again.Env["TRELVO_LOG"] = log;
+  const TFinished idle = Run(again);
+  EXPECT_EQ(idle.ExitStatus, 0) << idle.Stderr;
+  EXPECT_EQ(idle.Stdout, "");
+  EXPECT_EQ(idle.Stderr, "");
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(server.Targets().size(), 3u);
 }
 
 TEST_F(OutboxEndToEnd, APoisonEntryMovesAsideWhileThoseBehindItAreDelivered) {
@@ -440,7 +448,7 @@ TEST_F(OutboxOnItsOwnDisk, AFullDiskNeverMakesAnEntryGoOutTwice) {
   for (int run = 0; run < 3; ++run) {
     const TFinished flush = Run(server.BaseAddress(), {"--flush"});
     EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
-    EXPECT_EQ(flush.Stdout, "outbox: nothing waiting\n");
+    EXPECT_EQ(flush.Stdout, "");
   }
   EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"q1", "q2", "q3", "own"}));
 
