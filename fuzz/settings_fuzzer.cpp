@@ -8,7 +8,8 @@
 //   nothing that would end the path; a token and instance id of unreserved characters only; the
 //   values the file or the environment gave; the address composed from them keeps its shape;
 // - the secrets never show: changing the letters and digits of the file's token or instance id
-//   changes nothing in the error or the warnings, and the environment's never appear in them.
+//   changes nothing in the error or the warnings, and the environment's never appear in them;
+//   a proxy's password shows neither there nor in the proxy setting as --check shows it.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -330,6 +331,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(Shown(alone).find(value) == std::string::npos ||
                    Shown(changed_result).find(value) != std::string::npos,
                key + " " + value + " shows: " + Shown(alone));
+  }
+
+  // The proxy's password, where it stands nowhere else in the text.
+  if (alone.Ok && alone.Settings.ProxyPassword.size() >= 4) {
+    const std::string& password = alone.Settings.ProxyPassword;
+    std::string proxy;
+    for (const auto& [key, value] : pairs) {
+      if (trelvo::LowerAsciiName(key) == "proxy") proxy = value;
+    }
+    const size_t at = ini.find(password);
+    if (at != std::string::npos && ini.find(password, at + 1) == std::string::npos) {
+      FUZZ_CHECK(Shown(alone).find(password) == std::string::npos, Shown(alone));
+      const std::string shown = ShownSettingValue(*FindSettingRow("proxy"), proxy);
+      FUZZ_CHECK(shown.find(password) == std::string::npos, proxy + " shows as " + shown);
+    }
   }
 
   // The gateway settings from the environment, the rest from the file.

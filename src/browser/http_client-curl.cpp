@@ -187,12 +187,27 @@ void SetTrust(CURL* curl, const THttpOptions& options) {
   }
 }
 
+// The proxy setting's proxy (HTTP, or SOCKS 5 with socks5:// or socks5h://), with its
+// credentials given apart from its address so that no message of libcurl's can show them; with
+// no setting, libcurl reads the usual environment variables.
+void SetProxy(CURL* curl, const THttpOptions& options) {
+  if (options.Proxy.empty()) return;
+  const TCurlApi& api = Curl();
+  api.EasySetopt(curl, CURLOPT_PROXY, options.Proxy.c_str());
+  if (!options.ProxyUser.empty()) {
+    api.EasySetopt(curl, CURLOPT_PROXYUSERNAME, options.ProxyUser.c_str());
+    api.EasySetopt(curl, CURLOPT_PROXYPASSWORD, options.ProxyPassword.c_str());
+  }
+}
+
 THttpResult::TKind Classify(CURLcode code, bool request_sent) {
   using TKind = THttpResult::TKind;
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
+    // A SOCKS proxy that refused the credentials or could not reach the gateway.
+    case CURLE_PROXY:
     // A handshake that broke off (a reset, a peer that speaks no TLS): no certificate was judged.
     case CURLE_SSL_CONNECT_ERROR:
       return TKind::NotConnected;
@@ -299,8 +314,7 @@ class TCurlClient final : public THttpClient {
     api.EasySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     SetTrust(curl, options);
     api.EasySetopt(curl, CURLOPT_USERAGENT, options.UserAgent.c_str());
-    // Proxies come from the proxy setting, else the usual environment variables.
-    if (!options.Proxy.empty()) api.EasySetopt(curl, CURLOPT_PROXY, options.Proxy.c_str());
+    SetProxy(curl, options);
     // The proxy's own answer to CONNECT
     // ("200 Connection established") must never be taken for the gateway's.
     api.EasySetopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -432,7 +446,7 @@ CURLcode Handshake(const std::string& base_address, const THttpOptions& options,
   api.EasySetopt(curl, CURLOPT_URL, base_address.c_str());
   api.EasySetopt(curl, CURLOPT_CONNECT_ONLY, 1L);
   api.EasySetopt(curl, CURLOPT_CERTINFO, 1L);
-  if (!options.Proxy.empty()) api.EasySetopt(curl, CURLOPT_PROXY, options.Proxy.c_str());
+  SetProxy(curl, options);
   api.EasySetopt(curl, CURLOPT_NOSIGNAL, 1L);
   api.EasySetopt(curl, CURLOPT_ERRORBUFFER, error_text);
   api.EasySetopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");

@@ -35,10 +35,12 @@ struct TWinHttp {
   decltype(&::WinHttpGetIEProxyConfigForCurrentUser) GetIEProxyConfigForCurrentUser = nullptr;
   decltype(&::WinHttpOpen) Open = nullptr;
   decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
+  decltype(&::WinHttpQueryAuthSchemes) QueryAuthSchemes = nullptr;
   decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
   decltype(&::WinHttpReadData) ReadData = nullptr;
   decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
   decltype(&::WinHttpSendRequest) SendRequest = nullptr;
+  decltype(&::WinHttpSetCredentials) SetCredentials = nullptr;
   decltype(&::WinHttpSetOption) SetOption = nullptr;
   decltype(&::WinHttpSetStatusCallback) SetStatusCallback = nullptr;
   decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;
@@ -66,10 +68,12 @@ bool LoadWinHttp(std::string& error) {
     bind(Api.GetIEProxyConfigForCurrentUser, "WinHttpGetIEProxyConfigForCurrentUser");
     bind(Api.Open, "WinHttpOpen");
     bind(Api.OpenRequest, "WinHttpOpenRequest");
+    bind(Api.QueryAuthSchemes, "WinHttpQueryAuthSchemes");
     bind(Api.QueryHeaders, "WinHttpQueryHeaders");
     bind(Api.ReadData, "WinHttpReadData");
     bind(Api.ReceiveResponse, "WinHttpReceiveResponse");
     bind(Api.SendRequest, "WinHttpSendRequest");
+    bind(Api.SetCredentials, "WinHttpSetCredentials");
     bind(Api.SetOption, "WinHttpSetOption");
     bind(Api.SetStatusCallback, "WinHttpSetStatusCallback");
     bind(Api.SetTimeouts, "WinHttpSetTimeouts");
@@ -411,6 +415,27 @@ HINTERNET OpenSession(const TProxy& proxy) {
   return session;
 }
 
+// Gives the proxy's challenge (a 407) the credentials, in the strongest scheme both sides
+// have; false when there is none.
+bool AnswerProxyChallenge(HINTERNET request, const std::wstring& user,
+                          const std::wstring& password) {
+  DWORD supported = 0;
+  DWORD first = 0;
+  DWORD target = 0;
+  if (!Api.QueryAuthSchemes(request, &supported, &first, &target) ||
+      target != WINHTTP_AUTH_TARGET_PROXY) {
+    return false;
+  }
+  for (const DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM,
+                             WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC}) {
+    if ((supported & scheme) != 0) {
+      return Api.SetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(),
+                                password.c_str(), nullptr) != FALSE;
+    }
+  }
+  return false;
+}
+
 // One answer: its status and, for a redirect, where to.
 struct THop {
   bool Ok = false;
@@ -509,23 +534,50 @@ class TWinHttpClient final : public THttpClient {
                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
     }
 
-    if (!Api.SendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                         0, 0, 0)) {
-      Classify(GetLastError(), events, false, result);
-      return hop;
-    }
-    result.RequestSent = true;
-    LimitWaits(request.get(), options, deadline);
-    if (!Api.ReceiveResponse(request.get(), nullptr)) {
-      Classify(GetLastError(), events, true, result);
-      return hop;
+    // A proxy's credentials go to WinHTTP apart from the address, for the proxy alone.
+    const std::wstring proxy_user = Utf8ToWide(options.ProxyUser);
+    const std::wstring proxy_password = Utf8ToWide(options.ProxyPassword);
+    if (!proxy_user.empty()) {
+      Api.SetOption(request.get(), WINHTTP_OPTION_PROXY_USERNAME,
+                    const_cast<wchar_t*>(proxy_user.c_str()),
+                    static_cast<DWORD>(proxy_user.size()));
+      Api.SetOption(request.get(), WINHTTP_OPTION_PROXY_PASSWORD,
+                    const_cast<wchar_t*>(proxy_password.c_str()),
+                    static_cast<DWORD>(proxy_password.size()));
     }
 
     DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!Api.QueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      Classify(GetLastError(), events, true, result);
+    for (int sends = 1;; ++sends) {
+      if (!Api.SendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                           0, 0, 0)) {
+        Classify(GetLastError(), events, false, result);
+        return hop;
+      }
+      result.RequestSent = true;
+      LimitWaits(request.get(), options, deadline);
+      if (!Api.ReceiveResponse(request.get(), nullptr)) {
+        Classify(GetLastError(), events, true, result);
+        return hop;
+      }
+      DWORD size = sizeof status;
+      if (!Api.QueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+        Classify(GetLastError(), events, true, result);
+        return hop;
+      }
+      // The proxy asks for credentials: answer its challenge once with the setting's.
+      if (status != HTTP_STATUS_PROXY_AUTH_REQ || proxy_user.empty() || sends > 1 ||
+          !AnswerProxyChallenge(request.get(), proxy_user, proxy_password)) {
+        break;
+      }
+      LimitWaits(request.get(), options, deadline);
+    }
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ) {
+      // The proxy's own answer: the gateway was not reached.
+      result.Kind = TKind::ProxyRefused;
+      result.Status = HTTP_STATUS_PROXY_AUTH_REQ;
+      result.RequestSent = false;
       return hop;
     }
     hop.Ok = true;

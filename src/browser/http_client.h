@@ -15,9 +15,12 @@ struct THttpOptions {
   std::chrono::milliseconds Timeout{kDefaultTimeoutSeconds * 1000};  ///< the whole request
   std::chrono::milliseconds ConnectTimeout{5000};                    ///< deadline for connecting
   std::string UserAgent;
-  /// A proxy every request goes through ("host:port"); empty: the system's (Linux: the usual
-  /// environment variables; Windows: the system's proxy settings).
+  /// A proxy every request goes through ("host:port" for HTTP, "socks5://host:port" or
+  /// "socks5h://host:port"); empty: the system's (Linux: the usual environment variables;
+  /// Windows: the system's proxy settings).
   std::string Proxy;
+  std::string ProxyUser;            ///< for a Proxy that asks for credentials; empty: none
+  std::string ProxyPassword;        ///< the ProxyUser's password
   long MaxRedirects = 5;            ///< redirects are never followed to http://
   size_t MaxBodyBytes = 64 * 1024;  ///< the rest of a body is not read
   /// A body of known length up to MaxBodyBytes is read for this long at most after the headers,

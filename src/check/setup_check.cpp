@@ -55,7 +55,8 @@ void ShowValues(const TSettingsResult& loaded, TReport& report) {
     std::string text;
     if (given != loaded.Given.end()) {
       text = row.Secret ? "*** (secret, from " + given->second.Origin + ")"
-                        : given->second.Value + " (from " + given->second.Origin + ")";
+                        : ShownSettingValue(row, given->second.Value) + " (from " +
+                              given->second.Origin + ")";
     } else if (origin != loaded.Origins.end()) {
       text = row.Default + " (default)";
     } else {
@@ -160,7 +161,8 @@ bool FindProxy([[maybe_unused]] const TSetupCheckTools& tools, const TSettings& 
   if (path.Proxy) return true;
   report.Fail("proxy", "the proxy names no host",
               settings.Proxy.empty() ? "correct https_proxy, all_proxy or no_proxy"
-                                     : "correct the proxy setting (host:port)",
+                                     : "correct the proxy setting (host:port, "
+                                       "http://user:password@host:port or socks5h://host:port)",
               TExitStatus::Configuration);
   return false;
 }

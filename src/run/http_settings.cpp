@@ -10,6 +10,8 @@ browser::THttpOptions HttpOptionsFor(const TSettings& settings) {
   browser::THttpOptions options;
   options.CaFile = settings.CaFile;
   options.Proxy = settings.Proxy;
+  options.ProxyUser = settings.ProxyUser;
+  options.ProxyPassword = settings.ProxyPassword;
   options.Timeout = std::chrono::seconds(settings.TimeoutSeconds);
   options.UserAgent = "Trelvo/" TRELVO_VERSION;
   return options;

@@ -190,12 +190,63 @@ TSettingCheck ApplyLog(const TRawSetting& raw, const TSettingContext& context,
   return {};
 }
 
-// "host:port" or "http://host:port": the proxy is spoken to in plain HTTP (CONNECT).
-TSettingCheck ApplyProxy(const TRawSetting& raw, const TSettingContext& /*context*/,
+constexpr const char* kProxyForms =
+    "must be host:port or http://host:port (socks5:// and socks5h:// too; user:password@ before "
+    "the host for a proxy that asks for credentials)";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A user name or password as URLs write them: "%40" is "@"; a "%" that starts no escape stays.
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// "host:port" or "http://host:port": a proxy spoken to in plain HTTP (CONNECT);
+// "socks5://host:port" (the gateway's name resolved here) or "socks5h://host:port" (by the
+// proxy). Each may carry "user:password@" before the host, for a proxy that asks for them; the
+// last "@" ends them, the first ":" in them ends the user name, and percent escapes are read.
+TSettingCheck ApplyProxy(const TRawSetting& raw, const TSettingContext& context,
                          TSettings& settings) {
   std::string_view rest = raw.Value;
-  if (LowerAsciiName(rest).rfind("http://", 0) == 0) rest.remove_prefix(7);
+  std::string scheme = "http";
+  if (const size_t separator = rest.find("://"); separator != std::string_view::npos) {
+    scheme = LowerAsciiName(rest.substr(0, separator));
+    rest.remove_prefix(separator + 3);
+  }
+  if (scheme != "http" && scheme != "socks5" && scheme != "socks5h") return {kProxyForms, ""};
   if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  std::string user;
+  std::string password;
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    const std::string_view credentials = rest.substr(0, at);
+    const size_t colon = credentials.find(':');
+    user = PercentDecoded(credentials.substr(0, colon));
+    if (colon != std::string_view::npos) password = PercentDecoded(credentials.substr(colon + 1));
+    rest.remove_prefix(at + 1);
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    if (user.empty() || std::any_of(user.begin(), user.end(), control) ||
+        std::any_of(password.begin(), password.end(), control)) {
+      return {
+          "has credentials without a user name, or with a control character; give "
+          "user:password@ before the host",
+          ""};
+    }
+  }
   const size_t colon = rest.rfind(':');
   unsigned port = 0;
   const std::string_view digits =
@@ -207,10 +258,30 @@ TSettingCheck ApplyProxy(const TRawSetting& raw, const TSettingContext& /*contex
   });
   if (!plain_host || digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
       port == 0 || port > 65535) {
-    return {"must be host:port or http://host:port", ""};
+    return {kProxyForms, ""};
   }
-  settings.Proxy = std::string(host) + ":" + std::string(digits);
+  if (scheme != "http" && !context.SocksProxyUsed) {
+    return {
+        "is a SOCKS proxy, which the Windows HTTPS client (WinHTTP) cannot use; give an HTTP "
+        "proxy (http://host:port) or remove the setting",
+        ""};
+  }
+  settings.Proxy =
+      (scheme == "http" ? "" : scheme + "://") + std::string(host) + ":" + std::string(digits);
+  settings.ProxyUser = user;
+  settings.ProxyPassword = password;
   return {};
+}
+
+// The proxy as --check shows it: its password, or a user name given alone, masked.
+std::string ShownProxy(const std::string& value) {
+  const size_t separator = value.find("://");
+  const size_t start = separator == std::string::npos ? 0 : separator + 3;
+  const size_t at = value.rfind('@');
+  if (at == std::string::npos || at < start) return value;
+  const size_t colon = value.find(':', start);
+  const size_t masked_from = colon != std::string::npos && colon < at ? colon + 1 : start;
+  return value.substr(0, masked_from) + "***" + value.substr(at);
 }
 
 const std::vector<TSettingRow>& Rows() {
@@ -218,34 +289,39 @@ const std::vector<TSettingRow>& Rows() {
       {"base_address", "TRELVO_BASE_ADDRESS", "", true, false, "https://host[:port] of the gateway",
        "`https://host[:port]` of the gateway (plain `http://` only for a loopback host); one "
        "trailing slash is dropped",
-       ApplyBaseAddress},
+       ApplyBaseAddress, nullptr},
       {"account_token", "TRELVO_ACCOUNT_TOKEN", "", true, true, "the account's token (secret)",
-       "the account's token, usually 7 lower-case letters or digits (secret)", ApplyAccountToken},
+       "the account's token, usually 7 lower-case letters or digits (secret)", ApplyAccountToken,
+       nullptr},
       {"instance_id", "TRELVO_INSTANCE_ID", "", true, true, "the instance id (secret)",
-       "the instance id, usually 11 upper-case letters or digits (secret)", ApplyInstanceId},
+       "the instance id, usually 11 upper-case letters or digits (secret)", ApplyInstanceId,
+       nullptr},
       {"ca_file", "TRELVO_CA_FILE", "", false, false, "extra CA bundle (PEM) for a private gateway",
        "an extra CA bundle (PEM) for a gateway with a private certificate authority; relative to "
        "the settings file",
-       ApplyCaFile},
+       ApplyCaFile, nullptr},
       {"timeout", "TRELVO_TIMEOUT", std::to_string(kDefaultTimeoutSeconds), false, false,
        "request deadline in seconds",
-       "deadline for the whole request, retries included, in seconds", ApplyTimeout},
+       "deadline for the whole request, retries included, in seconds", ApplyTimeout, nullptr},
       {"retries", "TRELVO_RETRIES", std::to_string(kDefaultRetries), false, false,
        "retries where the gateway cannot have acted", "retries where the gateway cannot have acted",
-       ApplyRetries},
+       ApplyRetries, nullptr},
       {"outbox", "TRELVO_OUTBOX", "", false, false, "folder that keeps undelivered notifications",
        "a folder that keeps every notification until the gateway confirmed it; relative to the "
        "settings file",
-       ApplyOutbox},
+       ApplyOutbox, nullptr},
       {"log", "TRELVO_LOG", "", false, false, "file that gets one line per run",
        "a file that gets one line per run (time, outcome, exit status, reason); relative to the "
        "settings file",
-       ApplyLog},
+       ApplyLog, nullptr},
       {"proxy", "TRELVO_PROXY", "", false, false,
-       "host:port of a proxy for every request (default: the system's)",
-       "host:port of an HTTP proxy for every request; unset: the system's (Linux: the usual "
-       "environment variables; Windows: the system's proxy settings)",
-       ApplyProxy},
+       "[http://|socks5h://][user:password@]host:port of a proxy",
+       "a proxy for every request: `host:port` or `http://host:port` (HTTP), `socks5://host:port` "
+       "or `socks5h://host:port` (SOCKS 5, Linux only; `socks5h` lets the proxy resolve the "
+       "gateway's name), each with `user:password@` before the host for a proxy that asks for "
+       "credentials (the password is masked wherever the setting is shown); unset: the system's "
+       "(Linux: the usual environment variables; Windows: the system's proxy settings)",
+       ApplyProxy, ShownProxy},
   };
   return rows;
 }
@@ -263,6 +339,11 @@ const TSettingRow* FindSettingRow(const std::string& key) {
 
 std::string DocumentedMeaning(const TSettingRow& row) {
   return std::string(row.Meaning) + (row.Default.empty() ? "" : " (default " + row.Default + ")");
+}
+
+std::string ShownSettingValue(const TSettingRow& row, const std::string& value) {
+  if (row.Secret) return "***";
+  return row.Shown == nullptr ? value : row.Shown(value);
 }
 
 std::string SettingsHelpText() {

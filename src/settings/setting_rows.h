@@ -28,7 +28,8 @@ struct TSettingContext {
   std::string File;  ///< the settings file that was read, empty when none
   std::function<bool(const std::string& path)> FileExists;
   std::function<bool(const std::string& path)> IsRegularFile;
-  bool CaFileUsed = true;  ///< false where the HTTPS client cannot use ca_file (Windows)
+  bool CaFileUsed = true;      ///< false where the HTTPS client cannot use ca_file (Windows)
+  bool SocksProxyUsed = true;  ///< false where the HTTPS client speaks no SOCKS (WinHTTP)
 };
 
 /// A row's verdict on a value: a problem stops the run (the message names the setting and
@@ -52,7 +53,13 @@ struct TSettingRow {
   /// Checks `raw` and stores it into its field of `settings`.
   TSettingCheck (*Apply)(const TRawSetting& raw, const TSettingContext& context,
                          TSettings& settings);
+  /// The value as it may be shown (--check), with what it holds of a secret masked; null: as
+  /// it is. Not used for a Secret row, which is never shown at all.
+  std::string (*Shown)(const std::string& value);
 };
+
+/// `value` of `row` as it may be shown: "***" for a secret, else masked by the row's Shown.
+std::string ShownSettingValue(const TSettingRow& row, const std::string& value);
 
 /// All rows, in the order --help shows them.
 std::span<const TSettingRow> SettingRows();

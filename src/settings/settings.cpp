@@ -109,7 +109,7 @@ void ValidateSettings(const std::map<std::string, TRawSetting>& raw,
     }
   }
   const TSettingContext context{choice.File, sources.FileExists, sources.IsRegularFile,
-                                sources.CaFileUsed};
+                                sources.CaFileUsed, sources.SocksProxyUsed};
   for (const TSettingRow& row : SettingRows()) {
     const auto it = raw.find(row.Key);
     TRawSetting value;

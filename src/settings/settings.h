@@ -22,8 +22,12 @@ struct TSettings {
   int Retries = kDefaultRetries;  ///< attempts after the first where the gateway cannot have acted
   std::string Outbox;             ///< outbox folder (relative: to the settings file); empty: none
   std::string Log;                ///< file that gets one line per run; empty: none
-  std::string Proxy;              ///< "host:port" of a proxy for every request; empty: the system's
-  std::string File;               ///< the settings file that was read, empty when none
+  /// A proxy for every request, "host:port" (HTTP), "socks5://host:port" or
+  /// "socks5h://host:port"; empty: the system's.
+  std::string Proxy;
+  std::string ProxyUser;      ///< the proxy's user name, when it asks for one
+  std::string ProxyPassword;  ///< and its password: a secret, never shown
+  std::string File;           ///< the settings file that was read, empty when none
 };
 
 /// Where settings come from. Every member has a working default for the real process; tests
@@ -48,6 +52,8 @@ struct TSettingsSources {
   /// False where the HTTPS client cannot use ca_file (Windows: WinHTTP trusts only the
   /// Windows certificate store); ca_file then only warns.
   bool CaFileUsed = true;
+  /// False where the HTTPS client speaks no SOCKS (Windows: WinHTTP); a SOCKS proxy is refused.
+  bool SocksProxyUsed = true;
 };
 
 /// A warning for standard error: one line, never a secret's value.

@@ -92,6 +92,8 @@ TSettingsSources ProcessSettingsSources(const std::string& executable_dir) {
   };
   // WinHTTP trusts the Windows certificate store only.
   sources.CaFileUsed = false;
+  // WinHTTP speaks HTTP to a proxy, never SOCKS.
+  sources.SocksProxyUsed = false;
   return sources;
 }
 

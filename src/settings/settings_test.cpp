@@ -339,12 +339,84 @@ INSTANTIATE_TEST_SUITE_P(
                   "names /a?b, which does not exist"},
         ErrorCase{"proxy_without_port", GoodEnvWith("TRELVO_PROXY", "proxy.test"), "",
                   "proxy (from TRELVO_PROXY) must be host:port or http://host:port"},
-        ErrorCase{"proxy_with_credentials",
-                  GoodEnvWith("TRELVO_PROXY", "http://u:p@proxy.test:8080"), "",
+        ErrorCase{"proxy_credentials_without_user",
+                  GoodEnvWith("TRELVO_PROXY", "http://:s3cret@proxy.test:8080"), "",
+                  "proxy (from TRELVO_PROXY) has credentials without a user name"},
+        ErrorCase{"proxy_credentials_without_port",
+                  GoodEnvWith("TRELVO_PROXY", "http://ops:s3cret@proxy.test"), "",
                   "must be host:port"},
+        ErrorCase{"proxy_socks4", GoodEnvWith("TRELVO_PROXY", "socks4://proxy.test:1080"), "",
+                  "must be host:port"},
+        ErrorCase{"proxy_socks_without_port", GoodEnvWith("TRELVO_PROXY", "socks5h://proxy.test"),
+                  "", "must be host:port"},
         ErrorCase{"proxy_over_https", GoodEnvWith("TRELVO_PROXY", "https://proxy.test:8080"), "",
                   "must be host:port"}),
     [](const testing::TestParamInfo<ErrorCase>& p) { return p.param.name; });
+
+// Every form of the proxy setting: where the request goes, with which credentials, and how
+// --check shows it.
+TEST(LoadSettings, ProxyForms) {
+  struct Case {
+    const char* value;
+    const char* proxy;
+    const char* user;
+    const char* password;
+    const char* shown;
+  } cases[] = {
+      {"proxy.test:3128", "proxy.test:3128", "", "", "proxy.test:3128"},
+      {"HTTP://proxy.test:3128", "proxy.test:3128", "", "", "HTTP://proxy.test:3128"},
+      {"http://ops:s3cret@proxy.test:3128/", "proxy.test:3128", "ops", "s3cret",
+       "http://ops:***@proxy.test:3128/"},
+      {"ops:s3cret@proxy.test:3128", "proxy.test:3128", "ops", "s3cret", "ops:***@proxy.test:3128"},
+      // The last "@" ends the credentials and the first ":" the user name, so a password may
+      // hold both as they are; percent escapes are read as URLs write them.
+      {"http://ops:p@ss:w0rd@proxy.test:3128", "proxy.test:3128", "ops", "p@ss:w0rd",
+       "http://ops:***@proxy.test:3128"},
+      {"http://ops%40corp:p%25%3Ax%zz@proxy.test:3128", "proxy.test:3128", "ops@corp", "p%:x%zz",
+       "http://ops%40corp:***@proxy.test:3128"},
+      {"http://ops@proxy.test:3128", "proxy.test:3128", "ops", "", "http://***@proxy.test:3128"},
+      {"http://ops:@proxy.test:3128", "proxy.test:3128", "ops", "",
+       "http://ops:***@proxy.test:3128"},
+      {"socks5://proxy.test:1080", "socks5://proxy.test:1080", "", "", "socks5://proxy.test:1080"},
+      {"SOCKS5H://[::1]:1080", "socks5h://[::1]:1080", "", "", "SOCKS5H://[::1]:1080"},
+      {"socks5h://ops:s3cret@127.0.0.1:1080", "socks5h://127.0.0.1:1080", "ops", "s3cret",
+       "socks5h://ops:***@127.0.0.1:1080"},
+  };
+  const TSettingRow* row = FindSettingRow("proxy");
+  ASSERT_NE(row, nullptr);
+  for (const Case& c : cases) {
+    FakeWorld world;
+    world.env = GoodEnvWith("TRELVO_PROXY", c.value);
+    const TSettingsResult result = LoadSettings(world.Sources());
+    ASSERT_TRUE(result.Ok) << c.value << ": " << result.Error;
+    EXPECT_EQ(result.Settings.Proxy, c.proxy) << c.value;
+    EXPECT_EQ(result.Settings.ProxyUser, c.user) << c.value;
+    EXPECT_EQ(result.Settings.ProxyPassword, c.password) << c.value;
+    EXPECT_EQ(ShownSettingValue(*row, c.value), c.shown) << c.value;
+  }
+  EXPECT_EQ(ShownSettingValue(*FindSettingRow("account_token"), "ab12cd3"), "***");
+}
+
+// Where the HTTPS client speaks no SOCKS (WinHTTP), a SOCKS proxy stops the run with one line;
+// an HTTP proxy with credentials does not.
+TEST(LoadSettings, SocksProxyWhereNoneCanBeUsed) {
+  for (const char* value : {"socks5://proxy.test:1080", "socks5h://ops:s3cret@proxy.test:1080"}) {
+    FakeWorld world;
+    world.env = GoodEnvWith("TRELVO_PROXY", value);
+    TSettingsSources sources = world.Sources();
+    sources.SocksProxyUsed = false;
+    const TSettingsResult result = LoadSettings(sources);
+    EXPECT_FALSE(result.Ok) << value;
+    EXPECT_EQ(result.Error,
+              "setting proxy (from TRELVO_PROXY) is a SOCKS proxy, which the Windows HTTPS client "
+              "(WinHTTP) cannot use; give an HTTP proxy (http://host:port) or remove the setting");
+  }
+  FakeWorld world;
+  world.env = GoodEnvWith("TRELVO_PROXY", "http://ops:s3cret@proxy.test:3128");
+  TSettingsSources sources = world.Sources();
+  sources.SocksProxyUsed = false;
+  EXPECT_TRUE(LoadSettings(sources).Ok);
+}
 
 TEST(LoadSettings, CaFileThatIsNotARegularFileIsRefused) {
   FakeWorld world;

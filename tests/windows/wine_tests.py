@@ -7,6 +7,7 @@ into a throwaway Wine prefix's Root store; every wait is bounded.
 """
 
 import argparse
+import base64
 import datetime
 import http.server
 import json
@@ -115,11 +116,14 @@ class Recorder(http.server.ThreadingHTTPServer):
 
     def __init__(self, certificate, key, gateway_base):
         super().__init__(("127.0.0.1", 0), RecorderHandler)
-        self.context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        self.context.load_cert_chain(certificate, key)
+        self.context = None  # plain HTTP, without a certificate
+        if certificate:
+            self.context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            self.context.load_cert_chain(certificate, key)
         self.gateway_base = gateway_base
         self.lock = threading.Lock()
         self.targets = []
+        self.proxy_headers = []  # Proxy-* headers that reached this server: none should
         self.busy_answers = {}
         self.arrived = threading.Event()
         self.release = threading.Event()
@@ -128,10 +132,12 @@ class Recorder(http.server.ThreadingHTTPServer):
 
     @property
     def base(self):
-        return f"https://127.0.0.1:{self.server_address[1]}"
+        return f"{'https' if self.context else 'http'}://127.0.0.1:{self.server_address[1]}"
 
     def get_request(self):
         sock, address = self.socket.accept()
+        if not self.context:
+            return sock, address
         # The handshake happens in the connection's own thread.
         return self.context.wrap_socket(sock, server_side=True,
                                         do_handshake_on_connect=False), address
@@ -149,7 +155,8 @@ class RecorderHandler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         self.request.settimeout(30)
-        self.request.do_handshake()
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.do_handshake()
         super().setup()
 
     def log_message(self, *args):
@@ -172,6 +179,8 @@ class RecorderHandler(http.server.BaseHTTPRequestHandler):
             self.path = "/" + self.path.split("/", 3)[3]
         with server.lock:
             server.targets.append(self.path)
+            server.proxy_headers += [name for name in self.headers
+                                     if name.lower().startswith("proxy-")]
         case = self.path.split("/")[1]
         kind = case.split(".")[0]
         rest = self.path[len(case) + 1:]  # "/send/..."
@@ -217,14 +226,20 @@ class RecorderHandler(http.server.BaseHTTPRequestHandler):
 
 class ConnectProxy(threading.Thread):
     """An HTTP proxy on 127.0.0.1 that tunnels CONNECT to 127.0.0.1 (named as such or as
-    localhost) only and records each CONNECT target; anything else it answers 405."""
+    localhost) only and records each CONNECT target; anything else it answers 405. With
+    `credentials` ("user:password") it answers a CONNECT without them in Basic with 407 on the
+    same connection, and records the Proxy-Authorization values it was sent."""
 
-    def __init__(self):
+    def __init__(self, credentials=None):
         super().__init__(daemon=True)
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.lock = threading.Lock()
         self.targets = []
+        self.authorizations = []
+        self.expected = None
+        if credentials:
+            self.expected = "Basic " + base64.b64encode(credentials.encode()).decode()
         self.start()
 
     def seen(self):
@@ -243,12 +258,29 @@ class ConnectProxy(threading.Thread):
         with client:
             client.settimeout(30)
             head = b""
-            while b"\r\n\r\n" not in head:
-                chunk = client.recv(4096)
-                if not chunk:
-                    return
-                head += chunk
+            while True:
+                while b"\r\n\r\n" not in head:
+                    chunk = client.recv(4096)
+                    if not chunk:
+                        return
+                    head += chunk
+                if not self.expected:
+                    break
+                lines = head.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+                given = [line.split(":", 1)[1].strip() for line in lines[1:]
+                         if line.lower().startswith("proxy-authorization:")]
+                with self.lock:
+                    self.authorizations.extend(given)
+                if given == [self.expected]:
+                    break
+                client.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                               b'Proxy-Authenticate: Basic realm="trelvo test"\r\n'
+                               b"Content-Length: 0\r\n\r\n")
+                head = head.split(b"\r\n\r\n", 1)[1]
             method, target = head.split(b" ")[:2]
+            if method == b"GET" and target.startswith(b"http://"):
+                self.forward(client, head, target)
+                return
             host, _, port = target.decode().rpartition(":")
             if method != b"CONNECT" or host not in ("127.0.0.1", "localhost"):
                 client.sendall(b"HTTP/1.1 405 Not Allowed\r\nContent-Length: 0\r\n\r\n")
@@ -275,6 +307,25 @@ class ConnectProxy(threading.Thread):
                         if not data:
                             return
                         (upstream if end is client else client).sendall(data)
+
+    def forward(self, client, head, target):
+        """A plain-http request in absolute form, to 127.0.0.1 only: sent on without the
+        proxy's own headers, its answer relayed until the server closes."""
+        host_port, _, path = target[len(b"http://"):].partition(b"/")
+        host, _, port = host_port.decode().rpartition(":")
+        if host not in ("127.0.0.1", "localhost"):
+            client.sendall(b"HTTP/1.1 405 Not Allowed\r\nContent-Length: 0\r\n\r\n")
+            return
+        with self.lock:
+            self.targets.append(target.decode())
+        lines = head.split(b"\r\n\r\n", 1)[0].split(b"\r\n")[1:]
+        kept = [line for line in lines
+                if not line.lower().startswith((b"proxy-", b"connection:"))]
+        with socket.create_connection(("127.0.0.1", int(port)), timeout=30) as upstream:
+            upstream.sendall(b"GET /" + path + b" HTTP/1.1\r\n" + b"".join(
+                line + b"\r\n" for line in kept) + b"Connection: close\r\n\r\n")
+            while data := upstream.recv(65536):
+                client.sendall(data)
 
     def stop(self):
         self.listener.close()
@@ -800,6 +851,54 @@ def check_proxy(wine, runner, helpers, recorder):
               "with no proxy configured: direct", run.err)
     finally:
         proxy.stop()
+
+    # A proxy that asks for credentials: the proxy setting's user:password@ answers its 407, for
+    # the proxy alone; the password shows nowhere. The gateway is a plain-http one on loopback:
+    # Wine's WinHTTP (8.0) sends the CONNECT of an https address without credentials and, on
+    # its 407, starts TLS regardless, where Windows hands the 407 to the program as for plain
+    # http; the credentials take the same way in both.
+    password = "s3cret-9"
+    asking = ConnectProxy(f"ops:{password}")
+    origin = Recorder(None, None, None)
+    address = f"127.0.0.1:{asking.port}"
+    plain = origin.base.replace("127.0.0.1", "localhost")
+    try:
+        run = runner.run(quoted("Proxy", "H2", "M", "T", "S", "11987654321"),
+                         {"TRELVO_BASE_ADDRESS": f"{plain}/ok.proxy-auth",
+                          "TRELVO_PROXY": f"http://ops:{password}@{address}"})
+        check(run.returncode == 0 and len(origin.seen("ok.proxy-auth")) == 1
+              and len(asking.seen()) == 1 and password not in run.err + run.out,
+              "the proxy setting with user:password@: the proxy's 407 answered, delivered",
+              f"{run.returncode}: {run.err}; proxy saw {asking.seen()}, "
+              f"authorizations {asking.authorizations}")
+        check(origin.proxy_headers == [], "the proxy's credentials never reach the gateway",
+              str(origin.proxy_headers))
+        run = runner.run(quoted("Proxy", "H2", "M", "T", "S", "11987654321"),
+                         {"TRELVO_BASE_ADDRESS": f"{plain}/ok.proxy-wrong",
+                          "TRELVO_PROXY": f"http://ops:wrong@{address}"})
+        check(run.returncode == 5 and len(run.err.splitlines()) == 1
+              and "proxy answered HTTP 407" in run.err and not origin.seen("ok.proxy-wrong"),
+              "a wrong proxy password: the proxy's refusal (status 5), nothing sent",
+              f"{run.returncode}: {run.err}")
+        run = runner.run("--check", {"TRELVO_BASE_ADDRESS": f"{plain}/ok.proxy-check",
+                                     "TRELVO_PROXY": f"http://ops:{password}@{address}"})
+        check(f"setting proxy: http://ops:***@{address} (from TRELVO_PROXY)" in run.out
+              and password not in run.out + run.err,
+              "--check shows the proxy setting with its password masked", run.out + run.err)
+    finally:
+        asking.stop()
+        origin.shutdown()
+
+    # WinHTTP speaks no SOCKS: a socks5 proxy stops the run with one line, status 3.
+    for scheme in ("socks5", "socks5h"):
+        run = runner.run(quoted("Socks", "H2", "M", "T", "S", "11987654321"),
+                         {"TRELVO_BASE_ADDRESS": f"{local}/ok.{scheme}",
+                          "TRELVO_PROXY": f"{scheme}://ops:{password}@127.0.0.1:1080"})
+        check(run.returncode == 3 and len(run.err.splitlines()) == 1
+              and "is a SOCKS proxy, which the Windows HTTPS client (WinHTTP) cannot use" in run.err
+              and password not in run.err and not recorder.seen(f"ok.{scheme}"),
+              f"a {scheme}:// proxy is refused with one line (status 3)",
+              f"{run.returncode}: {run.err}")
 
 
 def outbox_entries(folder):

@@ -1,12 +1,15 @@
 // The real sender through a real HTTPS proxy (Debian's tinyproxy, started by the test) to the
 // real trelvo-gateway: a proxy that tunnels delivers the notification exactly once, and one that
-// refuses the tunnel is reported as the proxy's refusal, never as the gateway's.
+// refuses the tunnel is reported as the proxy's refusal, never as the gateway's. A proxy that
+// asks for credentials gets them from the proxy setting, and a SOCKS 5 proxy (Debian's
+// microsocks) carries the request too; the password is never shown.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -49,7 +52,9 @@ class TProxy {
  public:
   /// `allow_tunnels`: CONNECT to any port; otherwise only to port 443, so the gateway's port is
   /// refused with 403.
-  TProxy(const TTempDir& dir, const std::string& name, bool allow_tunnels)
+  /// `credentials` ("user password"): the proxy asks for them (407) before anything else.
+  TProxy(const TTempDir& dir, const std::string& name, bool allow_tunnels,
+         const std::string& credentials = "")
       : Log(dir.Path() + "/" + name + ".log") {
     for (int attempt = 0; attempt < 5 && Port == 0; ++attempt) {
       const int port = FreeLoopbackPort();
@@ -58,6 +63,7 @@ class TProxy {
                            "LogLevel Connect\nLogFile \"" +
                            Log + "\"\n";
       if (!allow_tunnels) config += "ConnectPort 443\n";
+      if (!credentials.empty()) config += "BasicAuth " + credentials + "\n";
       trelvo::e2e::TCommand command;
       command.Args = {TRELVO_TINYPROXY, "-d", "-c", dir.Write(name + ".conf", config)};
       auto child = std::make_unique<trelvo::e2e::TChild>(command);
@@ -70,6 +76,7 @@ class TProxy {
   }
 
   std::string Address() const { return "http://127.0.0.1:" + std::to_string(Port); }
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(Port); }
 
   /// CONNECT requests the proxy has read so far, whether it tunnelled or refused them.
   int ConnectRequests() const {
@@ -86,6 +93,76 @@ class TProxy {
   std::unique_ptr<trelvo::e2e::TChild> Child;
   int Port = 0;
 };
+
+/// Debian's microsocks, a SOCKS 5 proxy, on 127.0.0.1 with a user name and password; it logs
+/// each target it connects to as the client named it (a host name, or an address).
+class TSocksProxy {
+ public:
+  TSocksProxy(const TTempDir& dir, const std::string& user, const std::string& password)
+      : Log(dir.Path() + "/socks.log") {
+    for (int attempt = 0; attempt < 5 && Port == 0; ++attempt) {
+      const int port = FreeLoopbackPort();
+      trelvo::e2e::TCommand command;
+      command.Args = {"/bin/sh",
+                      "-c",
+                      "exec \"$0\" \"$@\" >>\"$LOG\" 2>&1",
+                      TRELVO_MICROSOCKS,
+                      "-i",
+                      "127.0.0.1",
+                      "-p",
+                      std::to_string(port),
+                      "-u",
+                      user,
+                      "-P",
+                      password};
+      command.Env = {{"LOG", Log}};
+      auto child = std::make_unique<trelvo::e2e::TChild>(command);
+      if (trelvo::e2e::WaitUntil([&] { return Accepts(port); }, milliseconds(5000))) {
+        Child = std::move(child);
+        Port = port;
+      }
+    }
+    if (Port == 0) ADD_FAILURE() << "microsocks did not start (is it installed? scripts/bootstrap)";
+  }
+
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(Port); }
+
+  /// The targets the proxy connected to so far ("localhost:8443"), waiting a moment for the
+  /// line of a connection that has just been made.
+  std::vector<std::string> Targets(size_t at_least) const {
+    std::vector<std::string> targets;
+    trelvo::e2e::WaitUntil(
+        [&] {
+          targets.clear();
+          std::ifstream in(Log);
+          for (std::string line; std::getline(in, line);) {
+            const size_t at = line.find(": connected to ");
+            if (at != std::string::npos) targets.push_back(line.substr(at + 15));
+          }
+          return targets.size() >= at_least;
+        },
+        milliseconds(5000));
+    return targets;
+  }
+
+ private:
+  std::string Log;
+  std::unique_ptr<trelvo::e2e::TChild> Child;
+  int Port = 0;
+};
+
+/// Every file under `folder` that holds `text`.
+std::vector<std::string> FilesHolding(const std::string& folder, const std::string& text) {
+  std::vector<std::string> holding;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    if (content.find(text) != std::string::npos) holding.push_back(entry.path().string());
+  }
+  return holding;
+}
 
 class ProxyTest : public testing::Test {
  protected:
@@ -207,6 +284,120 @@ TEST_F(ProxyTest, CheckGoesThroughTheProxyAndSendsNothing) {
             std::string::npos)
       << refused.Stdout;
   EXPECT_EQ(Gateway.StoredCount(), 0u) << "--check sent a notification";
+}
+
+constexpr const char* kProxyPassword = "s3cret-9";
+
+// Every output a run has: standard output and error, and the run log.
+void ExpectPasswordNowhere(const trelvo::e2e::TFinished& finished, const std::string& log_file,
+                           const std::string& what) {
+  EXPECT_EQ(finished.Stdout.find(kProxyPassword), std::string::npos) << what << finished.Stdout;
+  EXPECT_EQ(finished.Stderr.find(kProxyPassword), std::string::npos) << what << finished.Stderr;
+  std::ifstream in(log_file);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(log.find(kProxyPassword), std::string::npos) << what << log;
+}
+
+// A proxy that asks for credentials: the proxy setting's user:password@ answers it, and the
+// password shows nowhere: not in --check, --dry-run, an error line, the run log, nor at the
+// gateway.
+TEST_F(ProxyTest, ProxyCredentialsFromTheSettingAnswerItsChallenge) {
+  ASSERT_TRUE(Gateway.Started());
+  TProxy proxy(Dir, "auth", true, std::string("ops ") + kProxyPassword);
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  const std::string log = Dir.Path() + "/runs.log";
+  const std::string with_credentials =
+      "http://ops:" + std::string(kProxyPassword) + "@" + proxy.HostPort();
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"TRELVO_PROXY", with_credentials}, {"TRELVO_LOG", log}, {"TRELVO_RETRIES", "0"}};
+
+  const trelvo::e2e::TFinished sent = Send(unreachable, kSend, env);
+  EXPECT_EQ(sent.ExitStatus, 0) << sent.Stderr;
+  EXPECT_EQ(sent.Stderr, "");
+  EXPECT_EQ(Gateway.StoredCount(), 1u) << "delivered exactly once";
+  EXPECT_EQ(proxy.ConnectRequests(), 1) << "through the proxy";
+  ExpectPasswordNowhere(sent, log, "send: ");
+
+  const trelvo::e2e::TFinished checked = Send(unreachable, {"--check"}, env);
+  EXPECT_EQ(checked.ExitStatus, 0) << checked.Stdout << checked.Stderr;
+  EXPECT_NE(checked.Stdout.find("ok    setting proxy: http://ops:***@" + proxy.HostPort() +
+                                " (from TRELVO_PROXY)\n"),
+            std::string::npos)
+      << checked.Stdout;
+  EXPECT_NE(checked.Stdout.find("ok    tls: handshake with 127.0.0.1 verified"), std::string::npos)
+      << "the handshake went through the proxy that asks for credentials: " << checked.Stdout;
+  ExpectPasswordNowhere(checked, log, "--check: ");
+
+  const trelvo::e2e::TFinished dry =
+      Send(unreachable, {"--dry-run", "a", "b", "c", "d", "e", "11987654321"}, env);
+  EXPECT_EQ(dry.ExitStatus, 0) << dry.Stderr;
+  ExpectPasswordNowhere(dry, log, "--dry-run: ");
+
+  // A wrong password, and none at all: the proxy's refusal (tinyproxy answers a CONNECT without
+  // the right credentials with 401 rather than 407), nothing at the gateway.
+  for (const std::string& proxy_setting :
+       {"http://ops:wrong-" + std::string(kProxyPassword) + "@" + proxy.HostPort(),
+        proxy.HostPort()}) {
+    auto refused_env = env;
+    refused_env["TRELVO_PROXY"] = proxy_setting;
+    const trelvo::e2e::TFinished refused = Send(unreachable, kSend, refused_env);
+    EXPECT_EQ(refused.ExitStatus, 5) << proxy_setting << ": " << refused.Stderr;
+    EXPECT_TRUE(refused.Stderr.find("proxy answered HTTP 407") != std::string::npos ||
+                refused.Stderr.find("proxy answered HTTP 401") != std::string::npos)
+        << refused.Stderr;
+    ExpectPasswordNowhere(refused, log, proxy_setting + ": ");
+  }
+  EXPECT_EQ(Gateway.StoredCount(), 1u) << "a refused tunnel reached the gateway";
+  // The credentials are the proxy's alone: nothing the gateway keeps holds them.
+  EXPECT_EQ(FilesHolding(Dir.Path() + "/gateway", kProxyPassword), std::vector<std::string>{});
+}
+
+// A SOCKS 5 proxy with a user name and password: socks5h:// hands the gateway's name to the
+// proxy, socks5:// the address resolved here; both deliver, and --check goes through it.
+TEST_F(ProxyTest, SocksProxyFromTheSettingDelivers) {
+  ASSERT_TRUE(Gateway.Started());
+  TSocksProxy socks(Dir, "ops", kProxyPassword);
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  const std::string log = Dir.Path() + "/runs.log";
+  const std::string credentials = "ops:" + std::string(kProxyPassword) + "@";
+  const std::string port = std::to_string(Gateway.Port());
+
+  const trelvo::e2e::TFinished by_name =
+      Send(unreachable, kSend,
+           {{"TRELVO_PROXY", "socks5h://" + credentials + socks.HostPort()},
+            {"TRELVO_BASE_ADDRESS", "https://localhost:" + port},
+            {"TRELVO_LOG", log}});
+  EXPECT_EQ(by_name.ExitStatus, 0) << by_name.Stderr;
+  EXPECT_EQ(socks.Targets(1), std::vector<std::string>{"localhost:" + port})
+      << "socks5h: the proxy resolved the gateway's name";
+  ExpectPasswordNowhere(by_name, log, "socks5h: ");
+
+  const trelvo::e2e::TFinished by_address =
+      Send(unreachable, kSend,
+           {{"TRELVO_PROXY", "socks5://" + credentials + socks.HostPort()}, {"TRELVO_LOG", log}});
+  EXPECT_EQ(by_address.ExitStatus, 0) << by_address.Stderr;
+  EXPECT_EQ(socks.Targets(2).back(), "127.0.0.1:" + port);
+  EXPECT_EQ(Gateway.StoredCount(), 2u) << "each delivered exactly once";
+
+  const trelvo::e2e::TFinished checked =
+      Send(unreachable, {"--check"},
+           {{"TRELVO_PROXY", "socks5h://" + credentials + socks.HostPort()}, {"TRELVO_LOG", log}});
+  EXPECT_EQ(checked.ExitStatus, 0) << checked.Stdout << checked.Stderr;
+  EXPECT_NE(checked.Stdout.find("ok    setting proxy: socks5h://ops:***@" + socks.HostPort()),
+            std::string::npos)
+      << checked.Stdout;
+  EXPECT_EQ(socks.Targets(3).size(), 3u) << "the handshake went through the SOCKS proxy";
+  ExpectPasswordNowhere(checked, log, "--check: ");
+
+  // A wrong password: not reachable (status 5), nothing at the gateway, no password shown.
+  const trelvo::e2e::TFinished refused =
+      Send(unreachable, kSend,
+           {{"TRELVO_PROXY", "socks5h://ops:wrong@" + socks.HostPort()},
+            {"TRELVO_RETRIES", "0"},
+            {"TRELVO_LOG", log}});
+  EXPECT_EQ(refused.ExitStatus, 5) << refused.Stderr;
+  EXPECT_EQ(Gateway.StoredCount(), 2u);
+  ExpectPasswordNowhere(refused, log, "wrong password: ");
 }
 
 }  // namespace
