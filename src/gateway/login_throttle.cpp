@@ -6,10 +6,26 @@ namespace trelvo::gateway {
 
 std::chrono::seconds TLoginThrottle::WaitFor(const std::string& peer, TClock::time_point now) {
   std::lock_guard lock(Mutex);
-  const auto it = Peers.find(peer);
-  if (it == Peers.end() || it->second.NotBefore <= now) return std::chrono::seconds(0);
+  TClock::time_point not_before = All.NotBefore;
+  if (const auto it = Peers.find(peer); it != Peers.end()) {
+    not_before = std::max(not_before, it->second.NotBefore);
+  }
+  if (not_before <= now) return std::chrono::seconds(0);
   // Rounded up, so that a client waiting the time given is not refused again.
-  return std::chrono::ceil<std::chrono::seconds>(it->second.NotBefore - now);
+  return std::chrono::ceil<std::chrono::seconds>(not_before - now);
+}
+
+void TLoginThrottle::Count(TPeer& entry, int free_failures, TClock::time_point now) {
+  if (entry.Failures > 0 && now - entry.LastFailure > kMemory) entry = TPeer{};
+  ++entry.Failures;
+  entry.LastFailure = now;
+  const int beyond = entry.Failures - free_failures;
+  if (beyond > 0) {
+    // 1, 2, 4, ... seconds, at most the longest wait (the shift is bounded before it can overflow).
+    const auto wait =
+        beyond > 7 ? kLongestWait : std::min(kFirstWait * (1 << (beyond - 1)), kLongestWait);
+    entry.NotBefore = now + wait;
+  }
 }
 
 void TLoginThrottle::Failed(const std::string& peer, TClock::time_point now) {
@@ -27,16 +43,8 @@ void TLoginThrottle::Failed(const std::string& peer, TClock::time_point now) {
     }
     it = Peers.emplace(peer, TPeer{}).first;
   }
-  TPeer& entry = it->second;
-  ++entry.Failures;
-  entry.LastFailure = now;
-  const int beyond = entry.Failures - kFreeFailures;
-  if (beyond > 0) {
-    // 1, 2, 4, ... seconds, at most the longest wait (the shift is bounded before it can overflow).
-    const auto wait =
-        beyond > 7 ? kLongestWait : std::min(kFirstWait * (1 << (beyond - 1)), kLongestWait);
-    entry.NotBefore = now + wait;
-  }
+  Count(it->second, kFreeFailures, now);
+  Count(All, GlobalFreeFailures, now);
 }
 
 void TLoginThrottle::Succeeded(const std::string& peer) {

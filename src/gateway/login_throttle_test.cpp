@@ -51,7 +51,7 @@ TEST(LoginThrottleTest, ARightPasswordOrAQuietSpellForgetsTheFailures) {
 }
 
 TEST(LoginThrottleTest, ManyPeersForgetTheOldestFirst) {
-  TLoginThrottle throttle;
+  TLoginThrottle throttle(1 << 30);  // the count over all peers out of the way
   TClock::time_point now{};
   for (int i = 0; i <= TLoginThrottle::kFreeFailures; ++i) throttle.Failed("first", now);
   ASSERT_GT(throttle.WaitFor("first", now), seconds(0));
@@ -60,6 +60,29 @@ TEST(LoginThrottleTest, ManyPeersForgetTheOldestFirst) {
     throttle.Failed("peer-" + std::to_string(i), now);
   }
   EXPECT_EQ(throttle.WaitFor("first", TClock::time_point{}), seconds(0));
+}
+
+TEST(LoginThrottleTest, GuessesSpreadOverManyPeersHoldEveryPeer) {
+  TLoginThrottle throttle;
+  TClock::time_point now{};
+  // Fewer than the free failures each, from enough peers to pass the count over all of them.
+  int peer = 0;
+  for (int i = 0; i < TLoginThrottle::kGlobalFreeFailures; ++i) {
+    EXPECT_EQ(throttle.WaitFor("10.0.0." + std::to_string(peer), now), seconds(0)) << i;
+    throttle.Failed("10.0.0." + std::to_string(peer), now);
+    if (i % (TLoginThrottle::kFreeFailures - 1) == TLoginThrottle::kFreeFailures - 2) ++peer;
+  }
+  EXPECT_EQ(throttle.WaitFor("10.0.0.200", now), seconds(0));
+  for (const long expected : {1, 2, 4}) {
+    throttle.Failed("10.0.0." + std::to_string(++peer), now);
+    EXPECT_EQ(throttle.WaitFor("10.0.0.201", now), seconds(expected)) << "a peer never seen";
+    now += seconds(expected);
+  }
+  throttle.Succeeded("10.0.0.201");
+  throttle.Failed("10.0.0.202", now);
+  EXPECT_EQ(throttle.WaitFor("10.0.0.201", now), seconds(8))
+      << "one right password does not forget the guesses of everyone";
+  EXPECT_EQ(throttle.WaitFor("10.0.0.201", now + TLoginThrottle::kMemory + minutes(1)), seconds(0));
 }
 
 }  // namespace

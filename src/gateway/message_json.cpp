@@ -49,15 +49,21 @@ std::string MessageJson(const TStoredMessage& message, TMessageFields fields) {
   return JsonText(Object(message, fields)) + "\n";
 }
 
-std::string MessageListJson(const std::vector<TStoredMessage>& messages, TMessageFields fields) {
+void AppendListedMessages(std::string& out, const std::vector<TStoredMessage>& messages,
+                          TMessageFields fields, bool first) {
   // Each object is written on its own, so that only one message's JSON is held at a time beside
   // the answer.
-  std::string out = "{\"messages\":[";
-  for (size_t i = 0; i < messages.size(); ++i) {
-    if (i > 0) out += ',';
-    out += JsonText(Object(messages[i], fields));
+  for (const TStoredMessage& message : messages) {
+    if (!first) out += ',';
+    first = false;
+    out += JsonText(Object(message, fields));
   }
-  out += "]}\n";
+}
+
+std::string MessageListJson(const std::vector<TStoredMessage>& messages, TMessageFields fields) {
+  std::string out(kListOpen);
+  AppendListedMessages(out, messages, fields, true);
+  out += kListClose;
   return out;
 }
 

@@ -30,6 +30,14 @@ std::optional<TMessageFields> ParseMessageFields(std::string_view list);
 /// Bytes that are not UTF-8 come out as U+FFFD.
 std::string MessageJson(const TStoredMessage& message, TMessageFields fields = kAllMessageFields);
 
+/// A listing is kListOpen, the objects separated by commas, then kListClose.
+inline constexpr std::string_view kListOpen = "{\"messages\":[";
+inline constexpr std::string_view kListClose = "]}\n";
+
+/// Appends one object per message to `out`, each after a comma but the listing's first.
+void AppendListedMessages(std::string& out, const std::vector<TStoredMessage>& messages,
+                          TMessageFields fields, bool first);
+
 /// {"messages":[...]} with one object per message, in the order given, followed by a line feed.
 std::string MessageListJson(const std::vector<TStoredMessage>& messages,
                             TMessageFields fields = kAllMessageFields);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace trelvo::gateway {
@@ -90,15 +91,18 @@ TMessageStore::TMessageStore(const std::string& path, int64_t keep) : Path(path)
         "INSERT INTO messages (received_at, recipient, text, query) VALUES (?1, ?2, ?3, ?4)");
     PruneStatement =
         Prepare("DELETE FROM messages WHERE id IN (SELECT id FROM messages ORDER BY id LIMIT ?1)");
-    ListAllStatement =
-        Prepare((std::string(kColumns) + "WHERE id > ?1 ORDER BY id DESC LIMIT ?2").c_str());
-    ListToStatement = Prepare(
-        (std::string(kColumns) + "WHERE recipient = ?3 AND id > ?1 ORDER BY id DESC LIMIT ?2")
-            .c_str());
+    ListAllStatement = Prepare(
+        (std::string(kColumns) + "WHERE id > ?1 AND id < ?4 ORDER BY id DESC LIMIT ?2").c_str());
+    ListToStatement = Prepare((std::string(kColumns) +
+                               "WHERE recipient = ?3 AND id > ?1 AND id < ?4 ORDER BY id DESC "
+                               "LIMIT ?2")
+                                  .c_str());
     ListAllForwardStatement =
-        Prepare((std::string(kColumns) + "WHERE id > ?1 ORDER BY id LIMIT ?2").c_str());
-    ListToForwardStatement = Prepare(
-        (std::string(kColumns) + "WHERE recipient = ?3 AND id > ?1 ORDER BY id LIMIT ?2").c_str());
+        Prepare((std::string(kColumns) + "WHERE id > ?1 AND id < ?4 ORDER BY id LIMIT ?2").c_str());
+    ListToForwardStatement =
+        Prepare((std::string(kColumns) +
+                 "WHERE recipient = ?3 AND id > ?1 AND id < ?4 ORDER BY id LIMIT ?2")
+                    .c_str());
     GetStatement = Prepare((std::string(kColumns) + "WHERE id = ?1").c_str());
     DeleteStatement = Prepare("DELETE FROM messages");
     CountStatement = Prepare("SELECT count(*) FROM messages");
@@ -239,6 +243,8 @@ std::vector<TStoredMessage> TMessageStore::List(const TMessageFilter& filter) co
   sqlite3_bind_int64(statement, 1, filter.SinceId);
   sqlite3_bind_int(statement, 2, filter.Limit);
   if (!filter.To.empty()) BindText(statement, 3, filter.To);
+  sqlite3_bind_int64(statement, 4,
+                     filter.BeforeId > 0 ? filter.BeforeId : std::numeric_limits<int64_t>::max());
   std::vector<TStoredMessage> messages;
   int rc = 0;
   while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {

@@ -22,15 +22,16 @@ struct TStoredMessage {
   std::string Query;       ///< the raw request target with its secrets masked
 };
 
-/// Which messages to list: at most Limit, only those after SinceId, only for To when it is not
-/// empty; the newest first, or with OldestFirst the oldest first, so that a reader pages forward
-/// from SinceId without missing any.
+/// Which messages to list: at most Limit, only those after SinceId (and before BeforeId when it
+/// is set), only for To when it is not empty; the newest first, or with OldestFirst the oldest
+/// first, so that a reader pages forward from SinceId without missing any.
 struct TMessageFilter {
   std::string To;
   int64_t SinceId = 0;
   int Limit = 100;
   bool OldestFirst = false;
   bool WithContent = true;  ///< false: Text and Query stay empty and are not read from the file
+  int64_t BeforeId = 0;     ///< 0: no upper bound
 };
 
 /// SQLite store in WAL mode; every statement is prepared once and bound, never assembled from

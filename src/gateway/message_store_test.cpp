@@ -79,6 +79,9 @@ TEST_F(MessageStoreTest, ListsNewestOrOldestFirstFilteredByRecipientCursorAndLim
       {"oldest first since, limit", {"", a1, 2, true}, {b1, a2}},
       {"the next page", {"", a2, 2, true}, {b2, a3}},
       {"oldest first, recipient", {"551@c.us", a1, 1, true}, {a2}},
+      {"before", {"", 0, 100, false, true, a2}, {b1, a1}},
+      {"before, recipient, limit", {"551@c.us", 0, 1, false, true, a3}, {a2}},
+      {"between, oldest first", {"", a1, 100, true, true, a3}, {b1, a2, b2}},
   };
   for (const TCase& c : cases) EXPECT_EQ(Ids(store.List(c.Filter)), c.Expected) << c.Name;
 

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -22,6 +23,52 @@ using nlohmann::json;
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr int kDefaultLimit = 100;
 constexpr int kMaxLimit = 1000;
+/// A listing is written in pieces of about this many bytes, each from a few rows read afresh.
+constexpr size_t kPieceBytes = 64 * 1024;
+constexpr int kRowsWithContent = 4;
+constexpr int kRowsWithoutContent = 250;
+
+/// The pieces of one listing. Each reads its page from the store by id (after the last one
+/// written), so that no message is skipped or written twice however the store changes between
+/// pieces, and the store is never held while a reader is slow.
+class TListing {
+ public:
+  TListing(TMessageStore& store, TMessageFilter filter, TMessageFields fields)
+      : Store(&store), Filter(std::move(filter)), Left(Filter.Limit), Fields(fields) {}
+
+  /// The next piece; empty once the listing has been written whole.
+  std::string operator()() {
+    if (Done) return {};
+    std::string piece(Started ? "" : kListOpen);
+    Started = true;
+    while (Left > 0 && piece.size() < kPieceBytes) {
+      TMessageFilter page = Filter;
+      page.Limit = std::min(Left, Filter.WithContent ? kRowsWithContent : kRowsWithoutContent);
+      const std::vector<TStoredMessage> rows = Store->List(page);
+      if (rows.empty()) break;
+      AppendListedMessages(piece, rows, Fields, Written == 0);
+      Written += rows.size();
+      Left = static_cast<int>(rows.size()) < page.Limit ? 0 : Left - page.Limit;
+      (Filter.OldestFirst ? Filter.SinceId : Filter.BeforeId) = rows.back().Id;
+    }
+    if (Left == 0 || piece.size() < kPieceBytes) {
+      piece += kListClose;
+      Done = true;
+    }
+    return piece;
+  }
+
+  bool Finished() const { return Done; }
+
+ private:
+  TMessageStore* Store;
+  TMessageFilter Filter;
+  int Left;
+  TMessageFields Fields;
+  bool Started = false;
+  size_t Written = 0;
+  bool Done = false;
+};
 
 TAnswer JsonAnswer(int status, const json& body) {
   TAnswer answer;
@@ -75,13 +122,19 @@ std::optional<std::string> MessagePart(const std::string& path) {
   return rest;
 }
 
-/// The methods a path takes, e.g. "GET, HEAD"; empty for a path the gateway does not serve.
+/// The methods a path takes, e.g. "GET, HEAD, OPTIONS"; empty for a path the gateway does not
+/// serve. "*" is the server as a whole (OPTIONS *).
 std::string AllowedMethods(const std::string& path) {
-  if (IsSendPath(path)) return "GET";
-  if (path == "/" || path == "/api/stats" || MessagePart(path)) return "GET, HEAD";
-  if (path == "/api/messages") return "GET, HEAD, DELETE";
+  if (IsSendPath(path)) return "GET, OPTIONS";
+  if (path == "/" || path == "/api/stats" || MessagePart(path)) return "GET, HEAD, OPTIONS";
+  if (path == "/api/messages") return "GET, HEAD, DELETE, OPTIONS";
+  if (path == "*") return "OPTIONS";
   return "";
 }
+
+/// The one answer for every address the gateway does not serve: it names nothing of the request,
+/// so that no answer tells one guessed path from another.
+TAnswer NoSuchAddress() { return ErrorAnswer(404, "no such address"); }
 
 bool Allows(const std::string& allowed, const std::string& method) {
   size_t at = 0;
@@ -128,6 +181,15 @@ std::optional<std::string> BasicPassword(const std::string& header) {
 TRoutes::TRoutes(TRoutesConfig config, TMessageStore& store)
     : Config(std::move(config)), Store(store) {}
 
+bool TRoutes::TakesLong(const TRequestHead& head) const {
+  const std::string path = PathOf(head.Target);
+  return path == "/api/messages" || path == "/api/stats";
+}
+
+void TRoutes::Count(const TAnswer& answer) {
+  if (answer.Status >= 400 && answer.Status < 500 && !answer.OnPurpose) ++Refused;
+}
+
 double TRoutes::Draw() {
   std::lock_guard lock(RandomMutex);
   return std::uniform_real_distribution<double>(0.0, 1.0)(Random);
@@ -136,12 +198,12 @@ double TRoutes::Draw() {
 std::optional<TAnswer> TRoutes::Refusal(const TRequestHead& head,
                                         TLoginThrottle::TClock::time_point now) {
   const std::string path = PathOf(head.Target);
-  // Everything but the send endpoint needs the UI password when one is set.
-  if (!Config.UiPassword.empty() && !IsSendPath(path)) {
+  // Everything but the send endpoint and the server as a whole needs the UI password when one
+  // is set; the throttle counts that password only.
+  if (!Config.UiPassword.empty() && !IsSendPath(path) && path != "*") {
     if (const auto wait = Throttle.WaitFor(head.Peer, now); wait.count() > 0) {
-      TAnswer answer =
-          ErrorAnswer(429, "too many wrong UI passwords from this address; try again in " +
-                               std::to_string(wait.count()) + " s");
+      TAnswer answer = ErrorAnswer(
+          429, "too many wrong UI passwords; try again in " + std::to_string(wait.count()) + " s");
       answer.Headers.emplace_back("Retry-After", std::to_string(wait.count()));
       return answer;
     }
@@ -163,10 +225,7 @@ std::optional<TAnswer> TRoutes::Refusal(const TRequestHead& head,
     }
   }
   const std::string allowed = AllowedMethods(path);
-  if (allowed.empty()) {
-    return ErrorAnswer(404,
-                       "no such address: " + MaskSecrets(MaskTarget(path), Config.Credentials));
-  }
+  if (allowed.empty()) return NoSuchAddress();
   if (!Allows(allowed, head.Method)) {
     TAnswer answer = IsSendPath(path) ? ErrorAnswer(405, "sends are GET requests")
                                       : ErrorAnswer(405, "this address takes " + allowed + " only");
@@ -179,6 +238,13 @@ std::optional<TAnswer> TRoutes::Refusal(const TRequestHead& head,
 TAnswer TRoutes::Answer(const TRequestHead& head) {
   const std::string path = PathOf(head.Target);
   try {
+    if (head.Method == "OPTIONS") {
+      TAnswer answer;
+      answer.Status = 204;
+      answer.Headers.emplace_back(
+          "Allow", path == "*" ? "GET, HEAD, DELETE, OPTIONS" : AllowedMethods(path));
+      return answer;
+    }
     if (IsSendPath(path)) return Send(head);
     if (path == "/") {
       TAnswer answer;
@@ -200,8 +266,7 @@ TAnswer TRoutes::Answer(const TRequestHead& head) {
     if (const std::optional<std::string> which = MessagePart(path)) {
       return GetMessage(head, *which);
     }
-    return ErrorAnswer(404,
-                       "no such address: " + MaskSecrets(MaskTarget(path), Config.Credentials));
+    return NoSuchAddress();
   } catch (const std::exception& e) {
     return InternalError(e.what());
   } catch (...) {
@@ -213,15 +278,23 @@ TAnswer TRoutes::Send(const TRequestHead& head) {
   TSendVerdict verdict = ParseSendRequest(head.Target, Config.Credentials);
   TAnswer answer;
   if (verdict.Status != 200) {
-    ++Refused;
     answer = ErrorAnswer(verdict.Status, verdict.Error, verdict.Key);
   } else if (const TChaosDecision decision = DecideChaos(Config.Chaos, Draw()); !decision.Store) {
     ++FailedOnPurpose;
     answer = ErrorAnswer(decision.Status, decision.Reason);
+    answer.OnPurpose = true;
   } else {
     const TSendMessage& m = verdict.Message;
-    const int64_t id = Store.Add(UtcTimestamp(), m.To, m.Text, m.MaskedQuery);
-    answer = JsonAnswer(decision.Status, {{"status", "sent"}, {"id", id}});
+    try {
+      const int64_t id = Store.Add(UtcTimestamp(), m.To, m.Text, m.MaskedQuery);
+      answer = JsonAnswer(decision.Status, {{"status", "sent"}, {"id", id}});
+    } catch (const std::exception& e) {
+      // Nothing was stored (the insert is one transaction): "try later" keeps the message in
+      // the sender's outbox, where a 500 would be taken as final.
+      answer = ErrorAnswer(503, "the gateway cannot store messages now; try again later");
+      answer.Headers.emplace_back("Retry-After", std::to_string(kStoreRetryAfterSeconds));
+      answer.LogNote = e.what();
+    }
   }
   answer.HoldMs = Config.Chaos.DelayMs;
   return answer;
@@ -261,7 +334,9 @@ TAnswer TRoutes::ListMessages(const TRequestHead& head) {
   filter.WithContent = NeedsContent(fields);
   TAnswer answer;
   answer.ContentType = kJson;
-  answer.Body = MessageListJson(Store.List(filter), fields);
+  TListing listing(Store, std::move(filter), fields);
+  answer.Body = listing();
+  if (!listing.Finished()) answer.More = std::move(listing);
   return answer;
 }
 
@@ -275,9 +350,7 @@ TAnswer TRoutes::GetMessage(const TRequestHead& head, const std::string& which) 
                  ParseWholeNumber(which, 1, std::numeric_limits<int64_t>::max())) {
     message = Store.Get(*id);
   }
-  if (!message) {
-    return ErrorAnswer(404, which == "latest" ? "no messages yet" : "no message with id " + which);
-  }
+  if (!message) return ErrorAnswer(404, which == "latest" ? "no messages yet" : "no such message");
   if (QueryValue(head.Target, "format") == "text") {
     TAnswer answer;
     answer.ContentType = "text/plain; charset=utf-8";

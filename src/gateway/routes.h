@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -33,11 +34,20 @@ struct TRequestHead {
 struct TAnswer {
   int Status = 200;
   std::string ContentType;
-  std::string Body;
+  std::string Body;  ///< the whole body, or its first piece when More is set
+  /// When set, the body goes on with what each call returns, until a call returns nothing: a
+  /// large answer is made piece by piece as its reader takes it (a listing), so that it never
+  /// waits whole in memory. Called on a worker, one call at a time; may throw, which ends the
+  /// connection before the answer's end.
+  std::function<std::string()> More;
   std::vector<std::pair<std::string, std::string>> Headers;
-  int HoldMs = 0;       ///< how long to hold the answer before sending it (--delay-ms)
-  std::string LogNote;  ///< what failed, for the operator's log only (a 500's cause)
+  int HoldMs = 0;          ///< how long to hold the answer before sending it (--delay-ms)
+  std::string LogNote;     ///< what failed, for the operator's log only (a 500's cause)
+  bool OnPurpose = false;  ///< a chaos option chose this status; not a refusal
 };
+
+/// The Retry-After of a send that could not be stored (a full disk, an I/O error).
+inline constexpr int kStoreRetryAfterSeconds = 30;
 
 /// A JSON error answer: {"error": error, "key": key}, without "key" when it is empty.
 TAnswer ErrorAnswer(int status, const std::string& error, const std::string& key = "");
@@ -55,12 +65,23 @@ class TRoutes {
   TRoutes(TRoutesConfig config, TMessageStore& store);
 
   /// The answer when the head alone refuses the request: the UI password missing, wrong or
-  /// guessed too often from this peer (401, 429), an unknown address (404), a method the
-  /// address does not take (405). Nothing is read or run for it. Empty when the request may go on.
+  /// guessed too often (401, 429), an unknown address (404), a method the address does not take
+  /// (405). Nothing is read or run for it, and no answer names anything of the request. Empty
+  /// when the request may go on. The target is in origin form ("/path?query") or "*".
   std::optional<TAnswer> Refusal(const TRequestHead& head, TLoginThrottle::TClock::time_point now);
 
-  /// Runs a request that passed Refusal and returns its answer; failures become a 500 answer.
+  /// Runs a request that passed Refusal and returns its answer. A send that cannot be stored
+  /// gets 503 with Retry-After; any other failure becomes a 500 answer.
   TAnswer Answer(const TRequestHead& head);
+
+  /// True for requests that may take long (reading or deleting many messages, counting them):
+  /// the server runs them away from the threads that carry connections. The others (a send, one
+  /// message, the page) are answered where their request was read.
+  bool TakesLong(const TRequestHead& head) const;
+
+  /// Counts an answer about to be sent: every 4xx that no chaos option chose is a refused
+  /// request (`refused` in /api/stats), whether the routes or the server decided it.
+  void Count(const TAnswer& answer);
 
  private:
   TAnswer Send(const TRequestHead& head);

@@ -70,18 +70,21 @@ TEST_F(RoutesTest, AddressesAndMethodsAreRefusedFromTheHeadAlone) {
       {"HEAD", "/", 0, ""},
       {"GET", "/send/abc1234/?cmd=chat", 0, ""},
       {"GET", "/%73end/abc1234/", 0, ""},
-      {"POST", "/send/abc1234/", 405, "GET"},
-      {"HEAD", "/send/abc1234/", 405, "GET"},
-      {"DELETE", "/send/abc1234/", 405, "GET"},
+      {"POST", "/send/abc1234/", 405, "GET, OPTIONS"},
+      {"HEAD", "/send/abc1234/", 405, "GET, OPTIONS"},
+      {"DELETE", "/send/abc1234/", 405, "GET, OPTIONS"},
+      {"OPTIONS", "/send/abc1234/", 0, ""},
       {"GET", "/api/messages?limit=5", 0, ""},
       {"DELETE", "/api/messages", 0, ""},
-      {"PUT", "/api/messages", 405, "GET, HEAD, DELETE"},
+      {"PUT", "/api/messages", 405, "GET, HEAD, DELETE, OPTIONS"},
       {"GET", "/api/messages/latest", 0, ""},
-      {"DELETE", "/api/messages/3", 405, "GET, HEAD"},
+      {"DELETE", "/api/messages/3", 405, "GET, HEAD, OPTIONS"},
       {"GET", "/api/messages/3/x", 404, ""},
       {"GET", "/api/stats", 0, ""},
       {"GET", "/no/such/page", 404, ""},
-      {"BREW", "/", 405, "GET, HEAD"},
+      {"BREW", "/", 405, "GET, HEAD, OPTIONS"},
+      {"OPTIONS", "*", 0, ""},
+      {"GET", "*", 405, "OPTIONS"},
   };
   for (const TCase& c : cases) {
     const std::optional<TAnswer> answer =
@@ -90,6 +93,53 @@ TEST_F(RoutesTest, AddressesAndMethodsAreRefusedFromTheHeadAlone) {
     if (answer && *c.Allow) {
       EXPECT_EQ(Header(*answer, "Allow"), c.Allow) << c.Target;
     }
+  }
+}
+
+TEST_F(RoutesTest, OptionsNamesTheMethodsOfAnAddressOrOfTheServer) {
+  TRoutes routes = MakeRoutes("");
+  const struct {
+    const char* Target;
+    const char* Allow;
+  } cases[] = {
+      {"*", "GET, HEAD, DELETE, OPTIONS"},
+      {"/api/messages", "GET, HEAD, DELETE, OPTIONS"},
+      {"/api/messages/7", "GET, HEAD, OPTIONS"},
+      {"/send/zzzzzzz/", "GET, OPTIONS"},
+  };
+  for (const auto& c : cases) {
+    const TAnswer answer = routes.Answer({"OPTIONS", c.Target, "127.0.0.1", ""});
+    EXPECT_EQ(answer.Status, 204) << c.Target;
+    EXPECT_EQ(Header(answer, "Allow"), c.Allow) << c.Target;
+    EXPECT_EQ(answer.Body, "") << c.Target;
+  }
+  EXPECT_EQ(Store->Count(), 0);
+}
+
+// Whatever an address or a message id holds, its refusal is the same bytes: no answer can tell
+// a guess that is the token (or the instance id, in any case or escaped) from any other.
+TEST_F(RoutesTest, RefusalsNameNothingOfTheRequest) {
+  TRoutes routes = MakeRoutes("");
+  auto body = [&](const std::string& target) {
+    const TRequestHead head{"GET", target, "127.0.0.1", ""};
+    if (std::optional<TAnswer> refusal = routes.Refusal(head, TClock::now())) {
+      return std::to_string(refusal->Status) + " " + refusal->Body;
+    }
+    const TAnswer answer = routes.Answer(head);
+    return std::to_string(answer.Status) + " " + answer.Body;
+  };
+  const std::vector<std::pair<std::string, std::vector<std::string>>> groups = {
+      {"/x/aaaaaaa",
+       {"/x/abc1234", "/x/ABC1234", "/x/%61bc1234", "/x/ABCDEFGHIJK", "/x/abcdefghijk", "/abc1234",
+        "/x/abc1234/ABCDEFGHIJK?id=ABCDEFGHIJK", "/api/abc1234", "/send"}},
+      {"/api/messages/aaaaaaa",
+       {"/api/messages/abc1234", "/api/messages/ABCDEFGHIJK", "/api/messages/99999",
+        "/api/messages/%41BCDEFGHIJK", "/api/messages/-1"}},
+  };
+  for (const auto& [reference, guesses] : groups) {
+    const std::string expected = body(reference);
+    EXPECT_EQ(expected.substr(0, 3), "404") << expected;
+    for (const std::string& guess : guesses) EXPECT_EQ(body(guess), expected) << guess;
   }
 }
 
@@ -122,6 +172,22 @@ TEST_F(RoutesTest, UiPasswordGuardsAllButSendsAndAcceptsTheSchemeInAnyCase) {
     }
   }
   EXPECT_EQ(StatusOf(routes.Refusal({"GET", "/send/abc1234/?x", "p", ""}, TClock::now())), 0);
+  EXPECT_EQ(StatusOf(routes.Refusal({"OPTIONS", "*", "p", ""}, TClock::now())), 0)
+      << "the server as a whole shows nothing of the page or the API";
+}
+
+// A sender with a wrong token or instance id is refused (401) as often as it tries, and never
+// holds the page's password or another sender: the throttle counts the UI password only.
+TEST_F(RoutesTest, WrongSendCredentialsAreNeverThrottled) {
+  TRoutes routes = MakeRoutes("s3cret pass");
+  const TClock::time_point now = TClock::now();
+  for (int i = 0; i < 3 * TLoginThrottle::kGlobalFreeFailures; ++i) {
+    const TRequestHead wrong{"GET", "/send/zzzzzzz/?cmd=chat&id=ZZZZZZZZZZZ", "10.2.2.2", ""};
+    ASSERT_EQ(StatusOf(routes.Refusal(wrong, now)), 0);
+    ASSERT_EQ(routes.Answer(wrong).Status, 401) << i;
+  }
+  const TRequestHead right{"GET", "/", "10.2.2.2", "Basic dXNlcjpzM2NyZXQgcGFzcw=="};
+  EXPECT_EQ(StatusOf(routes.Refusal(right, now)), 0);
 }
 
 TEST_F(RoutesTest, GuessingThePasswordIsHeldAndTheRightOneTellsNothingMeanwhile) {

@@ -152,8 +152,7 @@ std::string MaskTarget(std::string_view target) {
 TSendVerdict ParseSendRequest(std::string_view target, const TCredentials& expected) {
   if (target.size() > kMaxTargetLength) {
     return Refuse(400, "",
-                  "request too long: " + std::to_string(target.size()) + " bytes, the limit is " +
-                      std::to_string(kMaxTargetLength));
+                  "request too long: the limit is " + std::to_string(kMaxTargetLength) + " bytes");
   }
 
   // Path: exactly /send/{token}/, then the query.

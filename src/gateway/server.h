@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,12 +15,18 @@ namespace trelvo::gateway {
 class TMessageStore;
 
 /// Time allowed for the TLS handshake, for each request's head (counted from the end of the
-/// previous answer, so it bounds idle connections too), for its body and for writing the answer.
+/// previous answer, so it bounds idle connections too), for its body, and for each piece of an
+/// answer to be taken by its reader (a reader that takes nothing for that long is cut off).
 inline constexpr int kReadTimeoutSeconds = 10;
 /// Bytes of request line and headers accepted in one request.
 inline constexpr size_t kHeadLimit = 16 * 1024;
 /// Bytes of request body accepted (and thrown away: no address uses a body).
 inline constexpr size_t kBodyLimit = 16 * 1024;
+/// Bytes of answers waiting for their readers, over all connections, past which the connections
+/// whose answers have waited longest are closed.
+inline constexpr size_t kAnswerBacklogLimit = 16 * 1024 * 1024;
+/// How often a running server asks whether its certificate is due for renewal.
+inline constexpr int kRenewalCheckSeconds = 6 * 3600;
 
 /// What the server needs to run.
 struct TServerConfig {
@@ -30,19 +37,27 @@ struct TServerConfig {
   TCredentials Credentials;
   TChaosOptions Chaos;
   std::string UiPassword;        ///< when set, the page and the API need it (basic auth, any user)
-  size_t Threads = 8;            ///< threads that run the routes (storage, rendering)
+  size_t Threads = 8;            ///< threads that run the long routes (listings, counts)
   size_t MaxConnections = 1000;  ///< connections open at once; more are closed at once
+  /// Makes a new server certificate when the current one is due (in CertificateFile and KeyFile)
+  /// and says so in `note`; true when it did. Called now and then while serving; may be empty.
+  std::function<bool(std::string& note)> RenewCertificate;
 };
 
 /// One HTTPS server on one address. Bind, then Serve on one thread; Stop from any other. Every
-/// request is logged on standard error, one line each, secrets masked.
+/// request is logged on standard error, one line each once its answer is written (or cut off),
+/// secrets masked; so is every connection turned away at the cap.
 ///
 /// Connections cost no thread while they wait: a few threads carry every connection's TLS and
-/// reading, and the routes run on a pool of their own. Each connection must finish its TLS
-/// handshake, and each request its head, within kReadTimeout; a head holds at most kHeadLimit
-/// bytes. A request that announces a body larger than kBodyLimit is refused before any of it is
-/// read, after the checks of its head (password, address, method). Pipelined requests are
-/// answered one after another, in order.
+/// reading, each connection staying on one of them, and answer the short routes themselves;
+/// the long ones run on a pool of their own. Each connection must finish its TLS handshake, and
+/// each request its head, within kReadTimeout; a head holds at most kHeadLimit bytes and must
+/// frame its body one way only (HTTP/1.1's Host, Transfer-Encoding and target rules; see
+/// http_rules.h). A request that announces a body larger than kBodyLimit is refused before any
+/// of it is read, after the checks of its head (password, address, method); "Expect:
+/// 100-continue" is answered before a body is read. Pipelined requests are answered one after
+/// another, in order. Large answers are written piece by piece as their readers take them, and
+/// what waits for readers is bounded by kAnswerBacklogLimit in all.
 class TGatewayServer {
  public:
   TGatewayServer(TServerConfig config, TMessageStore& store);
