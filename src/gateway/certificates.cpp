@@ -185,8 +185,12 @@ TOctets IpRange(const std::string& range) {
   return octets;
 }
 
-/// Critical name constraints that permit the scope's names and ranges only; built entry by entry,
-/// so that no name can smuggle in configuration syntax.
+/// The only e-mail domain and URI host an authority's constraints permit: a name reserved never
+/// to exist, so that no certificate for an e-mail address or a URI can verify under it.
+constexpr std::string_view kNowhere = ".invalid";
+
+/// Critical name constraints that permit the scope's names and ranges only, and no e-mail
+/// address or URI; built entry by entry, so that no name can smuggle in configuration syntax.
 void AddNameConstraints(X509* cert, const TAuthorityScope& scope) {
   TConstraints constraints(NAME_CONSTRAINTS_new());
   if (!constraints) Fail("cannot allocate name constraints");
@@ -210,6 +214,14 @@ void AddNameConstraints(X509* cert, const TAuthorityScope& scope) {
     add(GEN_DNS, text);
   }
   for (const std::string& range : scope.IpRanges) add(GEN_IPADD, IpRange(range).release());
+  for (const int type : {GEN_EMAIL, GEN_URI}) {
+    ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+    if (!text || ASN1_STRING_set(text, kNowhere.data(), static_cast<int>(kNowhere.size())) != 1) {
+      ASN1_IA5STRING_free(text);
+      Fail("cannot add a name constraint for e-mail addresses and URIs");
+    }
+    add(type, text);
+  }
   if (X509_add1_ext_i2d(cert, NID_name_constraints, constraints.get(), 1, X509V3_ADD_DEFAULT) !=
       1) {
     Fail("cannot add name constraints");
@@ -240,6 +252,8 @@ TPemPair MakeCertificateAuthority(const std::string& common_name, const TAuthori
   }
   AddExtension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
   AddExtension(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+  // What it signs serves TLS servers and nothing else (no clients, code, e-mail or time stamps).
+  AddExtension(cert.get(), cert.get(), NID_ext_key_usage, "serverAuth");
   if (!scope.DnsNames.empty() || !scope.IpRanges.empty()) AddNameConstraints(cert.get(), scope);
   AddExtension(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
   AddExtension(cert.get(), cert.get(), NID_authority_key_identifier, "keyid:always");
@@ -323,6 +337,11 @@ std::string AuthorityProblem(const std::string& ca_certificate_pem,
   }
   if (X509_check_ca(ca.get()) != 1) return "it is not a certificate authority";
   if (X509_get_pathlen(ca.get()) != 0) return "it may sign other authorities (no path length 0)";
+  if ((X509_get_extension_flags(ca.get()) & EXFLAG_XKUSAGE) == 0 ||
+      X509_get_extended_key_usage(ca.get()) != XKU_SSL_SERVER) {
+    return "it may sign for other uses than TLS servers (no extended key usage of serverAuth "
+           "alone)";
+  }
   int critical = 0;
   TConstraints constraints(static_cast<NAME_CONSTRAINTS*>(
       X509_get_ext_d2i(ca.get(), NID_name_constraints, &critical, nullptr)));
@@ -344,7 +363,42 @@ std::string AuthorityProblem(const std::string& ca_certificate_pem,
     }
     return "its name constraints do not permit all of " + listed;
   }
+  // And a certificate for an e-mail address or a URI, which they must refuse.
+  for (const auto& [type, name] :
+       {std::pair{GEN_EMAIL, "someone@mail.example"}, std::pair{GEN_URI, "https://any.example/"}}) {
+    TCert other(X509_new());
+    TNames names_list(GENERAL_NAMES_new());
+    TName entry(GENERAL_NAME_new());
+    ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+    if (!other || !names_list || !entry || !text || ASN1_STRING_set(text, name, -1) != 1) {
+      ASN1_IA5STRING_free(text);
+      Fail("cannot allocate a certificate");
+    }
+    GENERAL_NAME_set0_value(entry.get(), type, text);
+    if (sk_GENERAL_NAME_push(names_list.get(), entry.get()) == 0) Fail("cannot add a name");
+    static_cast<void>(entry.release());  // the stack owns it now
+    X509_add1_ext_i2d(other.get(), NID_subject_alt_name, names_list.get(), 0, X509V3_ADD_DEFAULT);
+    X509_get_extension_flags(other.get());
+    if (NAME_CONSTRAINTS_check(other.get(), constraints.get()) == X509_V_OK) {
+      ERR_clear_error();
+      return std::string("its name constraints permit ") +
+             (type == GEN_EMAIL ? "e-mail addresses" : "URIs");
+    }
+    ERR_clear_error();
+  }
   return {};
+}
+
+long CertificateLifetimeSeconds(const std::string& certificate_pem) {
+  TCert cert = ReadCertificate(certificate_pem);
+  int days = 0;
+  int seconds = 0;
+  if (!cert || ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert.get()),
+                              X509_get0_notAfter(cert.get())) != 1) {
+    ERR_clear_error();
+    return -1;
+  }
+  return days * 86400L + seconds;
 }
 
 bool WritePrivateFile(const std::string& path, const std::string& text, std::string& error) {

@@ -31,15 +31,17 @@ struct TAuthorityScope {
 };
 
 /// A self-signed certificate authority (basicConstraints CA:TRUE with path length 0, so it signs
-/// end certificates only; keyCertSign) with a fresh EC P-256 key. With a scope that names
-/// anything, critical name constraints permit only those names and addresses, so that trusting
-/// it trusts nothing else. Throws std::runtime_error when a range is malformed or OpenSSL fails.
+/// end certificates only; keyCertSign; extended key usage serverAuth alone, so that what it signs
+/// serves TLS servers only) with a fresh EC P-256 key. With a scope that names anything, critical
+/// name constraints permit only those names and addresses, and no e-mail address or URI, so that
+/// trusting it trusts nothing else. Throws std::runtime_error when a range is malformed or OpenSSL
+/// fails.
 TPemPair MakeCertificateAuthority(const std::string& common_name,
                                   const TAuthorityScope& scope = {});
 
 /// Why `ca` is not an authority to keep for servers named `names` (DNS names and IP addresses),
-/// or empty when it is: it must parse, have path length 0, and name constraints that permit
-/// every one of the names.
+/// or empty when it is: it must parse, have path length 0, serverAuth as its only extended key
+/// usage, and name constraints that permit every one of the names and no e-mail address or URI.
 std::string AuthorityProblem(const std::string& ca_certificate_pem,
                              const TCertificateOptions& names);
 
@@ -53,6 +55,9 @@ TPemPair MakeServerCertificate(const TPemPair& ca, const TCertificateOptions& op
 /// or an IP address) among its subjectAltNames.
 std::string ServerCertificateProblem(const TPemPair& ca, const TPemPair& server,
                                      const std::string& host, long min_remaining_seconds);
+
+/// The time from a certificate's start to its end, in seconds; -1 when it cannot be read.
+long CertificateLifetimeSeconds(const std::string& certificate_pem);
 
 /// Writes text to a file readable by the owner only (0600), replacing it atomically: the file
 /// either keeps its old contents or has the new ones. Returns false and sets `error` on failure.

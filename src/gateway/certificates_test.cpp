@@ -68,8 +68,11 @@ TEST(CertificatesTest, AuthorityIsSelfSignedCa) {
 }
 
 /// An authority as the gateway made them before it was constrained: CA:TRUE with no path length
-/// and no name constraints.
-TPemPair UnconstrainedAuthority() {
+/// and no name constraints, or with the extensions given.
+TPemPair UnconstrainedAuthority(std::vector<std::pair<int, const char*>> extensions = {
+                                    {NID_basic_constraints, "critical,CA:TRUE"},
+                                    {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                                    {NID_subject_key_identifier, "hash"}}) {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   X509* cert = X509_new();
   X509_set_version(cert, X509_VERSION_3);
@@ -83,9 +86,7 @@ TPemPair UnconstrainedAuthority() {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  for (const auto& [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                                   std::pair{NID_key_usage, "critical,keyCertSign,cRLSign"},
-                                   std::pair{NID_subject_key_identifier, "hash"}}) {
+  for (const auto& [nid, value] : extensions) {
     X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
     X509_add_ext(cert, extension, -1);
     X509_EXTENSION_free(extension);
@@ -156,6 +157,94 @@ TEST(CertificatesTest, AuthoritySignsEndCertificatesOnlyAndOnlyForItsScope) {
   }
 }
 
+/// A certificate signed by `ca` for `use` (an extended key usage, e.g. "clientAuth") naming
+/// `name` of `type` (GEN_DNS, GEN_EMAIL, GEN_URI).
+TPemPair Leaf(const TPemPair& ca, const char* use, int type, const std::string& name) {
+  TCert ca_cert = ReadCert(ca.CertificatePem);
+  BIO* key_bio =
+      BIO_new_mem_buf(ca.PrivateKeyPem.data(), static_cast<int>(ca.PrivateKeyPem.size()));
+  EVP_PKEY* ca_key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  BIO_free(key_bio);
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+  X509_set_issuer_name(cert, X509_get_subject_name(ca_cert.get()));
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400L * 30);
+  X509_set_pubkey(cert, key);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, ca_cert.get(), cert, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, NID_ext_key_usage, use);
+  X509_add_ext(cert, extension, -1);
+  X509_EXTENSION_free(extension);
+  GENERAL_NAMES* names = GENERAL_NAMES_new();
+  GENERAL_NAME* entry = GENERAL_NAME_new();
+  ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+  ASN1_STRING_set(text, name.data(), static_cast<int>(name.size()));
+  GENERAL_NAME_set0_value(entry, type, text);
+  sk_GENERAL_NAME_push(names, entry);
+  X509_add1_ext_i2d(cert, NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT);
+  GENERAL_NAMES_free(names);
+  X509_sign(cert, ca_key, EVP_sha256());
+  BIO* cert_bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(cert_bio, cert);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(cert_bio, &data);
+  TPemPair pair{std::string(data, static_cast<size_t>(size)), ""};
+  BIO_free(cert_bio);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  EVP_PKEY_free(ca_key);
+  return pair;
+}
+
+/// X509_V_OK when `leaf` chains to `root` for `purpose`, else OpenSSL's reason.
+int VerifyFor(const TPemPair& root, const TPemPair& leaf, int purpose) {
+  TCert root_cert = ReadCert(root.CertificatePem);
+  TCert leaf_cert = ReadCert(leaf.CertificatePem);
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_add_cert(store, root_cert.get());
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, store, leaf_cert.get(), nullptr);
+  X509_STORE_CTX_set_purpose(ctx, purpose);
+  const int result = X509_verify_cert(ctx) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx);
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+  return result;
+}
+
+// Whoever holds the authority's key can sign anything; trusting the authority must still trust
+// nothing but TLS servers with the gateway's own names.
+TEST(CertificatesTest, AuthorityIsTrustedForTlsServersAndTheirNamesOnly) {
+  const TPemPair ca = MakeCertificateAuthority("Test CA", kLoopbackScope);
+  const struct {
+    const char* Name;
+    const char* Use;
+    int Type;
+    const char* SubjectName;
+    int Purpose;
+    bool Trusted;
+  } cases[] = {
+      {"a TLS server", "serverAuth", GEN_DNS, "localhost", X509_PURPOSE_SSL_SERVER, true},
+      {"a TLS client", "clientAuth", GEN_DNS, "localhost", X509_PURPOSE_SSL_CLIENT, false},
+      {"e-mail", "emailProtection", GEN_EMAIL, "ceo@bank.example", X509_PURPOSE_SMIME_SIGN, false},
+      {"an e-mail name on a server", "serverAuth", GEN_EMAIL, "ceo@bank.example",
+       X509_PURPOSE_SSL_SERVER, false},
+      {"a URI", "serverAuth", GEN_URI, "https://bank.example/", X509_PURPOSE_SSL_SERVER, false},
+      {"time stamps", "timeStamping", GEN_DNS, "localhost", X509_PURPOSE_TIMESTAMP_SIGN, false},
+  };
+  for (const auto& c : cases) {
+    const int result = VerifyFor(ca, Leaf(ca, c.Use, c.Type, c.SubjectName), c.Purpose);
+    EXPECT_EQ(result == X509_V_OK, c.Trusted)
+        << c.Name << ": " << X509_verify_cert_error_string(result);
+  }
+  TCert cert = ReadCert(ca.CertificatePem);
+  EXPECT_EQ(X509_get_extended_key_usage(cert.get()), static_cast<uint32_t>(XKU_SSL_SERVER))
+      << "code signing and every other use are left out";
+}
+
 TEST(CertificatesTest, AuthorityProblemSaysWhyAnAuthorityIsNotKept) {
   TCertificateOptions loopback = LoopbackOptions();
   TCertificateOptions lan = loopback;
@@ -177,6 +266,25 @@ TEST(CertificatesTest, AuthorityProblemSaysWhyAnAuthorityIsNotKept) {
       {"a server certificate",
        MakeServerCertificate(MakeCertificateAuthority("CA"), loopback).CertificatePem, loopback,
        "not a certificate authority"},
+      {"constrained to DNS and IP names only, for any use",
+       UnconstrainedAuthority({{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
+                               {NID_key_usage, "critical,keyCertSign"},
+                               {NID_name_constraints,
+                                "critical,permitted;DNS:localhost,permitted;IP:127.0.0.0/"
+                                "255.0.0.0,permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:"
+                                "ffff"}})
+           .CertificatePem,
+       loopback, "other uses than TLS servers"},
+      {"constrained to DNS and IP names only, for servers",
+       UnconstrainedAuthority({{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
+                               {NID_key_usage, "critical,keyCertSign"},
+                               {NID_ext_key_usage, "serverAuth"},
+                               {NID_name_constraints,
+                                "critical,permitted;DNS:localhost,permitted;IP:127.0.0.0/"
+                                "255.0.0.0,permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:"
+                                "ffff"}})
+           .CertificatePem,
+       loopback, "permit e-mail addresses"},
   };
   for (const TCase& c : cases) {
     const std::string problem = AuthorityProblem(c.Pem, c.Names);

@@ -22,7 +22,22 @@ namespace {
 
 constexpr std::string_view kLowerAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::string_view kUpperAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+/// A server certificate is made again when it has less than this left, at a start or while the
+/// gateway runs, so that it never ends in use.
 constexpr long kMinRemainingSeconds = 30L * 86400;
+/// The longest a server certificate lives (browsers and TLS checkers take 398 days at most).
+constexpr long kServerCertificateSeconds = 397L * 86400;
+
+/// The hosts a server certificate names for a gateway on `listen_host`: localhost, 127.0.0.1,
+/// ::1 and the listen address when it is another specific one.
+std::vector<std::string> ServedHosts(const std::string& listen_host) {
+  std::vector<std::string> hosts = {"localhost", "127.0.0.1", "::1"};
+  if (!IsWildcardAddress(listen_host) &&
+      std::find(hosts.begin(), hosts.end(), listen_host) == hosts.end()) {
+    hosts.push_back(listen_host);
+  }
+  return hosts;
+}
 
 bool IsIpAddress(const std::string& host) {
   unsigned char address[sizeof(in6_addr)];
@@ -94,7 +109,52 @@ std::string ReadCredentialFile(const std::string& path, const char* option, cons
   return line;
 }
 
+TCertificateOptions ServerNames(const std::vector<std::string>& hosts) {
+  TCertificateOptions names;
+  for (const std::string& host : hosts) {
+    (IsIpAddress(host) ? names.IpAddresses : names.DnsNames).push_back(host);
+  }
+  return names;
+}
+
+/// Makes a new server certificate for `hosts`, signed by `ca`, when the one in `files` would not
+/// serve them for another kMinRemainingSeconds or lives longer than kServerCertificateSeconds;
+/// the line that says so, or empty when it was kept.
+std::string RenewIfDue(const TDataFiles& files, const TPemPair& ca,
+                       const std::vector<std::string>& hosts) {
+  std::string problem = "there was none";
+  if (Exists(files.ServerCertificate) && Exists(files.ServerKey)) {
+    const TPemPair server = {ReadFile(files.ServerCertificate), ReadFile(files.ServerKey)};
+    problem.clear();
+    for (const std::string& host : hosts) {
+      if (problem.empty()) {
+        problem = ServerCertificateProblem(ca, server, host, kMinRemainingSeconds);
+      }
+    }
+    // One day of slack for the hour it starts early.
+    if (problem.empty() &&
+        CertificateLifetimeSeconds(server.CertificatePem) > kServerCertificateSeconds + 86400) {
+      problem =
+          "it lived longer than " + std::to_string(kServerCertificateSeconds / 86400) + " days";
+    }
+  }
+  if (problem.empty()) return {};
+  TCertificateOptions options = ServerNames(hosts);
+  options.NotAfterOffsetSeconds = kServerCertificateSeconds + options.NotBeforeOffsetSeconds;
+  const TPemPair server = MakeServerCertificate(ca, options);
+  WritePrivate(files.ServerKey, server.PrivateKeyPem);
+  WritePublic(files.ServerCertificate, server.CertificatePem);
+  return "made a server certificate in " + files.ServerCertificate + " (" + problem + ")";
+}
+
 }  // namespace
+
+bool RenewServerCertificate(const TDataFiles& files, const std::string& listen_host,
+                            std::string& note) {
+  const TPemPair ca = {ReadFile(files.CaCertificate), ReadFile(files.CaKey)};
+  note = RenewIfDue(files, ca, ServedHosts(listen_host));
+  return !note.empty();
+}
 
 std::string ReadOwnerOnlyLine(const std::string& path, const char* option) {
   struct stat info {};
@@ -218,19 +278,12 @@ TDataFolder PrepareDataFolder(const std::string& dir, const TCredentials& given,
   // The names the server certificate needs, and the scope of the authority that signs it:
   // localhost, all of 127.0.0.0/8 and ::1 (so that another loopback address keeps the same
   // authority), and the listen address when it is another specific one.
-  std::vector<std::string> hosts = {"localhost", "127.0.0.1", "::1"};
+  const std::vector<std::string> hosts = ServedHosts(listen_host);
   TAuthorityScope scope = {{"localhost"}, {"127.0.0.0/8", "::1/128"}};
-  if (!IsWildcardAddress(listen_host) &&
-      std::find(hosts.begin(), hosts.end(), listen_host) == hosts.end()) {
-    hosts.push_back(listen_host);
-    if (!IsLoopbackAddress(listen_host)) {
-      (IsIpAddress(listen_host) ? scope.IpRanges : scope.DnsNames).push_back(listen_host);
-    }
+  if (hosts.size() > 3 && !IsLoopbackAddress(listen_host)) {
+    (IsIpAddress(listen_host) ? scope.IpRanges : scope.DnsNames).push_back(listen_host);
   }
-  TCertificateOptions names;
-  for (const std::string& host : hosts) {
-    (IsIpAddress(host) ? names.IpAddresses : names.DnsNames).push_back(host);
-  }
+  const TCertificateOptions names = ServerNames(hosts);
 
   // The authority: made once, since every client has to trust it; replaced only when trusting
   // it would trust more than this gateway's own names (an authority made before it was
@@ -258,24 +311,7 @@ TDataFolder PrepareDataFolder(const std::string& dir, const TCredentials& given,
   }
 
   // The server certificate: replaced whenever it would not serve this run.
-  std::string problem = "there was none";
-  if (Exists(files.ServerCertificate) && Exists(files.ServerKey)) {
-    const TPemPair server = {ReadFile(files.ServerCertificate), ReadFile(files.ServerKey)};
-    problem.clear();
-    for (const std::string& host : hosts) {
-      if (problem.empty())
-        problem = ServerCertificateProblem(ca, server, host, kMinRemainingSeconds);
-    }
-  }
-  if (!problem.empty()) {
-    TCertificateOptions options = names;
-    options.NotAfterOffsetSeconds = 825L * 86400;
-    const TPemPair server = MakeServerCertificate(ca, options);
-    WritePrivate(files.ServerKey, server.PrivateKeyPem);
-    WritePublic(files.ServerCertificate, server.CertificatePem);
-    folder.Notes.push_back("made a server certificate in " + files.ServerCertificate + " (" +
-                           problem + ")");
-  }
+  if (std::string note = RenewIfDue(files, ca, hosts); !note.empty()) folder.Notes.push_back(note);
 
   folder.Credentials.AccountToken =
       given.AccountToken.empty() ? StoredCredential(files.AccountToken, "account token",

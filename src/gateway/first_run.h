@@ -34,12 +34,19 @@ struct TDataFolder {
 TDataFiles DataFilesIn(const std::string& dir);
 
 /// Creates the folder (0700) and whatever is missing in it: the certificate authority, a server
-/// certificate for localhost, 127.0.0.1, ::1 and `listen_host` (replaced when it no longer
-/// verifies, names the host or has a month left), and the account token and instance id. A
+/// certificate for localhost, 127.0.0.1, ::1 and `listen_host` that lives 397 days (replaced when
+/// it no longer verifies or names the host, has less than 30 days left, or lives longer), and the
+/// account token and instance id. A
 /// credential given in `given` wins over the stored one for this run and is not stored. Throws
 /// std::runtime_error with a line that names the file at fault and what to do.
 TDataFolder PrepareDataFolder(const std::string& dir, const TCredentials& given,
                               const std::string& listen_host);
+
+/// While the gateway runs: makes a new server certificate in `files` when the current one has
+/// less than 30 days left (or would not serve for another reason), saying so in `note`; true
+/// when it did. Throws std::runtime_error naming the file that cannot be read or written.
+bool RenewServerCertificate(const TDataFiles& files, const std::string& listen_host,
+                            std::string& note);
 
 /// The credentials this run is given instead of the stored ones: each from its file option (the
 /// first line of a file readable by its owner only), else from the environment's value in

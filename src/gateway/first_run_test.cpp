@@ -138,6 +138,44 @@ TEST_F(FirstRunTest, ServerCertificateIsReplacedWhenItCannotServeButTheAuthority
   }
 }
 
+// Browsers and TLS checkers refuse server certificates that live longer than 398 days: one is
+// made for 397, one made for longer (by an earlier version) is replaced, and a running gateway
+// renews its own a month before it ends.
+TEST_F(FirstRunTest, ServerCertificatesLive397DaysAndAreRenewedAMonthBeforeTheyEnd) {
+  const TDataFolder first = PrepareDataFolder(Dir, {}, "127.0.0.1");
+  const TDataFiles& f = first.Files;
+  EXPECT_LE(CertificateLifetimeSeconds(Read(f.ServerCertificate)), 397L * 86400);
+  EXPECT_GE(CertificateLifetimeSeconds(Read(f.ServerCertificate)), 396L * 86400);
+  const TPemPair ca = {Read(f.CaCertificate), Read(f.CaKey)};
+  std::string note;
+  EXPECT_FALSE(RenewServerCertificate(f, "127.0.0.1", note)) << note;
+  EXPECT_EQ(note, "");
+
+  TCertificateOptions names;
+  names.DnsNames = {"localhost"};
+  names.IpAddresses = {"127.0.0.1", "::1"};
+  names.NotAfterOffsetSeconds = 825L * 86400;
+  const TPemPair long_lived = MakeServerCertificate(ca, names);
+  Write(f.ServerCertificate, long_lived.CertificatePem);
+  Write(f.ServerKey, long_lived.PrivateKeyPem);
+  const TDataFolder again = PrepareDataFolder(Dir, {}, "127.0.0.1");
+  ASSERT_EQ(again.Notes.size(), 1u);
+  EXPECT_NE(again.Notes[0].find("lived longer than 397 days"), std::string::npos) << again.Notes[0];
+  EXPECT_LE(CertificateLifetimeSeconds(Read(f.ServerCertificate)), 397L * 86400);
+
+  names.NotAfterOffsetSeconds = 20L * 86400;
+  const TPemPair ending = MakeServerCertificate(ca, names);
+  Write(f.ServerCertificate, ending.CertificatePem);
+  Write(f.ServerKey, ending.PrivateKeyPem);
+  EXPECT_TRUE(RenewServerCertificate(f, "127.0.0.1", note));
+  EXPECT_NE(note.find("made a server certificate in " + f.ServerCertificate), std::string::npos)
+      << note;
+  const TPemPair renewed = {Read(f.ServerCertificate), Read(f.ServerKey)};
+  EXPECT_EQ(ServerCertificateProblem(ca, renewed, "127.0.0.1", 300L * 86400), "");
+  EXPECT_EQ(Read(f.CaCertificate), ca.CertificatePem) << "the authority stays";
+  EXPECT_EQ(Mode(f.ServerKey), 0600u);
+}
+
 TEST_F(FirstRunTest, AnAuthorityThatWouldTrustTooMuchIsReplacedSayingSo) {
   const TDataFolder first = PrepareDataFolder(Dir, {}, "127.0.0.1");
   const TDataFiles& f = first.Files;

@@ -83,6 +83,9 @@ int Run(int argc, char** argv) {
   config.Credentials = folder.Credentials;
   config.Chaos = options.Chaos;
   config.Threads = std::max(8u, std::thread::hardware_concurrency());
+  config.RenewCertificate = [files = folder.Files, host = options.ListenHost](std::string& note) {
+    return RenewServerCertificate(files, host, note);
+  };
   TGatewayServer server(config, store);
   const int port = server.Bind();
   const std::string base = BaseAddressFor(options.ListenHost, port);

@@ -6,8 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
+
+#include "gateway/wal_check.h"
 
 namespace trelvo::gateway {
 namespace {
@@ -65,21 +69,82 @@ TStoredMessage ReadRow(sqlite3_stmt* statement, bool with_content = true) {
   return message;
 }
 
+/// The whole file at `path`; empty when there is none. Throws when it exists and cannot be read.
+std::string ReadIfThere(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return {};
+    throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno) +
+                             "; nothing was changed");
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/// A line without the line breaks SQLite's texts may hold.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string StoreFault(sqlite3* db, const std::string& path, const std::string& what) {
+  const int code = db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
+  const int system = db ? sqlite3_system_errno(db) : 0;
+  const std::string sqlite = db ? OneLine(sqlite3_errmsg(db)) : "out of memory";
+  const std::string said =
+      system != 0 && (code & 0xFF) != SQLITE_CORRUPT && (code & 0xFF) != SQLITE_NOTADB
+          ? sqlite + ": " + std::strerror(system)
+          : sqlite;
+  const std::string head = "message store " + path + ": " + what + " (" + said + ")";
+  switch (code & 0xFF) {
+    case SQLITE_FULL:
+      return head + ": the disk that holds it is full; free some space (the store is kept)";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return head + ": it is not a message store, or a damaged one; move it aside (with any " +
+             path +
+             "-wal beside it) to start with an empty store, or repair it with sqlite3's "
+             ".recover";
+    default:
+      if (system == ENOSPC || system == EDQUOT) {
+        return head + ": the disk that holds it is full; free some space (the store is kept)";
+      }
+      return head + ": the disk or the file failed; fix it and start again (the store is kept)";
+  }
+}
 
 TMessageStore::TMessageStore(const std::string& path, int64_t keep) : Path(path), Keep(keep) {
   // Create the file owner-only before SQLite opens it; its journal files take the same mode.
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    throw std::runtime_error("cannot open message store " + path + ": " + std::strerror(errno));
+    throw std::runtime_error("cannot open message store " + path + ": " + std::strerror(errno) +
+                             " (the store is kept)");
   }
   close(fd);
+  // Before SQLite replays the log (and drops what follows a damaged frame), and before it
+  // resets the log's index: a log that would not replay whole stops the start, both kept.
+  if (const std::string problem =
+          WalProblem(ReadIfThere(path + "-wal"), ReadIfThere(path + "-shm"));
+      !problem.empty()) {
+    throw std::runtime_error(
+        "message store " + path + ": its write-ahead log " + path +
+        "-wal does not replay to its "
+        "end: " +
+        problem +
+        "; both files are kept as they are: copy them aside and repair the "
+        "store with sqlite3's .recover, or move both aside to start with an empty store");
+  }
   if (sqlite3_open_v2(path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
-    const std::string error = Db ? sqlite3_errmsg(Db) : "out of memory";
+    const std::string error = StoreFault(Db, path, "cannot open it");
     sqlite3_close(Db);
     Db = nullptr;
-    throw std::runtime_error("cannot open message store " + path + ": " + error);
+    throw std::runtime_error(error);
   }
   try {
     sqlite3_busy_timeout(Db, 5000);
@@ -135,31 +200,28 @@ void TMessageStore::Close() {
 void TMessageStore::CheckIntegrity() const {
   // A store damaged in the middle opens without complaint and fails later, on some reads only;
   // SQLite's quick check reads every page once and says so now. The gateway refuses to start on
-  // it rather than serve a store that loses or hides messages: moving the file aside keeps it for
-  // a repair and lets the gateway start afresh.
-  constexpr const char* kAdvice =
-      "; move it aside (or delete it) to start with an empty store, or repair it with sqlite3's "
-      ".recover";
+  // it rather than serve a store that loses or hides messages. A disk that fails or is full is
+  // told apart: the store itself is then most likely whole, and kept.
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(Db, "PRAGMA quick_check(1)", -1, &statement, nullptr) != SQLITE_OK) {
-    const std::string error = sqlite3_errmsg(Db);
+    const std::string error = StoreFault(Db, Path, "cannot check it");
     sqlite3_finalize(statement);
-    throw std::runtime_error("message store " + Path + " is not a message store or is damaged (" +
-                             error + ")" + kAdvice);
+    throw std::runtime_error(error);
   }
   std::string verdict;
   const int rc = sqlite3_step(statement);
   if (rc == SQLITE_ROW) verdict = ColumnText(statement, 0);
-  const std::string error = sqlite3_errmsg(Db);
+  if (rc != SQLITE_ROW) {
+    const std::string error = StoreFault(Db, Path, "cannot check it");
+    sqlite3_finalize(statement);
+    throw std::runtime_error(error);
+  }
   sqlite3_finalize(statement);
-  if (rc != SQLITE_ROW) verdict = error;
   if (verdict != "ok") {
-    // SQLite's verdict may span lines; the message stays one.
-    for (char& c : verdict) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    throw std::runtime_error("message store " + Path +
-                             " is damaged (SQLite's quick check: " + verdict + ")" + kAdvice);
+    throw std::runtime_error("message store " + Path + " is damaged (SQLite's quick check: " +
+                             OneLine(verdict) + "); move it aside (with any " + Path +
+                             "-wal beside it) to start with an empty store, or repair it with "
+                             "sqlite3's .recover");
   }
 }
 
@@ -182,7 +244,7 @@ void TMessageStore::Prune() {
 }
 
 void TMessageStore::Fail(const std::string& what) const {
-  throw std::runtime_error("message store " + Path + ": " + what + ": " + sqlite3_errmsg(Db));
+  throw std::runtime_error(StoreFault(Db, Path, what));
 }
 
 void TMessageStore::Exec(const char* sql) const {
@@ -196,7 +258,7 @@ sqlite3_stmt* TMessageStore::Prepare(const char* sql) const {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v3(Db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
       SQLITE_OK) {
-    Fail("not a message store, or a damaged one (delete it to start afresh)");
+    Fail("cannot read its tables");
   }
   return statement;
 }

@@ -34,13 +34,19 @@ struct TMessageFilter {
   int64_t BeforeId = 0;     ///< 0: no upper bound
 };
 
+/// One line for a failure of `db` (the store at `path`) while doing `what`, saying what failed
+/// and what to do: a full disk, a failing disk or file, or a file that is not a (whole) store.
+std::string StoreFault(sqlite3* db, const std::string& path, const std::string& what);
+
 /// SQLite store in WAL mode; every statement is prepared once and bound, never assembled from
 /// text. Safe to use from several threads: one connection behind a mutex.
 class TMessageStore {
  public:
   /// Opens or creates the database at `path` (mode 0600) and keeps the newest `keep` messages.
-  /// Throws std::runtime_error naming the file when it cannot be opened, is not a store, or fails
-  /// SQLite's quick check (a damaged file is never used).
+  /// Throws std::runtime_error with one line naming the file and the fault: a disk that is full
+  /// or fails (the store is kept), a write-ahead log that would not replay to its end (both kept
+  /// untouched), a file that is not a store or fails SQLite's quick check (a damaged file is
+  /// never used). It never advises deleting anything.
   TMessageStore(const std::string& path, int64_t keep);
   ~TMessageStore();
   TMessageStore(const TMessageStore&) = delete;

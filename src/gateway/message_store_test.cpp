@@ -172,8 +172,56 @@ TEST_F(MessageStoreTest, StoreDamagedInTheMiddleIsRefusedSayingSo) {
     EXPECT_NE(what.find(Path), std::string::npos) << what;
     EXPECT_NE(what.find("damaged"), std::string::npos) << what;
     EXPECT_NE(what.find("move it aside"), std::string::npos) << what;
+    EXPECT_EQ(what.find("delete"), std::string::npos) << "moving aside keeps it: " << what;
     EXPECT_EQ(what.find('\n'), std::string::npos) << what;
   }
+}
+
+// A crash leaves the log beside the store; a log damaged in the middle would be replayed up to
+// the damage and the rest dropped. The start is refused instead, and both files stay as they are.
+TEST_F(MessageStoreTest, ALogThatWouldNotReplayWholeStopsTheStartAndIsKept) {
+  const std::filesystem::path crash = Dir / "crash";
+  std::filesystem::create_directory(crash);
+  const std::string crashed = (crash / "messages.db").string();
+  {
+    TMessageStore store(Path, 1000);
+    for (int i = 0; i < 40; ++i) Add(store, "551@c.us", "kept " + std::to_string(i));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::copy_file(Path + suffix, crashed + suffix);
+    }
+  }
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string wal = read(crashed + "-wal");
+  std::string damaged = wal;
+  damaged[damaged.size() / 2] ^= 0x01;
+  {
+    std::ofstream out(crashed + "-wal", std::ios::binary | std::ios::trunc);
+    out << damaged;
+  }
+  const std::string database = read(crashed);
+  try {
+    TMessageStore store(crashed, 1000);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("does not replay to its end"), std::string::npos) << what;
+    EXPECT_NE(what.find(crashed + "-wal"), std::string::npos) << what;
+    EXPECT_EQ(what.find("delete"), std::string::npos) << what;
+    EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+  }
+  EXPECT_EQ(read(crashed + "-wal"), damaged) << "the log is kept as it was";
+  EXPECT_EQ(read(crashed), database) << "the store is kept as it was";
+
+  // The log made whole again: every message is there.
+  {
+    std::ofstream out(crashed + "-wal", std::ios::binary | std::ios::trunc);
+    out << wal;
+  }
+  TMessageStore store(crashed, 1000);
+  EXPECT_EQ(store.Count(), 40);
 }
 
 TEST_F(MessageStoreTest, ConcurrentAddsGetDistinctIdsAndAllAreStored) {
