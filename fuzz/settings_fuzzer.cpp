@@ -2,7 +2,8 @@
 // own and once with the gateway's three settings also in the environment.
 // Properties:
 // - the parser's error is one line "line N: ..." (or the NUL message), and a key it names stands
-//   on line N; every pair it returns comes whole from one "key = value" line of that key;
+//   on line N; every pair it returns comes whole from one "key = value" line of that key (of the
+//   text in UTF-8, for UTF-16 and for a file in the ANSI code page);
 // - a loaded result is either an error of one line or settings that can be sent to: a base
 //   address with scheme https:// (or http:// to a loopback host), a host, no trailing slash and
 //   nothing that would end the path; a token and instance id of unreserved characters only; the
@@ -25,6 +26,7 @@
 #include "request/text.h"
 #include "settings/settings.h"
 #include "settings/settings_text.h"
+#include "utf8_reference.h"
 
 namespace {
 
@@ -133,6 +135,17 @@ void CheckParse(const std::string& ini, bool ok, const Pairs& pairs, const std::
       return;
     }
     if (text.find('\0') == std::string::npos) CheckParse(text, ok, pairs, error);
+    return;
+  }
+  // Neither marked nor UTF-8: read in the ANSI code page (Windows-1252 off Windows), as the
+  // same text in UTF-8 would be.
+  if (ini.rfind("\xEF\xBB\xBF", 0) != 0 && !trelvo::fuzz::ReferenceValidUtf8(ini)) {
+    const std::string text = trelvo::Windows1252ToUtf8(ini);
+    if (text.find('\0') != std::string::npos) {
+      FUZZ_CHECK(!ok && error == "it holds a NUL byte", error);
+      return;
+    }
+    CheckParse(text, ok, pairs, error);
     return;
   }
   bool whole = true;

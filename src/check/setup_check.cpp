@@ -353,6 +353,14 @@ TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools) {
   const TSettings& settings = loaded.Settings;
   report.Ok("settings file",
             settings.File.empty() ? "none: every value from the environment" : settings.File);
+  if (!loaded.FileReadAs.empty()) {
+    report.Warn("settings file", settings.File +
+                                     " is not UTF-8 and has no byte order mark: read "
+                                     "as " +
+                                     loaded.FileReadAs +
+                                     ", the system's ANSI code page; save it as UTF-8 so that "
+                                     "no editor or system reads it otherwise");
+  }
   ShowValues(loaded, report);
   // The permissions of the settings file have a step of their own below.
   for (const TSettingsWarning& warning : loaded.Warnings) {

@@ -266,6 +266,27 @@ TEST_F(SetupCheckPolicyTest, SettingsWarningsAreShownWithoutFailing) {
       << Output(report);
 }
 
+// A settings file saved as ANSI (older Notepad): an accented path reads as the code page says,
+// and --check says that it was read so, without failing.
+TEST_F(SetupCheckPolicyTest, AnsiSettingsFileIsReadInTheCodePageAndSaysSo) {
+  Tools.Settings.ConfigOption = "/etc/trelvo/trelvo.ini";
+  Tools.Settings.ReadFile = [](const std::string&, std::string&) -> std::optional<std::string> {
+    return "[gateway]\nlog = /srv/Sa\xED"
+           "da.log\n";
+  };
+  const TSetupCheckReport report = RunSetupCheck(Tools);
+  const std::string text = Output(report);
+  EXPECT_EQ(report.Status, TExitStatus::Done) << text;
+  EXPECT_NE(text.find("ok    setting log: /srv/Saída.log (from /etc/trelvo/trelvo.ini)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("warn  settings file: /etc/trelvo/trelvo.ini is not UTF-8 and has no byte "
+                      "order mark: read as Windows-1252, the system's ANSI code page; save it as "
+                      "UTF-8 so that no editor or system reads it otherwise\n"),
+            std::string::npos)
+      << text;
+}
+
 // The file is read once, by the loader: its values show with their origins, and a file others can
 // read fails its permissions step instead of also warning.
 TEST_F(SetupCheckPolicyTest, TheSettingsFileIsReadOnceAndItsPermissionsAreOneStep) {

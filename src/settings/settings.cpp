@@ -65,7 +65,7 @@ bool ReadRawSettings(const TSettingsSources& sources, const TSettingsFileChoice&
     }
     std::vector<std::pair<std::string, std::string>> values;
     std::string parse_error;
-    if (!ParseSettingsIni(*text, values, parse_error)) {
+    if (!ParseSettingsIni(*text, values, parse_error, &result.FileReadAs)) {
       result.Error = "settings file " + file + " is malformed: " + parse_error;
       return false;
     }

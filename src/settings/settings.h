@@ -75,6 +75,9 @@ struct TSettingsResult {
   /// The values as they were given, by key, each with its origin (the file's path or the
   /// variable's name), before any default or check: what --check shows.
   std::map<std::string, TRawSetting> Given;
+  /// The ANSI code page the settings file was read in because it is not UTF-8 and has no byte
+  /// order mark (older Notepad's "ANSI"); empty for a UTF-8 or UTF-16 file. --check says so.
+  std::string FileReadAs;
 };
 
 /// The settings file a run reads, and how it was found.
@@ -106,9 +109,10 @@ TSettingsSources ProcessSettingsSources(const std::string& executable_dir);
 TSettingsResult LoadSettings(const TSettingsSources& sources);
 
 /// Parses settings INI text (section [gateway]) into key/value pairs. Returns false and sets
-/// `error` ("line N: ...") when the text is malformed.
+/// `error` ("line N: ...") when the text is malformed. `read_as`: as SettingsTextToUtf8's.
 bool ParseSettingsIni(std::string_view text,
-                      std::vector<std::pair<std::string, std::string>>& values, std::string& error);
+                      std::vector<std::pair<std::string, std::string>>& values, std::string& error,
+                      std::string* read_as = nullptr);
 
 /// True when `host` names this machine: localhost, 127.0.0.0/8 or [::1].
 bool IsLoopbackHost(std::string_view host);

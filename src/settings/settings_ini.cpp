@@ -1,7 +1,7 @@
 // The settings file's INI dialect: one reader, the same on every system. It reads a file as the
 // inih library does with its default options, which a fuzz target holds it to
 // (fuzz/settings_ini_fuzzer.cpp):
-// - UTF-8, or UTF-16 with a byte order mark (settings_text.h); "\r\n" or "\n";
+// - UTF-8, UTF-16 with a byte order mark, or the ANSI code page (settings_text.h); "\r\n" or "\n";
 // - a line longer than kMaxSettingsLineBytes is an error of its own;
 // - a line starting with ";" or "#" is a comment; so is " ;..." after a key's value;
 // - "[name]" opens a section; "key = value" or "key: value" sets a key, both sides trimmed;
@@ -39,10 +39,10 @@ size_t FindStopOrComment(std::string_view text, std::string_view stops) {
 }  // namespace
 
 bool ParseSettingsIni(std::string_view bytes,
-                      std::vector<std::pair<std::string, std::string>>& values,
-                      std::string& error) {
+                      std::vector<std::pair<std::string, std::string>>& values, std::string& error,
+                      std::string* read_as) {
   std::string utf8;
-  if (!SettingsTextToUtf8(bytes, utf8, error)) return false;
+  if (!SettingsTextToUtf8(bytes, utf8, error, read_as)) return false;
   const std::string_view text = utf8;
   std::string section;
   std::string previous_key;  // the last key since the last section line, as written

@@ -4,7 +4,9 @@
 
 namespace trelvo {
 
-bool SettingsTextToUtf8(std::string_view bytes, std::string& text, std::string& error) {
+bool SettingsTextToUtf8(std::string_view bytes, std::string& text, std::string& error,
+                        std::string* read_as) {
+  if (read_as != nullptr) read_as->clear();
   const bool little = bytes.substr(0, 2) == "\xFF\xFE";
   const bool big = bytes.substr(0, 2) == "\xFE\xFF";
   if (little || big) {
@@ -29,8 +31,14 @@ bool SettingsTextToUtf8(std::string_view bytes, std::string& text, std::string& 
       if (high) ++i;
     }
     text = Utf16ToUtf8(wide);
+  } else if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    text = std::string(bytes.substr(3));
+  } else if (IsValidUtf8(bytes)) {
+    text = std::string(bytes);
   } else {
-    text = std::string(bytes.substr(bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0));
+    // No byte order mark and not UTF-8: an ANSI file, as older Notepad saves one.
+    text = AnsiToUtf8(bytes);
+    if (read_as != nullptr) *read_as = AnsiCodePageName();
   }
   // A NUL inside the text is malformed, not a silent end (as it would be to a C string reader).
   if (text.find('\0') != std::string::npos) {

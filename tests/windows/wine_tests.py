@@ -655,6 +655,28 @@ def check_settings_as_windows_writes_them(runner, gateway, work):
     check(run.returncode == 3 and "(lines 3 and 6)" in run.err,
           "a key given twice is an error naming both lines", f"{run.returncode}: {run.err}")
 
+    # Saved as "ANSI", older Notepad's default: not UTF-8 and no byte order mark. The accented
+    # outbox path is read in the ANSI code page (Wine's is Windows-1252), and --check says so.
+    ansi = work / "trelvo-ansi.ini"
+    ansi.write_bytes((f"[gateway]\r\nbase_address = {gateway.base}\r\n"
+                      f"account_token = {gateway.token}\r\ninstance_id = {gateway.instance}\r\n"
+                      "outbox = Saída\r\n").encode("cp1252"))
+    run = runner.run(f'--config "{windows_path(ansi)}" --check')
+    check(f"ok    setting outbox: Saída (from {windows_path(ansi)})" in run.out
+          and re.search(r"^warn  settings file: .*trelvo-ansi\.ini is not UTF-8 and has no byte "
+                        r"order mark: read as Windows-1252, the system's ANSI code page", run.out,
+                        re.M),
+          "--check reads an ANSI trelvo.ini in the code page and warns that it did",
+          f"{run.returncode}: {run.err}{run.out}")
+    before = len(gateway.messages())
+    run = runner.run(f'--config "{windows_path(ansi)}" '
+                     + quoted("Backup", "b", "c", "d", "e", "11987654321"))
+    folders = sorted(p.name for p in work.iterdir() if p.name.startswith("Sa"))
+    check(run.returncode == 0 and len(gateway.messages()) == before + 1
+          and folders == ["Saída"] and "\ufffd" not in run.err,
+          "an ANSI trelvo.ini delivers, its outbox folder named as written (Saída)",
+          f"{run.returncode}: {run.err}; folders {folders}")
+
 
 def check_package(build, exe, wine, helpers, work):
     """The zip the windows-package target makes: Trelvo.exe, a sample trelvo.ini that works as it
