@@ -24,8 +24,8 @@ constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr int kDefaultLimit = 100;
 constexpr int kMaxLimit = 1000;
 /// A listing is written in pieces of about this many bytes, each from a few rows read afresh.
-constexpr size_t kPieceBytes = 64 * 1024;
-constexpr int kRowsWithContent = 4;
+constexpr size_t kPieceBytes = 32 * 1024;
+constexpr int kRowsWithContent = 1;
 constexpr int kRowsWithoutContent = 250;
 
 /// The pieces of one listing. Each reads its page from the store by id (after the last one

@@ -24,7 +24,7 @@ inline constexpr size_t kHeadLimit = 16 * 1024;
 inline constexpr size_t kBodyLimit = 16 * 1024;
 /// Bytes of answers waiting for their readers, over all connections, past which the connections
 /// whose answers have waited longest are closed.
-inline constexpr size_t kAnswerBacklogLimit = 16 * 1024 * 1024;
+inline constexpr size_t kAnswerBacklogLimit = 8 * 1024 * 1024;
 /// How often a running server asks whether its certificate is due for renewal.
 inline constexpr int kRenewalCheckSeconds = 6 * 3600;
 

@@ -176,6 +176,14 @@ void TChild::ReadAvailable(int timeout_ms) {
   Seen.append(buffer, static_cast<size_t>(n));
 }
 
+void TChild::ReadWaiting() {
+  size_t before = Seen.size() + 1;
+  while (OutFd >= 0 && Seen.size() != before) {
+    before = Seen.size();
+    ReadAvailable(0);
+  }
+}
+
 std::optional<std::string> TChild::WaitForLine(const std::string& fragment,
                                                std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;

@@ -43,6 +43,9 @@ class TChild {
   /// `bound` passes; returns that line, or nothing.
   std::optional<std::string> WaitForLine(const std::string& fragment,
                                          std::chrono::milliseconds bound);
+  /// Reads what the child has written so far without waiting, so that a child that writes much
+  /// never blocks on a full pipe while the test does something else.
+  void ReadWaiting();
   /// Sends `signal` and waits for the end, at most `bound`; the exit status, or -1.
   int Stop(int signal, std::chrono::milliseconds bound);
   /// Everything read so far from both streams.

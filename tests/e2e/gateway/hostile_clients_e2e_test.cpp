@@ -9,12 +9,16 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -144,16 +148,29 @@ class TTlsClients {
   TTlsClients& operator=(const TTlsClients&) = delete;
 
   /// A TCP connection to 127.0.0.1:port, with a finished TLS handshake when `tls`; null when
-  /// either failed.
-  std::unique_ptr<TConnection> Connect(int port, bool tls) const {
+  /// either failed. `from`: the loopback address to connect from (0: any); `receive_buffer`: the
+  /// socket's receive buffer in bytes (0: the system's).
+  std::unique_ptr<TConnection> Connect(int port, bool tls, uint32_t from = 0,
+                                       int receive_buffer = 0) const {
     auto connection = std::make_unique<TConnection>();
     connection->Fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (connection->Fd < 0) return nullptr;
+    if (receive_buffer > 0) {
+      setsockopt(connection->Fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    if (from != 0) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      source.sin_addr.s_addr = htonl(from);
+      if (bind(connection->Fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        return nullptr;
+      }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connection->Fd < 0 ||
-        connect(connection->Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (connect(connection->Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       return nullptr;
     }
     if (tls) {
@@ -466,6 +483,366 @@ TEST_F(HostileClientsTest, PasswordGuessesFromOnePeerAreHeldAndLogged) {
   const std::string& log = gateway.Process().Output();
   EXPECT_NE(log.find(" 127.0.0.1 GET /api/stats 401"), std::string::npos) << log;
   EXPECT_NE(log.find(" 127.0.0.1 GET /api/stats 429"), std::string::npos) << log;
+}
+
+/// The answers in `raw`, one after another: each status with its whole text.
+std::vector<std::pair<int, std::string>> Answers(const std::string& raw) {
+  std::vector<std::pair<int, std::string>> answers;
+  // A status line starts the text or follows a line feed.
+  auto next_after = [&raw](size_t from) {
+    for (size_t at = raw.find("HTTP/1.", from); at != std::string::npos;
+         at = raw.find("HTTP/1.", at + 1)) {
+      if ((at == 0 || raw[at - 1] == '\n') && at + 12 <= raw.size()) return at;
+    }
+    return std::string::npos;
+  };
+  for (size_t at = next_after(0); at != std::string::npos;) {
+    const size_t next = next_after(at + 1);
+    answers.emplace_back(std::atoi(raw.substr(at + 9, 3).c_str()), raw.substr(at, next - at));
+    at = next;
+  }
+  return answers;
+}
+
+/// The `stats` figure of /api/stats.
+int64_t Stat(const TGatewayProcess& gateway, const char* name) {
+  const THttpsResponse stats = gateway.Get("/api/stats");
+  return stats.Status == 200 ? nlohmann::json::parse(stats.Body).value(name, int64_t{-1}) : -1;
+}
+
+// A guess at the token, the instance id or a message id gets the same answer, byte for byte,
+// whether it is right or not, in any letter case and escaped or not: no answer tells them
+// apart. Each refused request counts and is logged.
+TEST_F(HostileClientsTest, NoAnswerTellsAGuessFromTheSecret) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  const std::string token = gateway.Client().AccountToken;
+  const std::string id = gateway.Client().InstanceId;
+  std::string upper = token;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string escaped = "%" + std::string(1, "0123456789ABCDEF"[token[0] >> 4]) +
+                              "0123456789ABCDEF"[token[0] & 0xF] + token.substr(1);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> groups = {
+      {"/x/aaaaaaa",
+       {"/x/" + token, "/x/" + upper, "/x/" + escaped, "/x/" + id, "/x/" + token.substr(0, 6),
+        "/" + token, "/api/" + id, "/x/?" + token + "=" + id}},
+      {"/api/messages/aaaaaaa",
+       {"/api/messages/" + token, "/api/messages/" + id, "/api/messages/999999",
+        "/api/messages/" + escaped}},
+      {"/send/aaaaaaa/?cmd=chat&id=AAAAAAAAAAA&to=55119@c.us&msg=x",
+       {"/send/" + token + "/?cmd=chat&id=AAAAAAAAAAA&to=55119@c.us&msg=x",
+        "/send/aaaaaaa/?cmd=chat&id=" + id + "&to=55119@c.us&msg=x",
+        "/send/" + upper + "/?cmd=chat&id=" + id + "&to=55119@c.us&msg=x"}},
+  };
+  int64_t refused = 0;
+  for (const auto& [reference, guesses] : groups) {
+    const THttpsResponse expected = gateway.Get(reference);
+    ++refused;
+    ASSERT_GE(expected.Status, 400) << reference;
+    for (const std::string& guess : guesses) {
+      const THttpsResponse answer = gateway.Get(guess);
+      ++refused;
+      EXPECT_EQ(answer.Status, expected.Status) << guess;
+      EXPECT_EQ(answer.Body, expected.Body) << guess;
+      EXPECT_EQ(answer.Header("content-length"), expected.Header("content-length")) << guess;
+    }
+  }
+  EXPECT_EQ(gateway.Get("/x/" + token).Body, "{\"error\":\"no such address\"}\n");
+  ++refused;
+  EXPECT_EQ(Stat(gateway, "refused"), refused) << "every refused request counts";
+  EXPECT_EQ(gateway.StoredCount(), 0u);
+  gateway.Stop();
+  const std::string& log = gateway.Process().Output();
+  EXPECT_NE(log.find(" GET /x/aaaaaaa 404"), std::string::npos) << log;
+  EXPECT_NE(log.find(" GET /api/messages/*** 404"), std::string::npos) << log;
+}
+
+// Each way a second request could hide in the "body" of a first (request smuggling, should a
+// proxy that reads the framing otherwise ever stand in front): one 400, the connection closed,
+// and the hidden send never runs. So for a missing or repeated Host.
+TEST_F(HostileClientsTest, RequestsFramedTwoWaysAreRefusedAndTheConnectionClosed) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  const TTlsClients tls(gateway.Client().CaFile);
+  const std::string hidden = "GET /send/" + gateway.Client().AccountToken + "/?" +
+                             gateway.Query("55119@c.us", "smuggled") +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const struct {
+    const char* Name;
+    std::string Head;
+  } cases[] = {
+      {"xchunked",
+       "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: xchunked\r\n"},
+      {"chunked, gzip",
+       "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked, gzip\r\n"},
+      {"gzip, chunked",
+       "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, chunked\r\n"},
+      {"identity",
+       "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: identity\r\n"},
+      {"chunked on two lines",
+       "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+       "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"},
+      {"chunked and a length",
+       "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+       "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n"},
+      {"chunked in HTTP/1.0", "POST /api/stats HTTP/1.0\r\nTransfer-Encoding: chunked\r\n"},
+      {"no Host", "GET /api/stats HTTP/1.1\r\n"},
+      {"two Hosts", "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n"},
+      {"a Host with a path", "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1/x\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<TConnection> connection = tls.Connect(gateway.Port(), true);
+    ASSERT_TRUE(connection) << c.Name;
+    ASSERT_TRUE(connection->Write(c.Head + "\r\n" + hidden)) << c.Name;
+    const auto answers = Answers(connection->ReadToEnd(seconds(5)));
+    ASSERT_EQ(answers.size(), 1u) << c.Name << ": one answer, then the end of the connection";
+    EXPECT_EQ(answers[0].first, 400) << c.Name << ": " << answers[0].second;
+    if (c.Head.find("HTTP/1.0") == std::string::npos) {
+      EXPECT_NE(answers[0].second.find("Connection: close"), std::string::npos) << c.Name;
+    }
+  }
+  EXPECT_EQ(gateway.StoredCount(), 0u) << "no hidden send ran";
+  EXPECT_EQ(Stat(gateway, "refused"), static_cast<int64_t>(std::size(cases)));
+
+  // A chunked body, framed one way only, is read; the next request on the connection runs.
+  std::unique_ptr<TConnection> connection = tls.Connect(gateway.Port(), true);
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(connection->Write(
+      "DELETE /api/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "4\r\nabcd\r\n0\r\n\r\n" +
+      hidden.substr(0, hidden.size() - 2) + "Connection: close\r\n\r\n"));
+  const auto answers = Answers(connection->ReadToEnd(seconds(5)));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].first, 200);
+  EXPECT_EQ(answers[1].first, 200);
+  EXPECT_EQ(gateway.StoredCount(), 1u);
+}
+
+TEST_F(HostileClientsTest, ExpectContinueAbsoluteTargetsAndOptionsAsHttp11Says) {
+  const std::string password_file = Dir.Write("ui-password", "s3cret pass\n", 0600);
+  TGatewayProcess gateway(Dir.Path() + "/data", {"--ui-password-file", password_file});
+  ASSERT_TRUE(gateway.Started());
+  const TTlsClients tls(gateway.Client().CaFile);
+  const std::string auth = "Authorization: Basic dXNlcjpzM2NyZXQgcGFzcw==\r\n";
+  auto exchange = [&](const std::string& request) {
+    std::unique_ptr<TConnection> connection = tls.Connect(gateway.Port(), true);
+    if (!connection || !connection->Write(request)) return std::string();
+    return connection->ReadToEnd(seconds(5));
+  };
+
+  // The client waits for "100 Continue" before it sends its body; refused at once when the head
+  // alone refuses the request, without the 100.
+  {
+    std::unique_ptr<TConnection> connection = tls.Connect(gateway.Port(), true);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->Write("DELETE /api/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                                  "Content-Length: 5\r\nExpect: 100-continue\r\n"
+                                  "Connection: close\r\n\r\n"));
+    bool timed_out = false;
+    const std::optional<std::string> interim = connection->Read(milliseconds(5000), timed_out);
+    ASSERT_TRUE(interim) << "no 100 Continue within 5 s";
+    EXPECT_EQ(interim->rfind("HTTP/1.1 100 Continue\r\n", 0), 0u) << *interim;
+    ASSERT_TRUE(connection->Write("hello"));
+    const std::string rest = connection->ReadToEnd(seconds(5));
+    EXPECT_EQ(FirstStatus(rest), 200) << rest;
+  }
+  const std::string refused = exchange(
+      "DELETE /api/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n"
+      "Expect: 100-continue\r\n\r\n");
+  EXPECT_EQ(FirstStatus(refused), 401) << refused;
+  EXPECT_EQ(refused.find("100 Continue"), std::string::npos) << refused;
+  EXPECT_EQ(FirstStatus(exchange("GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                                 "Expect: something-else\r\n\r\n")),
+            417);
+
+  // The absolute form, as a client sends it through a proxy.
+  const std::string absolute = "https://127.0.0.1:" + std::to_string(gateway.Port()) + "/send/" +
+                               gateway.Client().AccountToken + "/?" +
+                               gateway.Query("55119@c.us", "absolute");
+  const std::string sent =
+      exchange("GET " + absolute + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(FirstStatus(sent), 200) << sent;
+  const THttpsResponse latest = Fetch(gateway.Target(), "GET", "/api/messages/latest", auth);
+  ASSERT_EQ(latest.Status, 200) << latest.Body;
+  EXPECT_EQ(nlohmann::json::parse(latest.Body)["text"], "absolute");
+  EXPECT_EQ(nlohmann::json::parse(latest.Body)["query"].get<std::string>().rfind("/send/***/?", 0),
+            0u)
+      << latest.Body;
+
+  // OPTIONS for the server as a whole needs no password and shows nothing of the page or API.
+  const auto options =
+      Answers(exchange("OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                       "Connection: close\r\n\r\n"));
+  ASSERT_EQ(options.size(), 1u);
+  EXPECT_EQ(options[0].first, 204) << options[0].second;
+  EXPECT_NE(options[0].second.find("Allow: GET, HEAD, DELETE, OPTIONS\r\n"), std::string::npos)
+      << options[0].second;
+}
+
+/// Sends `count` messages through one kept-alive connection, pipelined a few at a time; true
+/// when each got its 200. Each is 2 700 control bytes, sent as they are, which JSON writes six
+/// bytes each in the text, its rendering and the stored query: about 48 KB of listing apiece.
+bool FillWithLargeMessages(TGatewayProcess& gateway, const TTlsClients& tls, int count) {
+  const std::string text(2700, '\x01');
+  std::unique_ptr<TConnection> connection = tls.Connect(gateway.Port(), true);
+  if (!connection) return false;
+  constexpr int kBatch = 25;
+  for (int sent = 0; sent < count; sent += kBatch) {
+    std::string requests;
+    for (int i = sent; i < std::min(count, sent + kBatch); ++i) {
+      requests += "GET /send/" + gateway.Client().AccountToken + "/?" +
+                  gateway.Query("55119@c.us", std::to_string(i) + "-" + text) +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    }
+    if (!connection->Write(requests)) return false;
+    std::string answers;
+    const int expected = std::min(count, sent + kBatch) - sent;
+    const auto deadline = steady_clock::now() + seconds(20);
+    while (static_cast<int>(Answers(answers).size()) < expected || answers.back() != '\n') {
+      bool timed_out = false;
+      // Its log lines are read as they come: a full pipe would hold the gateway.
+      gateway.Process().ReadWaiting();
+      std::optional<std::string> some = connection->Read(TConnection::Left(deadline), timed_out);
+      if (!some) return false;
+      answers += *some;
+    }
+    for (const auto& [status, text_of] : Answers(answers)) {
+      if (status != 200) return false;
+    }
+  }
+  return true;
+}
+
+// 1 000 messages make a listing of about 48 MB. Clients that ask for it and never read
+// hold the gateway's memory only for the piece each is being written, so 50 of them hold little;
+// the gateway serves others meanwhile, and the listing comes whole to a reader that reads, in
+// HTTP/1.1 chunks or, for HTTP/1.0, up to the end of the connection.
+TEST_F(HostileClientsTest, ClientsThatNeverReadALargeListingHoldLittleMemory) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  const TTlsClients tls(gateway.Client().CaFile);
+  ASSERT_TRUE(FillWithLargeMessages(gateway, tls, 1000));
+  const long long filled_rss = ProcessMemoryKb(gateway.Process().Pid(), "VmRSS");
+
+  const std::string ask = "GET /api/messages?limit=1000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<std::unique_ptr<TConnection>> greedy;
+  for (int i = 0; i < 50; ++i) {
+    greedy.push_back(tls.Connect(gateway.Port(), true, 0, 4096));
+    ASSERT_TRUE(greedy.back() && greedy.back()->Write(ask)) << i;
+  }
+  // Each of them has its answer begun: the gateway made its first piece and is writing it.
+  auto unread = [](const TConnection& c) {
+    int bytes = 0;
+    return ioctl(c.Fd, FIONREAD, &bytes) == 0 ? bytes : 0;
+  };
+  EXPECT_TRUE(trelvo::e2e::WaitUntil(
+      [&] {
+        return std::all_of(greedy.begin(), greedy.end(),
+                           [&](const auto& c) { return unread(*c) > 0; });
+      },
+      seconds(20)))
+      << "every greedy client was answered";
+
+  // Meanwhile a send and a whole listing, read in chunks and read to the end of an HTTP/1.0
+  // connection.
+  const auto start = steady_clock::now();
+  EXPECT_EQ(gateway.Send(gateway.Query("55119@c.us", "meanwhile")).Status, 200);
+  EXPECT_LT(steady_clock::now() - start, seconds(2)) << "the send waited behind the greedy";
+  const THttpsResponse listed = gateway.Get("/api/messages?limit=1000");
+  ASSERT_EQ(listed.Status, 200) << listed.Error;
+  EXPECT_EQ(listed.Header("transfer-encoding"), "chunked");
+  EXPECT_GT(listed.Body.size(), 45u * 1000 * 1000);
+  const nlohmann::json messages = nlohmann::json::parse(listed.Body)["messages"];
+  ASSERT_EQ(messages.size(), 1000u);
+  EXPECT_EQ(messages[0]["text"], "meanwhile") << "newest first";
+  EXPECT_EQ(messages[999]["text"].get<std::string>().substr(0, 2), "1-") << "none skipped";
+  std::unique_ptr<TConnection> old = tls.Connect(gateway.Port(), true);
+  ASSERT_TRUE(old && old->Write("GET /api/messages?limit=1000&fields=id HTTP/1.0\r\n\r\n"));
+  const std::string whole = old->ReadToEnd(seconds(20));
+  const size_t body = whole.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << whole.substr(0, 200);
+  EXPECT_EQ(nlohmann::json::parse(whole.substr(body + 4))["messages"].size(), 1000u);
+
+  const long long peak = ProcessMemoryKb(gateway.Process().Pid(), "VmHWM");
+  const long long now = ProcessMemoryKb(gateway.Process().Pid(), "VmRSS");
+  std::printf(
+      "gateway RSS: %lld kB filled, %lld kB with 50 greedy clients, peak %lld kB; "
+      "listing %zu bytes\n",
+      filled_rss, now, peak, listed.Body.size());
+  if (!SanitizedBuild()) {
+    EXPECT_LT(peak, kRssBoundKb) << "kB at the peak, with 50 clients of a 48 MB listing";
+  }
+  EXPECT_LT(now - filled_rss, 32 * 1024) << "kB the 50 greedy clients hold";
+}
+
+// Past the ceiling on what waits for readers (8 MiB), the connections whose answers have waited
+// longest are closed, and the log says why; the gateway's memory stays bounded however many
+// clients ask and never read.
+TEST_F(HostileClientsTest, PastTheCeilingTheLongestWaitingReadersAreClosed) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  const TTlsClients tls(gateway.Client().CaFile);
+  ASSERT_TRUE(FillWithLargeMessages(gateway, tls, 300));
+  std::vector<std::unique_ptr<TConnection>> greedy;
+  for (int i = 0; i < 250; ++i) {
+    greedy.push_back(tls.Connect(gateway.Port(), true, 0, 4096));
+    ASSERT_TRUE(greedy.back() && greedy.back()->Write("GET /api/messages?limit=1000 HTTP/1.1\r\n"
+                                                      "Host: 127.0.0.1\r\n\r\n"))
+        << i;
+  }
+  const std::optional<std::string> line =
+      gateway.Process().WaitForLine("MiB, and this one had waited longest", seconds(20));
+  ASSERT_TRUE(line) << "no connection was closed for the ceiling";
+  EXPECT_NE(line->find(" GET /api/messages?limit=1000 200 closed after "), std::string::npos)
+      << *line;
+  EXPECT_EQ(gateway.Send(gateway.Query("55119@c.us", "meanwhile")).Status, 200);
+  const long long peak = ProcessMemoryKb(gateway.Process().Pid(), "VmHWM");
+  std::printf("gateway peak RSS with 250 greedy clients: %lld kB\n", peak);
+  if (!SanitizedBuild()) EXPECT_LT(peak, kRssBoundKb) << "kB at the peak";
+}
+
+// A reader that takes nothing for 10 s is cut off, and the log says so beside the status.
+TEST_F(HostileClientsTest, AReaderThatTakesNothingIsCutOffAndTheLogSaysSo) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  const TTlsClients tls(gateway.Client().CaFile);
+  ASSERT_TRUE(FillWithLargeMessages(gateway, tls, 200));
+  std::unique_ptr<TConnection> stuck = tls.Connect(gateway.Port(), true, 0, 4096);
+  ASSERT_TRUE(stuck &&
+              stuck->Write("GET /api/messages?limit=1000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::optional<std::string> line = gateway.Process().WaitForLine(
+      "GET /api/messages?limit=1000 200 cut off", 3 * kGatewayReadTimeout);
+  ASSERT_TRUE(line) << gateway.Process().Output();
+  EXPECT_NE(line->find("bytes: not read for 10 s"), std::string::npos) << *line;
+  EXPECT_EQ(gateway.Send(gateway.Query("55119@c.us", "after")).Status, 200);
+}
+
+// Guesses at the page's password spread over 50 addresses are held too; a sender with a wrong
+// token is never held, nor does it hold anyone.
+TEST_F(HostileClientsTest, PasswordGuessesFromManyAddressesAreHeldTooButSendsNever) {
+  const std::string password_file = Dir.Write("ui-password", "s3cret pass\n", 0600);
+  TGatewayProcess gateway(Dir.Path() + "/data", {"--ui-password-file", password_file});
+  ASSERT_TRUE(gateway.Started());
+  const TTlsClients tls(gateway.Client().CaFile);
+  const std::string bad = "Authorization: Basic dXNlcjp3cm9uZw==\r\n";
+  std::map<int, int> statuses;
+  for (uint32_t peer = 0; peer < 50; ++peer) {
+    for (int guess = 0; guess < 5; ++guess) {
+      std::unique_ptr<TConnection> connection =
+          tls.Connect(gateway.Port(), true, INADDR_LOOPBACK + 2 + peer);
+      ASSERT_TRUE(connection) << peer;
+      ASSERT_TRUE(connection->Write("GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bad +
+                                    "Connection: close\r\n\r\n"));
+      ++statuses[FirstStatus(connection->ReadToEnd(seconds(5)))];
+    }
+  }
+  EXPECT_GT(statuses[429], 200) << "the guesses of all addresses together are held";
+  EXPECT_LE(statuses[401], 30);
+  EXPECT_EQ(statuses[0], 0);
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(gateway.Send("cmd=chat&id=WRONGWRONG1&to=55119@c.us&msg=x").Status, 401) << i;
+  }
+  EXPECT_EQ(gateway.Send(gateway.Query("55119@c.us", "x")).Status, 200) << "sends are never held";
 }
 
 }  // namespace
