@@ -34,6 +34,7 @@ void TForm1::FormShow(forms::TObject* /*Sender*/) {
   input.FlushOnly = FlushOnly;
   input.OutboxName = Settings.Outbox;
   input.Deadline = times.Deadline;
+  input.MaxAge = std::chrono::seconds(Settings.MaxAgeSeconds);
   input.LeastRequestTime = times.LeastRequestTime;
 
   std::unique_ptr<TOutbox> outbox;

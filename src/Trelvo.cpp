@@ -1,5 +1,6 @@
 // The entry: starts the browser runtime (or serves as one of its subprocesses), runs the sender
 // window, tears everything down in order and returns the run's outcome as the exit status.
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -10,11 +11,12 @@
 #include "browser/http_client.h"
 #include "check/setup_check.h"
 #include "forms/forms.h"
+#include "outbox/spool.h"
 #include "platform/process_arguments.h"
 #include "request/notification_fields.h"
-#include "request/phone_number.h"
 #include "request/request_url.h"
 #include "run/exit_status.h"
+#include "run/outbox_listing.h"
 #include "run/run_end.h"
 #include "run/run_log.h"
 #include "run/run_options.h"
@@ -84,12 +86,12 @@ int EndRun(const TRunEnd& end, const TSettings& settings) {
 
 // Ends a run that showed nothing on standard output.
 int EndRun(TExitStatus status, const std::string& message, const TSettings& settings) {
-  return EndRun(SettleRunEnd({status, message, false}, true), settings);
+  return EndRun(SettleRunEnd({status, message}, true), settings);
 }
 
 // Ends a run that only shows text (--help, --version, --dry-run, --check); it keeps no record.
 int EndShowing(TExitStatus status, const TShownOutput& shown) {
-  const TRunEnd end = SettleRunEnd({status, "", false}, shown.Arrived());
+  const TRunEnd end = SettleRunEnd({status, ""}, shown.Arrived());
   if (end.Status != status) PrintError(end.Message);
   return ToInt(end.Status);
 }
@@ -122,6 +124,49 @@ TExitStatus Check(const TSettingsSources& sources, TShownOutput& shown) {
   return report.Status;
 }
 
+// --outbox: what waits and what was set aside, read without changing anything.
+int ListOutboxEntries(const TSettings& settings, TShownOutput& shown) {
+  std::vector<TListedEntry> entries;
+  std::string error;
+  if (!ListOutbox(settings.Outbox, entries, error)) {
+    return EndRun(TExitStatus::OutboxFailed,
+                  "the outbox " + settings.Outbox + " cannot be read: " + error, settings);
+  }
+  shown.Write(FormatOutboxListing(entries, settings.Outbox));
+  return EndShowing(TExitStatus::Done, shown);
+}
+
+// --requeue: what was set aside goes back in line, as postsuper -r does with a mail queue.
+int RequeueOutbox(const TSettings& settings, TShownOutput& shown) {
+  std::string error;
+  const std::unique_ptr<TSpool> spool = TSpool::Open(settings.Outbox, error);
+  if (!spool) {
+    return EndRun(TExitStatus::OutboxFailed,
+                  "the outbox " + settings.Outbox + " cannot be used: " + error, settings);
+  }
+  const TRequeueReport report = spool->Requeue(std::chrono::steady_clock::now() +
+                                               std::chrono::seconds(settings.TimeoutSeconds));
+  if (report.LockTimedOut) {
+    return EndRun(TExitStatus::OutboxFailed,
+                  "another run kept delivering the outbox " + settings.Outbox +
+                      " for the whole timeout; nothing was moved, run trelvo --requeue again",
+                  settings);
+  }
+  shown.Write("outbox: " + std::to_string(report.Moved) + " moved back to waiting\n");
+  if (!report.Error.empty()) {
+    return EndRun(TExitStatus::OutboxFailed,
+                  "outbox " + settings.Outbox + ": " + report.Error +
+                      "; what was not moved yet stays in failed/",
+                  settings);
+  }
+  if (report.Left > 0) {
+    Warn(std::to_string(report.Left) + " file(s) in " + settings.Outbox +
+         "/failed are not outbox entries and stay there (" + report.LeftWhy +
+         "); mend or remove them");
+  }
+  return EndShowing(TExitStatus::Done, shown);
+}
+
 int RunTrelvo(const std::vector<std::string>& args, const std::string& executable_dir) {
   TShownOutput shown;
   const bool subprocess = browser::IsSubprocessCommandLine(args);
@@ -147,26 +192,31 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
     TNotificationFields fields = ReadNotificationFields(options.Positional);
     if (!fields.Phone.empty()) {
       // Never to a wrong number: one the gateway cannot reach stops the run before anything.
-      const TPhoneNumber phone = NormalizePhone(fields.Phone);
-      if (!phone.Ok) return EndRun(TExitStatus::Usage, phone.Problem, settings);
-      fields.Phone = phone.National;
-      options.Positional[5] = phone.National;
+      // The outbox's entries pass the same checks before they go out.
+      std::string problem;
+      if (!CheckNotification(fields, problem)) return EndRun(TExitStatus::Usage, problem, settings);
+      options.Positional[5] = fields.Phone;
     }
     sends = !fields.Phone.empty() || options.Flush;
-    // Settings are needed only when there is something to send.
-    if (!fields.Phone.empty() || options.DryRun || options.Flush) {
+    const bool outbox_only = options.ListOutbox || options.Requeue;
+    // Settings are needed only when there is something to send or an outbox to look at.
+    if (!fields.Phone.empty() || options.DryRun || options.Flush || outbox_only) {
       TSettingsSources sources = ProcessSettingsSources(executable_dir);
       sources.ConfigOption = options.ConfigFile;
       TSettingsResult loaded = LoadSettings(sources);
       for (const TSettingsWarning& warning : loaded.Warnings) Warn(warning.Text);
       if (!loaded.Ok) return EndRun(TExitStatus::Configuration, loaded.Error, settings);
       settings = std::move(loaded.Settings);
-      if (options.Flush && settings.Outbox.empty()) {
+      if ((options.Flush || outbox_only) && settings.Outbox.empty()) {
+        const char* option = options.Flush ? "--flush" : options.Requeue ? "--requeue" : "--outbox";
         return EndRun(TExitStatus::Configuration,
-                      "--flush needs the outbox setting (outbox in [gateway], or TRELVO_OUTBOX)",
+                      std::string(option) +
+                          " needs the outbox setting (outbox in [gateway], or TRELVO_OUTBOX)",
                       settings);
       }
     }
+    if (options.ListOutbox) return ListOutboxEntries(settings, shown);
+    if (options.Requeue) return RequeueOutbox(settings, shown);
     if (options.DryRun) {
       DryRun(fields, settings, shown);
       return EndShowing(TExitStatus::Done, shown);

@@ -67,7 +67,8 @@ struct TTransfer {
   long CurrentStatus = 0;
   bool CurrentHasLocation = false;
   std::string CurrentRetryAfter;
-  long FinalStatus = 0;  // set once the headers of a final (non-redirect) answer are complete
+  long FinalStatus = 0;      // set once the headers of a final (non-redirect) answer are complete
+  bool SawRedirect = false;  // the headers of a redirect that is followed were complete
   std::string RetryAfter;
   size_t BodyBytes = 0;
   size_t MaxBodyBytes = 0;
@@ -111,6 +112,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const long status = transfer->CurrentStatus;
     const bool redirect =
         status >= 300 && status < 400 && transfer->CurrentHasLocation && transfer->FollowRedirects;
+    if (redirect) transfer->SawRedirect = true;
     if (status >= 200 && !redirect) {
       transfer->FinalStatus = status;
       transfer->RetryAfter = transfer->CurrentRetryAfter;
@@ -352,6 +354,15 @@ class TCurlClient final : public THttpClient {
       return result;
     }
     result.Kind = Classify(code, result.RequestSent);
+    // No complete answer after the request went out (a status line and then nothing, headers cut
+    // short, a line that is no HTTP status, an HTTP/0.9 answer): whatever libcurl calls it, the
+    // gateway may have acted. libcurl may even call such an end "no error".
+    const bool refused_redirect = code == CURLE_TOO_MANY_REDIRECTS || transfer.SawRedirect;
+    if (result.RequestSent && !refused_redirect &&
+        (result.Kind == THttpResult::TKind::Failed ||
+         result.Kind == THttpResult::TKind::BadRedirect)) {
+      result.Kind = THttpResult::TKind::ConnectionLost;
+    }
     if (result.Kind == THttpResult::TKind::TlsFailed) {
       result.Certificate = CertificateProblemOf(curl, code);
     }

@@ -281,7 +281,9 @@ void Classify(DWORD code, const TRequestEvents& events, bool request_sent, THttp
                                  : "the connection was closed before the request was sent";
       break;
     default:
-      result.Kind = TKind::Failed;
+      // After the request went out, an end the client has no name for is an answer that broke
+      // off: the gateway may have acted.
+      result.Kind = result.RequestSent ? TKind::ConnectionLost : TKind::Failed;
       break;
   }
   std::string text = words != nullptr

@@ -20,14 +20,21 @@ struct TQueuedNotification {
   std::string Id;
   TNotificationFields Fields;
   TClockText Clock;
+  int UnconfirmedSends = 0;  ///< earlier sends that no answer confirmed or refused
 };
+
+/// How often an entry is sent without an answer that confirms or refuses it before it moves
+/// aside: each such send may have delivered it, so the bound is on the copies a recipient gets.
+inline constexpr int kMostUnconfirmedSends = 3;
 
 /// What became of one entry a flush tried.
 struct TEntryResult {
   enum class TVerdict {
-    Delivered,  ///< the gateway confirmed it: removed
-    Refused,    ///< refused for good: moved aside to the failed entries with `Reason`
-    Stop,       ///< failed for a reason that may pass: it stays, and the flush stops
+    Delivered,    ///< the gateway confirmed it: removed
+    Refused,      ///< its own content was refused: moved aside to the failed entries with `Reason`
+    Stop,         ///< a fault every entry would meet: it stays, and the flush stops
+    Unconfirmed,  ///< sent, never confirmed: it stays with the send counted, and the flush goes on;
+                  ///< the kMostUnconfirmedSends-th such send moves it aside
   };
   TVerdict Verdict = TVerdict::Stop;
   std::string Reason;
@@ -37,12 +44,21 @@ struct TEntryResult {
 struct TFlushLimits {
   std::chrono::steady_clock::time_point LockUntil;    ///< wait for another run's lock until
   std::chrono::steady_clock::time_point StartBefore;  ///< start no entry after this
+  /// An entry queued longer ago than this moves aside as expired instead of being sent; zero:
+  /// entries never expire.
+  std::chrono::seconds MaxAge{0};
 };
 
 /// What a flush did.
 struct TFlushReport {
   int Delivered = 0;
-  int Refused = 0;            ///< moved aside by this flush
+  int Refused = 0;          ///< moved aside by this flush
+  std::string AsideReason;  ///< the reason of the last entry this flush moved aside
+  int Unconfirmed = 0;      ///< sent without an answer that confirmed or refused them; waiting
+  /// Entries that could not be read or claimed (another user's, held open, a read-only folder):
+  /// left where they are, never sent; the flush went on without them.
+  int Skipped = 0;
+  std::string SkippedWhy;     ///< the first of them, and why
   bool Stopped = false;       ///< a delivery failed for a reason that may pass; the rest waits
   bool OutOfTime = false;     ///< entries were left unstarted at StartBefore
   bool LockTimedOut = false;  ///< another run held the lock for the whole wait: nothing was tried
@@ -61,9 +77,11 @@ class TOutbox {
   virtual bool Add(const TNotificationFields& fields, const TClockText& clock, std::string& id,
                    std::string& error) = 0;
 
-  /// Delivers waiting entries oldest first, one run at a time, each claimed before `deliver` is
-  /// called with it and removed only once it was delivered. Stops at the first Stop verdict, at
-  /// StartBefore, or when the outbox cannot record what happened (then nothing more goes out).
+  /// Delivers waiting entries in the order they were queued, one run at a time, each claimed
+  /// before `deliver` is called with it and removed only once it was delivered. An entry that
+  /// cannot be read or claimed is skipped; one that cannot be read as an entry, or that expired,
+  /// moves aside with its reason. Stops at the first Stop verdict, at StartBefore, or when the
+  /// outbox cannot record what happened (then nothing more goes out).
   virtual TFlushReport Flush(const std::function<TEntryResult(const TQueuedNotification&)>& deliver,
                              const TFlushLimits& limits) = 0;
 
@@ -71,7 +89,9 @@ class TOutbox {
   virtual bool Count(int& waiting, int& failed, std::string& error) const = 0;
 
   enum class TFate { Waiting, Failed, Gone };
-  /// Where entry `id` is now; Gone once delivered (or removed by hand). `reason` of a failed one.
+  /// Where entry `id` is now; Gone once delivered (or removed by hand), which is told only while
+  /// no other run is delivering (an entry in flight is at no name for a moment); `reason` of a
+  /// failed one.
   virtual TFate Fate(const std::string& id, std::string* reason) const = 0;
 };
 

@@ -89,6 +89,39 @@ TOutboxFacts InspectOutbox(const std::string& path) {
   return facts;
 }
 
+bool ListOutbox(const std::string& path, std::vector<TListedEntry>& entries, std::string& error) {
+  entries.clear();
+  if (sf::KindOf(path) == sf::TPathKind::Missing) return true;
+  for (const bool failed : {false, true}) {
+    const std::string dir = failed ? sf::Join(path, kFailedEntries) : path;
+    if (failed && sf::KindOf(dir) == sf::TPathKind::Missing) break;
+    std::vector<std::string> names;
+    if (!sf::ListFiles(dir, names, error)) return false;
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [failed](const std::string& n) {
+                                 return failed ? !EndsWith(n, kWaiting) : !IsEntry(n);
+                               }),
+                names.end());
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return Stem(a) < Stem(b); });
+    for (const std::string& name : names) {
+      TListedEntry listed;
+      listed.Failed = failed;
+      listed.Claimed = EndsWith(name, kClaimed);
+      listed.Name = name;
+      std::string bytes;
+      const sf::TRead read = sf::ReadWhole(sf::Join(dir, name), bytes, listed.Problem);
+      if (read == sf::TRead::Missing) continue;
+      if (read == sf::TRead::Ok) {
+        listed.Readable = ParseSpoolEntry(bytes, listed.Entry, listed.Problem);
+        if (!listed.Readable) listed.Entry.Failed = FailedLineOf(bytes);
+      }
+      entries.push_back(std::move(listed));
+    }
+  }
+  return true;
+}
+
 std::unique_ptr<TSpool> TSpool::Open(const std::string& folder, std::string& error) {
   if (folder.empty()) {
     error = "the outbox setting is empty";
@@ -97,6 +130,17 @@ std::unique_ptr<TSpool> TSpool::Open(const std::string& folder, std::string& err
   if (sf::IsSqliteFile(folder)) {
     error = EarlierOutboxFileError(folder);
     return nullptr;
+  }
+  // Missing parent folders are made as the outbox itself is, owner-only: "queue/outbox" works in
+  // a folder that has no "queue" yet.
+  std::vector<std::string> missing;
+  for (std::string up = sf::Parent(folder);
+       up != folder && sf::KindOf(up) == sf::TPathKind::Missing && up != sf::Parent(up);
+       up = sf::Parent(up)) {
+    missing.push_back(up);
+  }
+  for (auto parent = missing.rbegin(); parent != missing.rend(); ++parent) {
+    if (!sf::PrepareOwnerOnlyFolder(*parent, error)) return nullptr;
   }
   if (!sf::PrepareOwnerOnlyFolder(folder, error)) return nullptr;
   for (const char* sub : {kTemporaries, kFailedEntries}) {
@@ -115,9 +159,18 @@ std::unique_ptr<TOutbox> TOutbox::Open(const std::string& path, std::string& err
 
 bool TSpool::Add(const TNotificationFields& fields, const TClockText& clock, std::string& id,
                  std::string& error) {
-  static std::atomic<unsigned> sequence{0};
+  static std::atomic<unsigned> count{0};
   const long long now = UnixMicros();
-  const std::string name = SpoolEntryName(now, sf::ProcessId(), ++sequence);
+  // Its place: after every entry waiting or set aside, whatever the clock says. Two runs adding
+  // at once may take the same place; their names still differ by the process id.
+  unsigned long long last = 0;
+  std::vector<std::string> names;
+  for (const std::string& dir : {Path, sf::Join(Path, kFailedEntries)}) {
+    std::string ignored;
+    if (!sf::ListFiles(dir, names, ignored)) continue;
+    for (const std::string& name : names) last = std::max(last, SpoolEntrySequence(name));
+  }
+  const std::string name = SpoolEntryName(last + 1, sf::ProcessId(), ++count);
   TSpoolEntry entry;
   entry.Fields = fields;
   entry.Clock = clock;
@@ -135,21 +188,29 @@ bool TSpool::Count(int& waiting, int& failed, std::string& error) const {
 }
 
 TOutbox::TFate TSpool::Fate(const std::string& id, std::string* reason) const {
-  std::string bytes;
+  // While another run delivers, an entry moves between its names (claimed, put back): found at
+  // none of them for a moment, it is not gone. Only the lock's holder sees it stand still.
+  bool timed_out = false;
   std::string error;
+  const auto lock = sf::TFolderLock::Acquire(sf::Join(Path, kLock),
+                                             std::chrono::steady_clock::now(), timed_out, error);
+  std::string bytes;
+  const sf::TRead failed =
+      sf::ReadWhole(sf::Join(sf::Join(Path, kFailedEntries), id + kWaiting), bytes, error);
+  if (failed != sf::TRead::Missing) {
+    if (reason != nullptr) {
+      TSpoolEntry entry;
+      *reason = ParseSpoolEntry(bytes, entry, error) ? entry.Failed : FailedLineOf(bytes);
+    }
+    return TFate::Failed;
+  }
+  if (!lock) return TFate::Waiting;
   for (const char* suffix : {kWaiting, kClaimed}) {
     if (sf::ReadWhole(sf::Join(Path, id + suffix), bytes, error) != sf::TRead::Missing) {
       return TFate::Waiting;
     }
   }
-  const sf::TRead failed =
-      sf::ReadWhole(sf::Join(sf::Join(Path, kFailedEntries), id + kWaiting), bytes, error);
-  if (failed == sf::TRead::Missing) return TFate::Gone;
-  if (reason != nullptr) {
-    TSpoolEntry entry;
-    *reason = ParseSpoolEntry(bytes, entry, error) ? entry.Failed : std::string();
-  }
-  return TFate::Failed;
+  return TFate::Gone;
 }
 
 bool TSpool::MoveToFailed(const std::string& name, const std::string& stem, TSpoolEntry entry,
@@ -163,6 +224,75 @@ bool TSpool::MoveToFailed(const std::string& name, const std::string& stem, TSpo
     return sf::RemoveDurably(sf::Join(Path, name), error);
   }
   return sf::RenameDurably(sf::Join(Path, name), target, error);
+}
+
+bool TSpool::MoveDamagedToFailed(const std::string& name, const std::string& stem,
+                                 const std::string& bytes, const std::string& reason,
+                                 std::string& error) {
+  const std::string target = sf::Join(sf::Join(Path, kFailedEntries), stem + kWaiting);
+  // Its bytes as they were, for whoever wants to look, and the reason line after them.
+  std::string text = bytes;
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += "failed: " + UtcStamp(UnixMicros()) + " " + reason + "\n";
+  std::string ignored;
+  if (sf::WriteDurably(sf::Join(sf::Join(Path, kTemporaries), stem + ".failed"), target, text,
+                       ignored)) {
+    return sf::RemoveDurably(sf::Join(Path, name), error);
+  }
+  return sf::RenameDurably(sf::Join(Path, name), target, error);
+}
+
+bool TSpool::PutBack(const std::string& claimed, const std::string& stem, TSpoolEntry entry,
+                     int attempts, std::string& error) {
+  const std::string waiting = sf::Join(Path, stem + kWaiting);
+  if (attempts != SpoolEntryAttempts(entry)) {
+    entry.Attempts = attempts > 0 ? std::to_string(attempts) : std::string();
+    // The count is written over the claim first, so that the entry is never at two names.
+    if (!sf::WriteDurably(sf::Join(sf::Join(Path, kTemporaries), stem + ".retry"),
+                          sf::Join(Path, claimed), FormatSpoolEntry(entry), error)) {
+      return false;
+    }
+  }
+  return sf::RenameDurably(sf::Join(Path, claimed), waiting, error);
+}
+
+TRequeueReport TSpool::Requeue(std::chrono::steady_clock::time_point lock_until) {
+  TRequeueReport report;
+  bool timed_out = false;
+  const auto lock =
+      sf::TFolderLock::Acquire(sf::Join(Path, kLock), lock_until, timed_out, report.Error);
+  if (!lock) {
+    report.LockTimedOut = timed_out;
+    return report;
+  }
+  const std::string failed = sf::Join(Path, kFailedEntries);
+  std::vector<std::string> names;
+  if (!sf::ListFiles(failed, names, report.Error)) return report;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (!EndsWith(name, kWaiting)) continue;
+    const std::string stem = Stem(name);
+    std::string bytes;
+    std::string error;
+    const sf::TRead read = sf::ReadWhole(sf::Join(failed, name), bytes, error);
+    if (read == sf::TRead::Missing) continue;
+    TSpoolEntry entry;
+    if (read == sf::TRead::Failed || !ParseSpoolEntry(bytes, entry, error)) {
+      if (report.Left++ == 0) report.LeftWhy = name + ": " + error;
+      continue;
+    }
+    entry.Failed.clear();
+    entry.Attempts.clear();
+    entry.Queued = UtcStamp(UnixMicros());
+    // Written back in line before the failed copy goes, so that it is never lost on the way.
+    if (!sf::WriteDurably(sf::Join(sf::Join(Path, kTemporaries), stem + ".requeue"),
+                          sf::Join(Path, name), FormatSpoolEntry(entry), report.Error) ||
+        !sf::RemoveDurably(sf::Join(failed, name), report.Error)) {
+      return report;
+    }
+    ++report.Moved;
+  }
+  return report;
 }
 
 void TSpool::RemoveStaleTemporaries() {
@@ -195,9 +325,18 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
   names.erase(
       std::remove_if(names.begin(), names.end(), [](const std::string& n) { return !IsEntry(n); }),
       names.end());
+  // The order they were queued in: names of the earlier form by their time, then places.
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return Stem(a) < Stem(b); });
 
+  const auto skip = [&report](const std::string& why) {
+    if (report.Skipped++ == 0) report.SkippedWhy = why;
+  };
+  const auto aside = [&report](const std::string& reason) {
+    ++report.Refused;
+    report.AsideReason = reason;
+  };
+  const long long now_seconds = UnixMicros() / 1000000;
   for (const std::string& found : names) {
     if (std::chrono::steady_clock::now() >= limits.StartBefore) {
       report.OutOfTime = true;
@@ -209,30 +348,54 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
     const sf::TRead read = sf::ReadWhole(sf::Join(Path, found), bytes, error);
     if (read == sf::TRead::Missing) continue;  // removed by hand meanwhile
     if (read == sf::TRead::Failed) {
-      report.Error = error;
-      break;
+      // Another user's file, or one another program holds open: it stays, and blocks nothing.
+      skip(error);
+      continue;
     }
     TSpoolEntry entry;
     if (!ParseSpoolEntry(bytes, entry, error)) {
       // A damaged entry can never be delivered: aside with it, so it blocks nothing.
-      // It moves as it is, for whoever wants to look at it.
-      if (!sf::RenameDurably(sf::Join(Path, found),
-                             sf::Join(sf::Join(Path, kFailedEntries), stem + kWaiting), error)) {
-        report.Error = "a damaged entry could not be moved to failed/: " + error;
-        break;
+      const std::string reason = "not sent: the file is not an outbox entry: " + error;
+      std::string move_error;
+      if (!MoveDamagedToFailed(found, stem, bytes, reason, move_error)) {
+        skip("a damaged entry could not be moved to failed/: " + move_error);
+        continue;
       }
-      ++report.Refused;
+      aside(reason);
+      continue;
+    }
+    const std::string claimed = stem + kClaimed;
+    // A claim found here was left by a run that ended during the send: it may have arrived.
+    int attempts = SpoolEntryAttempts(entry) + (found == claimed ? 1 : 0);
+    std::string reason;
+    long long queued = 0;
+    const long long age = ParseUtcStamp(entry.Queued, queued)
+                              ? now_seconds - queued
+                              : sf::AgeSeconds(sf::Join(Path, found));
+    if (limits.MaxAge.count() > 0 && age > limits.MaxAge.count()) {
+      reason = "not sent: expired, waiting since " +
+               (entry.Queued.empty() ? std::string("longer than max_age") : entry.Queued) +
+               ", longer than max_age allows";
+    } else if (attempts >= kMostUnconfirmedSends) {
+      reason = "not confirmed: sent " + std::to_string(attempts) +
+               " times, never confirmed; it may have arrived";
+    }
+    if (!reason.empty()) {
+      if (!MoveToFailed(found, stem, entry, reason, error)) {
+        skip("an entry could not be moved to failed/: " + error);
+        continue;
+      }
+      aside(reason);
       continue;
     }
     // The claim: written before the attempt, or the attempt is not made.
-    const std::string claimed = stem + kClaimed;
     if (found != claimed &&
         !sf::RenameDurably(sf::Join(Path, found), sf::Join(Path, claimed), error)) {
-      report.Error = "cannot claim an entry before sending it: " + error;
-      break;
+      skip("cannot claim an entry before sending it: " + error);
+      continue;
     }
-    const TQueuedNotification queued{stem, entry.Fields, entry.Clock};
-    const TEntryResult result = deliver(queued);
+    const TQueuedNotification queued_entry{stem, entry.Fields, entry.Clock, attempts};
+    const TEntryResult result = deliver(queued_entry);
     if (result.Verdict == TEntryResult::TVerdict::Delivered) {
       ++report.Delivered;
       // Made to last by the next entry's claim, which flushes the same folder before that
@@ -246,10 +409,26 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
         report.Error = "a refused entry could not be moved to failed/: " + error;
         break;
       }
-      ++report.Refused;
+      aside(result.Reason);
+    } else if (result.Verdict == TEntryResult::TVerdict::Unconfirmed) {
+      // It may have arrived: counted, and the flush goes on with the entries behind it.
+      ++attempts;
+      if (attempts >= kMostUnconfirmedSends) {
+        const std::string why = "not confirmed: sent " + std::to_string(attempts) +
+                                " times, never confirmed; the last time: " + result.Reason;
+        if (MoveToFailed(claimed, stem, entry, why, error)) {
+          aside(why);
+          continue;
+        }
+      } else if (PutBack(claimed, stem, entry, attempts, error)) {
+        ++report.Unconfirmed;
+        continue;
+      }
+      // The claim stays, and the next flush counts it as a send that may have arrived.
+      ++report.Unconfirmed;
     } else {
       // Back in line; if even that cannot be written the claim stays and is taken up again.
-      sf::RenameDurably(sf::Join(Path, claimed), sf::Join(Path, stem + kWaiting), error);
+      PutBack(claimed, stem, entry, attempts, error);
       report.Stopped = true;
       break;
     }

@@ -4,14 +4,17 @@
 //   OUTBOX/                    owner-only (0700; on Windows an ACL for the user alone)
 //     lock                     held by the one run that delivers at a time
 //     tmp/                     entries being written; never delivered from here
-//     20261218-140509-123456-4242-1.txt       waiting, oldest name first
-//     20261218-140511-000042-4250-1.sending   claimed by the run delivering it now
-//     failed/                  entries the gateway refused for good, with the reason
+//     q000000000041-4242-1.txt       waiting; "q", its place in the queue, process id, count
+//     q000000000042-4250-1.sending   claimed by the run delivering it now
+//     20261218-140509-123456-4242-1.txt   waiting, named by an earlier version (by the time);
+//                              such names go out first, in their order
+//     failed/                  entries set aside, each with its "failed:" reason
 //
 // An entry is written to tmp/, flushed to disk and renamed into place, so it is whole or absent.
 // A delivering run holds the lock, renames an entry to .sending (its claim) before sending it and
 // removes it only once the gateway confirmed it. A .sending entry found by the lock's next holder
-// was left by a run that ended during its delivery: it is sent again (at least once).
+// was left by a run that ended during its delivery: it may have arrived, so it counts as a send
+// that was never confirmed, and it is sent again (at least once) until kMostUnconfirmedSends.
 //
 // This layout is written in spool.cpp alone: the spool and --check (InspectOutbox) both read it
 // from there.
@@ -39,6 +42,30 @@ struct TOutboxFacts {
 /// folder is not writable, with the line a run would give for it.
 TOutboxFacts InspectOutbox(const std::string& path);
 
+/// One entry as `trelvo --outbox` lists it.
+struct TListedEntry {
+  bool Failed = false;    ///< in failed/
+  bool Claimed = false;   ///< being delivered now, or its run ended during the delivery
+  std::string Name;       ///< its file name
+  bool Readable = false;  ///< read as an entry; else Problem says why (and Entry.Failed, if any)
+  TSpoolEntry Entry;
+  std::string Problem;
+};
+
+/// Every entry at `path`, the waiting ones in the order they go out, then the failed ones, read
+/// without making, locking or changing anything. False with `error` when the folder cannot be
+/// read; a folder not made yet holds nothing.
+bool ListOutbox(const std::string& path, std::vector<TListedEntry>& entries, std::string& error);
+
+/// What `trelvo --requeue` did.
+struct TRequeueReport {
+  int Moved = 0;              ///< back to waiting, with their attempts and age reset
+  int Left = 0;               ///< left in failed/: not readable as entries (damaged)
+  std::string LeftWhy;        ///< the first of them, and why
+  bool LockTimedOut = false;  ///< another run delivered for the whole wait: nothing was moved
+  std::string Error;          ///< the outbox itself failed; what was not moved yet stays
+};
+
 class TSpool final : public TOutbox {
  public:
   /// Opens the outbox folder at `folder`, making it (and tmp/, failed/) owner-only when missing.
@@ -62,12 +89,23 @@ class TSpool final : public TOutbox {
   /// Where entry `id` is now; Gone once delivered (or removed by hand). `reason` of a failed one.
   TFate Fate(const std::string& id, std::string* reason) const override;
 
+  /// Moves every failed entry back to waiting, as it was first queued (its place, its date and
+  /// time) but with its attempts and its age reset, under the lock (waited for until
+  /// `lock_until`). Files that are not readable entries stay in failed/.
+  TRequeueReport Requeue(std::chrono::steady_clock::time_point lock_until);
+
   const std::string& Folder() const { return Path; }
 
  private:
   explicit TSpool(std::string folder) : Path(std::move(folder)) {}
   bool MoveToFailed(const std::string& name, const std::string& stem, TSpoolEntry entry,
                     const std::string& reason, std::string& error);
+  bool MoveDamagedToFailed(const std::string& name, const std::string& stem,
+                           const std::string& bytes, const std::string& reason, std::string& error);
+  /// The claimed entry back in line as `stem`.txt, with `attempts` written into it first when it
+  /// changed.
+  bool PutBack(const std::string& claimed, const std::string& stem, TSpoolEntry entry, int attempts,
+               std::string& error);
   void RemoveStaleTemporaries();
   std::string Path;
 };

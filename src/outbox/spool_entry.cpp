@@ -1,6 +1,7 @@
 #include "outbox/spool_entry.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -20,6 +21,7 @@ constexpr TSpoolEntryKey kKeys[] = {
     {"date", [](TSpoolEntry& e) -> std::string& { return e.Clock.Date; }, true},
     {"time", [](TSpoolEntry& e) -> std::string& { return e.Clock.Time; }, true},
     {"queued", [](TSpoolEntry& e) -> std::string& { return e.Queued; }, false},
+    {"attempts", [](TSpoolEntry& e) -> std::string& { return e.Attempts; }, false},
     {"failed", [](TSpoolEntry& e) -> std::string& { return e.Failed; }, false},
 };
 
@@ -159,13 +161,24 @@ bool ParseSpoolEntry(std::string_view text, TSpoolEntry& entry, std::string& err
   return true;
 }
 
-std::string SpoolEntryName(long long unix_micros, unsigned long pid, unsigned sequence) {
-  const std::tm utc = UtcTime(unix_micros);
+std::string SpoolEntryName(unsigned long long sequence, unsigned long pid, unsigned count) {
   char name[96];
-  std::snprintf(name, sizeof name, "%04d%02d%02d-%02d%02d%02d-%06lld-%lu-%u.txt",
-                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                utc.tm_sec, unix_micros % 1000000, pid, sequence);
+  std::snprintf(name, sizeof name, "q%012llu-%lu-%u.txt", sequence, pid, count);
   return name;
+}
+
+unsigned long long SpoolEntrySequence(std::string_view name) {
+  if (name.size() < 2 || name[0] != 'q') return 0;
+  unsigned long long sequence = 0;
+  const auto [end, ec] = std::from_chars(name.data() + 1, name.data() + name.size(), sequence);
+  return ec == std::errc() && end != name.data() + 1 ? sequence : 0;
+}
+
+int SpoolEntryAttempts(const TSpoolEntry& entry) {
+  int attempts = 0;
+  const std::string& text = entry.Attempts;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), attempts);
+  return ec == std::errc() && end == text.data() + text.size() && attempts > 0 ? attempts : 0;
 }
 
 std::string UtcStamp(long long unix_micros) {
@@ -174,6 +187,50 @@ std::string UtcStamp(long long unix_micros) {
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   return stamp;
+}
+
+bool ParseUtcStamp(std::string_view stamp, long long& unix_seconds) {
+  // "YYYY-MM-DDTHH:MM:SSZ"
+  if (stamp.size() != 20 || stamp[4] != '-' || stamp[7] != '-' || stamp[10] != 'T' ||
+      stamp[13] != ':' || stamp[16] != ':' || stamp[19] != 'Z') {
+    return false;
+  }
+  const auto number = [&](size_t at, size_t length, int& out) {
+    const auto [end, ec] = std::from_chars(stamp.data() + at, stamp.data() + at + length, out);
+    return ec == std::errc() && end == stamp.data() + at + length;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour) ||
+      !number(14, 2, minute) || !number(17, 2, second) || month < 1 || month > 12 || day < 1 ||
+      day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return false;
+  }
+  // Days from 1970-01-01 to the civil date (proleptic Gregorian).
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int year_of_era = y - era * 400;
+  const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const long long days = static_cast<long long>(era) * 146097 + day_of_era - 719468;
+  unix_seconds = days * 86400 + hour * 3600 + minute * 60 + second;
+  return true;
+}
+
+std::string FailedLineOf(std::string_view text) {
+  constexpr std::string_view kKey = "failed: ";
+  size_t at = text.rfind("\nfailed: ");
+  if (at != std::string_view::npos) {
+    ++at;
+  } else if (text.substr(0, kKey.size()) == kKey) {
+    at = 0;
+  } else {
+    return {};
+  }
+  std::string_view value = text.substr(at + kKey.size());
+  value = value.substr(0, value.find('\n'));
+  if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+  std::string out;
+  return Unescape(value, out) ? out : std::string(value);
 }
 
 }  // namespace trelvo

@@ -15,8 +15,10 @@ namespace trelvo {
 struct TSpoolEntry {
   TNotificationFields Fields;
   TClockText Clock;
-  std::string Queued;  ///< when it was written, UTC ("2026-12-18T14:05:09Z"); information only
-  std::string Failed;  ///< why the gateway refused it for good (entries in failed/ only)
+  std::string Queued;    ///< when it was written (or sent again by --requeue), UTC
+                         ///< ("2026-12-18T14:05:09Z"): its age counts from then
+  std::string Failed;    ///< when and why it was set aside (entries in failed/ only)
+  std::string Attempts;  ///< sends that no answer confirmed or refused, a whole number; empty: none
 };
 
 /// One value of an entry's file: its key, the field that holds it, and whether an entry needs it.
@@ -27,7 +29,8 @@ struct TSpoolEntryKey {
 };
 
 /// Every key of the file, in the order it is written: headline1, headline2, module, task,
-/// status, phone, date, time (required), queued and failed (optional).
+/// status, phone, date, time (required), queued, attempts and failed (optional). A version that
+/// knows fewer keys skips the others, so the first line stays "trelvo-outbox 1".
 std::span<const TSpoolEntryKey> SpoolEntryKeys();
 
 /// The file's text: a first line "trelvo-outbox 1", then one "key: value" line for each key of
@@ -40,11 +43,27 @@ std::string FormatSpoolEntry(const TSpoolEntry& entry);
 /// Unknown keys are skipped, so a later version's additions do not make an entry unreadable.
 bool ParseSpoolEntry(std::string_view text, TSpoolEntry& entry, std::string& error);
 
-/// The name of an entry written at `unix_micros` (UTC) by process `pid`, its `sequence`-th of the
-/// process: "20261218-140509-123456-4242-1.txt". Names sort in the order entries were written.
-std::string SpoolEntryName(long long unix_micros, unsigned long pid, unsigned sequence);
+/// The name of the entry with place `sequence` in the queue (one more than any entry the outbox
+/// holds), written by process `pid` as its `count`-th: "q000000000042-4242-1.txt". Names sort in
+/// the order of their places, whatever the clock says, and after every name of the form earlier
+/// versions wrote ("20261218-140509-123456-4242-1.txt", by the time), which keep their order.
+std::string SpoolEntryName(unsigned long long sequence, unsigned long pid, unsigned count);
+
+/// The place in the queue of an entry's name (its stem or its file name); 0 for a name of the
+/// earlier form, which comes before every place.
+unsigned long long SpoolEntrySequence(std::string_view name);
+
+/// The whole number of `attempts` (0 when empty or not a number).
+int SpoolEntryAttempts(const TSpoolEntry& entry);
 
 /// "2026-12-18T14:05:09Z" for `unix_micros`.
 std::string UtcStamp(long long unix_micros);
+
+/// The seconds since 1970 of a stamp UtcStamp writes; false when `stamp` is not one.
+bool ParseUtcStamp(std::string_view stamp, long long& unix_seconds);
+
+/// The reason of the last "failed: " line of a file's text, even one that is no entry (a damaged
+/// file moved aside gets that line appended); empty when it has none.
+std::string FailedLineOf(std::string_view text);
 
 }  // namespace trelvo

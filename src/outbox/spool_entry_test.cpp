@@ -119,16 +119,50 @@ TEST(SpoolEntry, RefusesWhatIsNotAnEntry) {
   }
 }
 
-TEST(SpoolEntry, NamesSortInTheOrderTheyWereWritten) {
-  const long long t = 1797606309123456LL;  // 2026-12-18T15:05:09.123456Z
-  EXPECT_EQ(SpoolEntryName(t, 4242, 1), "20261218-150509-123456-4242-1.txt");
-  EXPECT_EQ(UtcStamp(t), "2026-12-18T15:05:09Z");
-  std::vector<std::string> names = {SpoolEntryName(t + 1000000, 7, 1),
-                                    SpoolEntryName(t + 1, 99999, 3), SpoolEntryName(t, 123, 2),
-                                    SpoolEntryName(t + 86400LL * 1000000 * 40, 1, 1)};
+TEST(SpoolEntry, NamesSortByTheirPlaceAfterThoseOfEarlierVersions) {
+  EXPECT_EQ(SpoolEntryName(42, 4242, 1), "q000000000042-4242-1.txt");
+  EXPECT_EQ(SpoolEntrySequence("q000000000042-4242-1.txt"), 42u);
+  EXPECT_EQ(SpoolEntrySequence("q000000000042-4242-1"), 42u);
+  EXPECT_EQ(SpoolEntrySequence("20261218-150509-123456-4242-1.txt"), 0u);
+  EXPECT_EQ(SpoolEntrySequence("q-1.txt"), 0u);
+  std::vector<std::string> names = {SpoolEntryName(10, 7, 1), SpoolEntryName(9, 99999, 3),
+                                    "20991231-235959-000000-1-1.txt", SpoolEntryName(123456, 1, 1),
+                                    "20261218-150509-123456-4242-1.txt"};
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (std::vector<std::string>{names[2], names[1], names[0], names[3]}));
+  EXPECT_EQ(sorted, (std::vector<std::string>{names[4], names[2], names[1], names[0], names[3]}));
+}
+
+TEST(SpoolEntry, StampsReadBackAsTheirSeconds) {
+  const long long t = 1797606309123456LL;  // 2026-12-18T15:05:09.123456Z
+  EXPECT_EQ(UtcStamp(t), "2026-12-18T15:05:09Z");
+  long long seconds = 0;
+  ASSERT_TRUE(ParseUtcStamp(UtcStamp(t), seconds));
+  EXPECT_EQ(seconds, t / 1000000);
+  ASSERT_TRUE(ParseUtcStamp("2024-02-29T23:59:59Z", seconds));
+  EXPECT_EQ(seconds, 1709251199);
+  ASSERT_TRUE(ParseUtcStamp("1970-01-01T00:00:00Z", seconds));
+  EXPECT_EQ(seconds, 0);
+  for (const char* bad : {"", "2026-12-18 15:05:09Z", "2026-13-18T15:05:09Z", "2026-12-18T15:05:09",
+                          "2026-12-1xT15:05:09Z"}) {
+    EXPECT_FALSE(ParseUtcStamp(bad, seconds)) << bad;
+  }
+}
+
+TEST(SpoolEntry, AttemptsAndTheFailedLineReadBack) {
+  TSpoolEntry entry;
+  std::string error;
+  ASSERT_TRUE(ParseSpoolEntry(
+      "trelvo-outbox 1\nheadline1: a\nheadline2: b\nmodule: c\ntask: d\nstatus: e\nphone: 1\n"
+      "date: x\ntime: y\nattempts: 2\nfailed: 2026-12-18T15:05:09Z why\\nnot\n",
+      entry, error))
+      << error;
+  EXPECT_EQ(SpoolEntryAttempts(entry), 2);
+  entry.Attempts = "many";
+  EXPECT_EQ(SpoolEntryAttempts(entry), 0);
+  EXPECT_EQ(FailedLineOf("trelvo-outbox 1\nfailed: one\nfailed: the last\n"), "the last");
+  EXPECT_EQ(FailedLineOf("failed: at the start"), "at the start");
+  EXPECT_EQ(FailedLineOf("no reason\n"), "");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "outbox/spool.h"
+#include "outbox/spool_files.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ class SpoolTest : public testing::Test {
 TEST_F(SpoolTest, AnEntryIsWrittenWholeBeforeAnyAttemptAndHoldsNoSettings) {
   auto spool = Open();
   const std::string id = Add(*spool, "first ✅");
-  EXPECT_EQ(Names(folder), (std::vector<std::string>{id + ".txt", "failed", "tmp"}));
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"failed", id + ".txt", "tmp"}));
   EXPECT_TRUE(fs::is_empty(fs::path(folder) / "tmp"));
   const std::string text = Slurp(fs::path(folder) / (id + ".txt"));
   EXPECT_EQ(text.rfind("trelvo-outbox 1\nheadline1: Backup\n", 0), 0u) << text;
@@ -205,7 +206,7 @@ TEST_F(SpoolTest, AClaimLeftByARunThatEndedIsDeliveredAgainInItsPlace) {
   EXPECT_EQ(Names(folder), (std::vector<std::string>{"failed", "lock", "tmp"}));
 }
 
-TEST_F(SpoolTest, NothingIsSentWhenItsClaimCannotBeWritten) {
+TEST_F(SpoolTest, AnEntryWhoseClaimCannotBeWrittenIsSkippedAndTheRestGoOut) {
   auto spool = Open();
   const std::string id = Add(*spool, "1");
   Add(*spool, "2");
@@ -214,10 +215,14 @@ TEST_F(SpoolTest, NothingIsSentWhenItsClaimCannotBeWritten) {
   fs::create_directory(fs::path(folder) / (id + ".sending") / "x");
   std::vector<std::string> seen;
   const TFlushReport report = FlushAll(*spool, seen);
-  EXPECT_TRUE(seen.empty());
-  EXPECT_NE(report.Error.find("cannot claim an entry before sending it"), std::string::npos)
-      << report.Error;
-  EXPECT_EQ(report.Waiting, 2);
+  EXPECT_EQ(seen, (std::vector<std::string>{"2"})) << "never sent without its claim";
+  EXPECT_TRUE(report.Error.empty()) << report.Error;
+  EXPECT_EQ(report.Skipped, 1);
+  EXPECT_NE(report.SkippedWhy.find("cannot claim an entry before sending it"), std::string::npos)
+      << report.SkippedWhy;
+  EXPECT_EQ(report.Delivered, 1);
+  EXPECT_EQ(report.Waiting, 1);
+  EXPECT_TRUE(fs::exists(fs::path(folder) / (id + ".txt"))) << "left as it was";
 }
 
 TEST_F(SpoolTest, DeliveryStopsWhenADeliveredEntryCannotBeRemoved) {
@@ -239,21 +244,170 @@ TEST_F(SpoolTest, DeliveryStopsWhenADeliveredEntryCannotBeRemoved) {
   EXPECT_NE(report.Error.find("could not be removed"), std::string::npos) << report.Error;
 }
 
-TEST_F(SpoolTest, ADamagedEntryMovesAsideAsItIs) {
+// A damaged entry moves aside with its bytes as they were and the reason after them, which
+// --outbox shows; the flush goes on.
+TEST_F(SpoolTest, ADamagedEntryMovesAsideWithItsBytesAndItsReason) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    const char* Reason;
+  } cases[] = {
+      {"cut off", "trelvo-outbox 1\nheadline1: cut off", "headline2 is missing"},
+      {"empty", "", "the file is empty"},
+      {"a UTF-16 copy", std::string("\xFF\xFEt\0r\0e\0l\0v\0o\0\n\0", 16), "its first line is not"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    auto spool = Open();
+    const std::string id = Add(*spool, "1");
+    Add(*spool, "2");
+    std::ofstream(fs::path(folder) / (id + ".txt"), std::ios::binary | std::ios::trunc) << c.Bytes;
+    std::vector<std::string> seen;
+    const TFlushReport report = FlushAll(*spool, seen);
+    EXPECT_EQ(seen, (std::vector<std::string>{"2"}));
+    EXPECT_EQ(report.Refused, 1);
+    EXPECT_EQ(report.Failed, 1);
+    EXPECT_NE(report.AsideReason.find(c.Reason), std::string::npos) << report.AsideReason;
+    const std::string aside = Slurp(fs::path(folder) / "failed" / (id + ".txt"));
+    EXPECT_EQ(aside.rfind(c.Bytes, 0), 0u) << "its bytes as they were";
+    EXPECT_NE(FailedLineOf(aside).find(c.Reason), std::string::npos) << aside;
+    std::vector<TListedEntry> listed;
+    std::string error;
+    ASSERT_TRUE(ListOutbox(folder, listed, error)) << error;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].Failed);
+    EXPECT_FALSE(listed[0].Readable);
+    EXPECT_NE(listed[0].Entry.Failed.find(c.Reason), std::string::npos) << listed[0].Entry.Failed;
+  }
+}
+
+// Sent and never confirmed: counted in the entry, put back in its place while the flush goes on
+// with the entries behind it, and set aside at the third such send. A claim left by a run that
+// ended counts as such a send too.
+TEST_F(SpoolTest, SendsThatAreNeverConfirmedAreCountedAndBounded) {
+  auto spool = Open();
+  const std::string slow = Add(*spool, "slow");
+  Add(*spool, "behind");
+  const auto flush = [&](std::vector<std::string>& seen, std::vector<int>& attempts) {
+    return spool->Flush(
+        [&](const TQueuedNotification& entry) {
+          seen.push_back(entry.Fields.Status);
+          attempts.push_back(entry.UnconfirmedSends);
+          return TEntryResult{
+              entry.Fields.Status == "slow" ? TVerdict::Unconfirmed : TVerdict::Stop,
+              "not confirmed: no answer"};
+        },
+        Generous());
+  };
+  std::vector<std::string> seen;
+  std::vector<int> attempts;
+  TFlushReport report = flush(seen, attempts);
+  EXPECT_EQ(seen, (std::vector<std::string>{"slow", "behind"})) << "the flush went on";
+  EXPECT_EQ(report.Unconfirmed, 1);
+  EXPECT_TRUE(report.Stopped);
+  const fs::path waiting = fs::path(folder) / (slow + ".txt");
+  ASSERT_TRUE(fs::exists(waiting)) << "back in its place";
+  EXPECT_NE(Slurp(waiting).find("\nattempts: 1\n"), std::string::npos) << Slurp(waiting);
+
+  // A run that ended while sending it left its claim: that counts as a second send.
+  fs::rename(waiting, fs::path(folder) / (slow + ".sending"));
+  seen.clear();
+  attempts.clear();
+  report = flush(seen, attempts);
+  EXPECT_EQ(seen, (std::vector<std::string>{"slow", "behind"}));
+  EXPECT_EQ(attempts.front(), 2);
+  EXPECT_EQ(report.Refused, 1) << "its third send without an answer sets it aside";
+  EXPECT_NE(report.AsideReason.find("sent 3 times, never confirmed"), std::string::npos)
+      << report.AsideReason;
+  const std::string aside = Slurp(fs::path(folder) / "failed" / (slow + ".txt"));
+  EXPECT_NE(aside.find("failed: "), std::string::npos) << aside;
+  EXPECT_NE(aside.find("sent 3 times, never confirmed"), std::string::npos) << aside;
+
+  // Requeued, it starts over: no attempts, a new age, back in its place before "behind".
+  const TRequeueReport requeued = spool->Requeue(std::chrono::steady_clock::now());
+  EXPECT_EQ(requeued.Moved, 1);
+  const std::string back = Slurp(waiting);
+  EXPECT_EQ(back.find("attempts:"), std::string::npos) << back;
+  EXPECT_EQ(back.find("failed:"), std::string::npos) << back;
+  seen.clear();
+  attempts.clear();
+  flush(seen, attempts);
+  EXPECT_EQ(seen, (std::vector<std::string>{"slow", "behind"}));
+  EXPECT_EQ(attempts.front(), 0);
+}
+
+// An entry older than the maximum age moves aside as expired, before anything is sent; its age
+// counts from "queued:", so a clock set back expires nothing.
+TEST_F(SpoolTest, AnEntryOlderThanTheMaximumAgeMovesAsideAsExpired) {
+  auto spool = Open();
+  const std::string old_id = Add(*spool, "old");
+  const std::string ahead = Add(*spool, "from a clock ahead");
+  Add(*spool, "new");
+  const auto restamp = [&](const std::string& id, const std::string& stamp) {
+    const fs::path path = fs::path(folder) / (id + ".txt");
+    std::string text = Slurp(path);
+    const size_t at = text.find("queued: ") + 8;
+    text.replace(at, 20, stamp);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  restamp(old_id, "2020-01-01T00:00:00Z");
+  restamp(ahead, "2999-01-01T00:00:00Z");
+  TFlushLimits limits = Generous();
+  limits.MaxAge = std::chrono::seconds(5 * 86400);
+  std::vector<std::string> seen;
+  const TFlushReport report = spool->Flush(
+      [&](const TQueuedNotification& entry) {
+        seen.push_back(entry.Fields.Status);
+        return TEntryResult{TVerdict::Delivered, ""};
+      },
+      limits);
+  EXPECT_EQ(seen, (std::vector<std::string>{"from a clock ahead", "new"}));
+  EXPECT_EQ(report.Refused, 1);
+  EXPECT_NE(report.AsideReason.find("expired, waiting since 2020-01-01T00:00:00Z"),
+            std::string::npos)
+      << report.AsideReason;
+  EXPECT_TRUE(fs::exists(fs::path(folder) / "failed" / (old_id + ".txt")));
+}
+
+// Entries go out by their place in the queue, never by the clock: names an earlier version wrote
+// (by the time, even one far ahead) go first in their own order, then the places, which count
+// on from what waits or was set aside.
+TEST_F(SpoolTest, EntriesGoOutInTheOrderTheyWereQueued) {
+  auto spool = Open();
+  const std::string first = Add(*spool, "first");
+  const auto place = [&](const std::string& name, const std::string& status) {
+    std::ofstream(fs::path(folder) / name, std::ios::binary)
+        << FormatSpoolEntry({Fields(status), {"17/12/2026", "23:59:58"}, "", "", ""});
+  };
+  place("20991231-235959-000000-77-1.txt", "earlier version, clock ahead");
+  place("20261218-140509-123456-4242-1.txt", "earlier version");
+  fs::rename(fs::path(folder) / (first + ".txt"), fs::path(folder) / "failed" / (first + ".txt"));
+  const std::string second = Add(*spool, "second");
+  EXPECT_GT(SpoolEntrySequence(second), SpoolEntrySequence(first)) << "after the one set aside";
+  Add(*spool, "third");
+  std::vector<std::string> seen;
+  FlushAll(*spool, seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"earlier version", "earlier version, clock ahead",
+                                            "second", "third"}));
+}
+
+// Another run holds the lock and is delivering: an entry found at none of its names may be
+// between two of them, so it is never said to be gone.
+TEST_F(SpoolTest, AnEntryIsNotGoneWhileAnotherRunDelivers) {
   auto spool = Open();
   const std::string id = Add(*spool, "1");
-  Add(*spool, "2");
+  fs::remove(fs::path(folder) / (id + ".txt"));  // as between a put-back and a claim
   {
-    std::ofstream damaged(fs::path(folder) / (id + ".txt"), std::ios::binary | std::ios::trunc);
-    damaged << "trelvo-outbox 1\nheadline1: cut off";
+    bool timed_out = false;
+    std::string error;
+    const auto held = spool_files::TFolderLock::Acquire(
+        (fs::path(folder) / "lock").string(), std::chrono::steady_clock::now(), timed_out, error);
+    ASSERT_NE(held, nullptr) << error;
+    EXPECT_EQ(spool->Fate(id, nullptr), TOutbox::TFate::Waiting);
   }
-  std::vector<std::string> seen;
-  const TFlushReport report = FlushAll(*spool, seen);
-  EXPECT_EQ(seen, (std::vector<std::string>{"2"}));
-  EXPECT_EQ(report.Refused, 1);
-  EXPECT_EQ(report.Failed, 1);
-  EXPECT_EQ(Slurp(fs::path(folder) / "failed" / (id + ".txt")),
-            "trelvo-outbox 1\nheadline1: cut off");
+  EXPECT_EQ(spool->Fate(id, nullptr), TOutbox::TFate::Gone);
 }
 
 TEST_F(SpoolTest, OneRunDeliversAtATimeAndAnotherWaitsABoundedTime) {
@@ -424,8 +578,26 @@ TEST_F(SpoolTest, RefusesWhatIsNotAnOwnedFolder) {
   }
   EXPECT_NE(OpenError().find("is not a folder"), std::string::npos);
   fs::remove(folder);
-  folder = (root / "no" / "such" / "outbox").string();
-  EXPECT_NE(OpenError().find("cannot create the folder"), std::string::npos);
+  { std::ofstream(root / "file") << "text"; }
+  folder = (root / "file" / "outbox").string();
+  const std::string under_a_file = OpenError();
+  EXPECT_NE(under_a_file.find(folder), std::string::npos) << under_a_file;
+}
+
+// "queue/outbox" in a folder that has no "queue" yet: the missing folders are made as the
+// outbox is, owner-only.
+TEST_F(SpoolTest, MissingParentFoldersAreMadeWithTheOutboxsRights) {
+  folder = (root / "queue" / "nested" / "outbox").string();
+  auto spool = Open();
+  ASSERT_NE(spool, nullptr);
+  Add(*spool, "1");
+#ifndef _WIN32
+  for (const fs::path& dir : {root / "queue", root / "queue" / "nested"}) {
+    struct stat info {};
+    ASSERT_EQ(stat(dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
+  }
+#endif
 }
 
 #ifndef _WIN32

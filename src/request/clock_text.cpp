@@ -1,8 +1,31 @@
 #include "request/clock_text.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace trelvo {
+
+bool CheckClockText(const TClockText& clock, std::string& problem) {
+  const std::pair<const char*, const std::string*> values[] = {{"date", &clock.Date},
+                                                               {"time", &clock.Time}};
+  for (const auto& [name, value] : values) {
+    if (value->empty()) {
+      problem = std::string("its ") + name + " is empty";
+      return false;
+    }
+    for (const char c : *value) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F ||
+          std::string_view("&#%?=+").find(c) != std::string_view::npos) {
+        const std::string shown = byte < 0x20 || byte == 0x7F ? std::string("a control character")
+                                                              : "\"" + std::string(1, c) + "\"";
+        problem = std::string("its ") + name + " holds " + shown + ", which no clock writes";
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 std::string DateSeparatorFromPattern(std::string_view pattern) {
   // Expand the composite fields that stand for a whole date.

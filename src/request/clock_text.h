@@ -13,6 +13,12 @@ struct TClockText {
   std::string Time;  ///< the locale's own time format, e.g. "14:05:09" or "02:05:09 PM"
 };
 
+/// True when `clock` is text a clock gives: neither value empty, no control character, and none
+/// of the characters that would end or add a field of an address ("&", "#", "%", "?", "=",
+/// "+"). False with `problem` (one line, naming the value) otherwise: an entry kept for later was
+/// edited by hand.
+bool CheckClockText(const TClockText& clock, std::string& problem);
+
 /// Reads the local clock once and formats it in the process's time locale (LC_TIME; on Windows
 /// the user's locale).
 TClockText ReadClockText();

@@ -98,5 +98,27 @@ TEST(DateSeparatorFromWindowsPattern, Table) {
     EXPECT_EQ(DateSeparatorFromWindowsPattern(c.pattern), c.separator) << c.pattern;
 }
 
+TEST(CheckClockText, Table) {
+  struct TCase {
+    TClockText Clock;
+    const char* Problem;  // empty: fine
+  } cases[] = {
+      {{"18/12/2026", "14:05:09"}, ""},
+      {{"18.12.2026", "02:05:09 PM"}, ""},
+      {{"2026年12月18日", "14:05:09"}, ""},
+      {{"", "14:05:09"}, "its date is empty"},
+      {{"18/12/2026", ""}, "its time is empty"},
+      {{"18/12/2026&to=1", "14:05:09"}, "its date holds \"&\""},
+      {{"18/12/2026", "14:05#09"}, "its time holds \"#\""},
+      {{"18/12/2026", "14:05:09%0a"}, "its time holds \"%\""},
+      {{"18/12/2026\n", "14:05:09"}, "its date holds a control character"},
+  };
+  for (const TCase& c : cases) {
+    std::string problem;
+    EXPECT_EQ(CheckClockText(c.Clock, problem), std::string(c.Problem).empty()) << c.Clock.Date;
+    EXPECT_EQ(problem.find(c.Problem) == std::string::npos, false) << problem;
+  }
+}
+
 }  // namespace
 }  // namespace trelvo

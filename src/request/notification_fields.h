@@ -20,4 +20,10 @@ struct TNotificationFields {
 /// reads as empty; positions beyond 6 are ignored; every value is trimmed.
 TNotificationFields ReadNotificationFields(const std::vector<std::string>& positional);
 
+/// The checks every notification passes before it is sent, whether it comes from the command line
+/// or from an entry kept for later: each value trimmed, and a phone number that NormalizePhone
+/// takes, which then stands as its national digits. False with `problem` (one line) otherwise;
+/// an empty phone is a problem here (the command line treats it as nothing to send first).
+bool CheckNotification(TNotificationFields& fields, std::string& problem);
+
 }  // namespace trelvo

@@ -36,5 +36,34 @@ TEST(ReadNotificationFields, BlankPhoneIsEmpty) {
   EXPECT_EQ(ReadNotificationFields({"a", "b", "c", "d", "e", " \t "}).Phone, "");
 }
 
+// The command line and the entries kept for later pass the same checks.
+TEST(CheckNotification, Table) {
+  struct TCase {
+    const char* Phone;
+    bool Ok;
+    const char* Result;  // the phone afterwards, or a piece of the problem
+  } cases[] = {
+      {"11987654321", true, "11987654321"},
+      {" +55 (11) 98765-4321 ", true, "11987654321"},
+      {"", false, "no phone number"},
+      {"   ", false, "no phone number"},
+      {"551", false, "is not a Brazilian number"},
+      {"55+1 212 555 0100", false, "is not a Brazilian number"},
+      {"55abc", false, "is not a Brazilian number"},
+  };
+  for (const TCase& c : cases) {
+    TNotificationFields fields{" H1 ", "H2", "M", "T", "S ", c.Phone};
+    std::string problem;
+    EXPECT_EQ(CheckNotification(fields, problem), c.Ok) << c.Phone;
+    if (c.Ok) {
+      EXPECT_EQ(fields.Phone, c.Result);
+      EXPECT_EQ(fields.Headline1, "H1");
+      EXPECT_EQ(fields.Status, "S");
+    } else {
+      EXPECT_NE(problem.find(c.Result), std::string::npos) << c.Phone << ": " << problem;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace trelvo

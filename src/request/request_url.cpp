@@ -2,6 +2,29 @@
 
 namespace trelvo {
 
+namespace {
+
+// The clock text as the address carries it: as written (a date's "/", a time's ":" and ".",
+// spaces, letters and the locale's own characters), except any byte that would end or change a
+// field of the query, which is percent-encoded as a caller value is.
+std::string EncodeClockText(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || (byte > 0x20 && byte < 0x7F &&
+                         std::string_view("&#%?=+;").find(c) == std::string_view::npos)) {
+      out += c;
+    } else if (byte == ' ') {
+      out += c;  // WireForm writes it as %20, as the labels' spaces
+    } else {
+      AppendPercentEscape(out, byte);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string ComposeRequestUrl(const TNotificationFields& fields, const TGatewaySettings& settings,
                               const TClockText& clock) {
   const std::string pieces[] = {
@@ -26,10 +49,10 @@ std::string ComposeRequestUrl(const TNotificationFields& fields, const TGatewayS
       PercentEncode(fields.Task),       // 19
       "_%0a",                           // 20
       "Data: _",                        // 21
-      clock.Date,                       // 22
+      EncodeClockText(clock.Date),      // 22
       "_%0a",                           // 23
       "Hora: _",                        // 24
-      clock.Time,                       // 25
+      EncodeClockText(clock.Time),      // 25
       "_%0a",                           // 26
       "Status: _",                      // 27
       PercentEncode(fields.Status),     // 28

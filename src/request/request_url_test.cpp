@@ -70,6 +70,21 @@ TEST(WireForm, OfAComposedAddressIsPrintableAscii) {
             DecodedMessage(ComposeRequestUrl(fields, kSettings, {"18.12.2026", "02:05:09 PM"})));
 }
 
+// A date or time edited by hand in an outbox entry can never add a field to the address or cut
+// the message short; the clock's own characters still go out as written.
+TEST(ComposeRequestUrl, ClockTextCannotChangeTheQuery) {
+  const TNotificationFields fields{"H", "", "", "", "ok", "11987654321"};
+  const std::string url = ComposeRequestUrl(fields, kSettings, {"18/12/2026&to=1", "14:05#x"});
+  const std::string wire = WireForm(url);
+  EXPECT_EQ(wire.find('#'), std::string::npos) << wire;
+  EXPECT_EQ(wire.find("&to=1"), std::string::npos) << wire;
+  EXPECT_NE(wire.find("Data:%20_18/12/2026%26to%3D1_"), std::string::npos) << wire;
+  const std::string message = DecodedMessage(wire);
+  EXPECT_NE(message.find("Data: _18/12/2026&to=1_\nHora: _14:05#x_\nStatus: _ok_"),
+            std::string::npos)
+      << message;
+}
+
 TEST(DecodedMessage, ReadsTheQueryOnly) {
   // "&msg=" in the base address's path is not the message, which would then show the secrets.
   const TGatewaySettings settings{"https://h.test/a&msg=b", "ab12cd3", "XYZ12345ABC"};

@@ -9,9 +9,9 @@ namespace {
 
 std::string StatusHint(long status) {
   if (status == 401 || status == 403) return "; check account_token and instance_id";
-  if (status == 404) return "; check base_address";
+  if (status == 404 || status == 405 || status == 410) return "; check base_address";
   if (browser::IsBusyStatus(status)) return "; the gateway is busy, try again later";
-  if (status >= 500) return "; the gateway failed, try again later";
+  if (status == 408 || status >= 500) return "; the gateway failed, try again later";
   return "";
 }
 
@@ -32,11 +32,13 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
   const browser::THttpResult& result = load.Result;
   TDeliveryOutcome outcome;
   if (!load.Loaded) {
+    outcome.Scope = TFaultScope::Shared;
     outcome.Status = TExitStatus::RuntimeFailed;
     outcome.Message = "not sent: the browser was not ready to load the address";
     return outcome;
   }
-  outcome.MayPass = MayPass(load);
+  outcome.Scope = ScopeOf(load);
+  outcome.SettingsFix = NeedsSettingsFix(load);
   if (!load.Finished) {
     outcome.Status = TExitStatus::TimedOut;
     outcome.Message =

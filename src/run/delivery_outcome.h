@@ -5,6 +5,7 @@
 
 #include "browser/browser.h"
 #include "request/gateway_settings.h"
+#include "run/delivery_rules.h"
 #include "run/exit_status.h"
 
 namespace trelvo {
@@ -13,9 +14,10 @@ namespace trelvo {
 struct TDeliveryOutcome {
   TExitStatus Status = TExitStatus::Done;
   std::string Message;  ///< empty on success; never holds the account token or instance id
-  /// The failure may pass by itself, so the notification is worth keeping for a later run;
-  /// decided by MayPass in delivery_rules.h.
-  bool MayPass = false;
+  /// Whom the failure concerns, so what an outbox does with the notification (delivery_rules.h).
+  TFaultScope Scope = TFaultScope::None;
+  /// A shared fault that waits until the settings are fixed, not merely for time to pass.
+  bool SettingsFix = false;
 };
 
 /// Judges a finished (or abandoned) load.

@@ -29,7 +29,7 @@ TEST(SettleRunEnd, LostOutputTurnsOnlyASuccessIntoStatusOne) {
        {TExitStatus::OutputFailed, lost, lost + "; outbox: 2 delivered, 0 waiting, 0 failed"}},
       {"help lost", {}, false, "", {TExitStatus::OutputFailed, lost, lost}},
       {"a failure stays itself",
-       {TExitStatus::Busy, "outbox flush stopped: busy", true},
+       {TExitStatus::Busy, "outbox flush stopped: busy", TFaultScope::Shared},
        false,
        "outbox: 0 delivered, 1 waiting, 0 failed\n",
        {TExitStatus::Busy, "outbox flush stopped: busy", "outbox flush stopped: busy"}},

@@ -70,6 +70,10 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
       options.Flush = true;
     } else if (arg == "--check") {
       options.Check = true;
+    } else if (arg == "--outbox") {
+      options.ListOutbox = true;
+    } else if (arg == "--requeue") {
+      options.Requeue = true;
     } else if (arg == "--config") {
       if (i + 1 >= args.size()) {
         error = "--config needs a file name";
@@ -106,6 +110,14 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
     error = "--flush takes no notification values";
     return false;
   }
+  for (const auto& [given, name] :
+       {std::pair{options.ListOutbox, "--outbox"}, std::pair{options.Requeue, "--requeue"}}) {
+    if (given && (!options.Positional.empty() || options.Flush || options.DryRun || options.Check ||
+                  (options.ListOutbox && options.Requeue))) {
+      error = std::string(name) + " goes alone (with --config at most)";
+      return false;
+    }
+  }
   if (options.Check && (!options.Positional.empty() || options.Flush || options.DryRun)) {
     error = "--check goes alone (with --config at most)";
     return false;
@@ -120,6 +132,7 @@ std::string UsageText() {
              "PHONE\n"
              "       trelvo [--config FILE] --flush\n"
              "       trelvo [--config FILE] --check\n"
+             "       trelvo [--config FILE] --outbox | --requeue\n"
              "       trelvo --help | --version\n"
              "\n"
              "Sends one WhatsApp notification through the messaging gateway: two bold headlines, "
@@ -138,7 +151,9 @@ std::string UsageText() {
              "Options:\n"
              "  --config FILE  read settings from FILE\n"
              "  --dry-run      show the message and the address (secrets masked); send nothing\n"
-             "  --flush        deliver what the outbox holds, oldest first\n"
+             "  --flush        deliver what the outbox holds, in the order it was queued\n"
+             "  --outbox       list what waits in the outbox and what was set aside, with why\n"
+             "  --requeue      move what was set aside back to waiting, attempts and age reset\n"
              "  --check        check the settings and the way to the gateway; send nothing\n"
              "  --help         show this text\n"
              "  --version      show the version\n"

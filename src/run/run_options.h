@@ -12,7 +12,9 @@ struct TRunOptions {
   bool Version = false;
   bool DryRun = false;
   bool Flush = false;
-  bool Check = false;  ///< check the settings and the path to the gateway; send nothing
+  bool Check = false;       ///< check the settings and the path to the gateway; send nothing
+  bool ListOutbox = false;  ///< list what the outbox holds (--outbox); send nothing
+  bool Requeue = false;     ///< move the outbox's failed entries back to waiting (--requeue)
   /// ParseRunOptions failed on an option-shaped word that is no option ("--flsuh"), followed
   /// by too few values to be a notification's headline: its one line says all there is.
   bool UnknownOption = false;

@@ -7,26 +7,29 @@ namespace {
 const char* const kSessionEnded = "the session ended (shutdown or log-off)";
 
 TDeliveryOutcome KeptForTheNextRun(const std::string& outbox_name) {
-  return {TExitStatus::Queued,
-          std::string("queued: ") + kSessionEnded +
-              " while the notification was being sent; it is kept in the outbox " + outbox_name +
-              " for the next run (it may have gone out already)",
-          false};
+  return {
+      TExitStatus::Queued,
+      std::string("queued: ") + kSessionEnded +
+          " while the notification was being sent; it is kept in the outbox " + outbox_name +
+          " for the next run (it may have gone out already)",
+  };
 }
 
 TDeliveryOutcome NotConfirmed(const std::string& unkept) {
-  return {TExitStatus::TimedOut,
-          std::string("not confirmed: ") + kSessionEnded +
-              " while the notification was being sent; it may or may not have gone out" +
-              (unkept.empty() ? "" : "; and " + unkept),
-          false};
+  return {
+      TExitStatus::TimedOut,
+      std::string("not confirmed: ") + kSessionEnded +
+          " while the notification was being sent; it may or may not have gone out" +
+          (unkept.empty() ? "" : "; and " + unkept),
+  };
 }
 
 TDeliveryOutcome NotSentNorKept(const std::string& unkept) {
-  return {TExitStatus::OutboxFailed,
-          std::string("not sent: ") + kSessionEnded +
-              " before this notification's turn came; and " + unkept,
-          false};
+  return {
+      TExitStatus::OutboxFailed,
+      std::string("not sent: ") + kSessionEnded + " before this notification's turn came; and " +
+          unkept,
+  };
 }
 
 }  // namespace

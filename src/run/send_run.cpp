@@ -2,18 +2,29 @@
 
 #include <optional>
 
+#include "request/clock_text.h"
+
 namespace trelvo {
 
 namespace {
 
 using TVerdict = TEntryResult::TVerdict;
 
-// What the outbox does with an entry after an attempt: confirmed ones go, failures that may
-// pass (and a runtime that could not load it) wait, and everything else needs a person.
+// What the outbox does with an entry after an attempt: confirmed ones go, a refusal of its own
+// content sets it aside, one that may have arrived waits with the send counted, and a fault
+// every entry would meet stops the flush with all of them waiting.
 TVerdict VerdictOf(const TDeliveryOutcome& outcome) {
   if (outcome.Status == TExitStatus::Done) return TVerdict::Delivered;
-  if (outcome.MayPass || outcome.Status == TExitStatus::RuntimeFailed) return TVerdict::Stop;
-  return TVerdict::Refused;
+  switch (outcome.Scope) {
+    case TFaultScope::Content:
+      return TVerdict::Refused;
+    case TFaultScope::Unconfirmed:
+      return TVerdict::Unconfirmed;
+    case TFaultScope::None:
+    case TFaultScope::Shared:
+      break;
+  }
+  return TVerdict::Stop;
 }
 
 // The words of the run's outcomes, each said in one place.
@@ -30,9 +41,23 @@ std::string NotWrittenAhead(const std::string& name, const std::string& error) {
 
 std::string FailedEntriesWarning(const std::string& name, int failed) {
   return "the outbox holds " + std::to_string(failed) +
-         " notification(s) the gateway refused, in " + name +
-         "/failed (each file says why); move one back into " + name +
-         " to send it again, or remove it";
+         " notification(s) that were set aside, in " + name +
+         "/failed (trelvo --outbox lists them with the reason); trelvo --requeue sends " +
+         "them again, or remove them";
+}
+
+// Where a notification kept after a shared fault waits for.
+std::string WaitsFor(const TDeliveryOutcome& failure) {
+  return failure.SettingsFix ? "; it waits there until the settings are fixed"
+                             : " for the next run";
+}
+
+std::string SkippedWarning(const std::string& name, const TFlushReport& flush) {
+  return std::to_string(flush.Skipped) + " entr" + (flush.Skipped == 1 ? "y" : "ies") +
+         " of the outbox " + name + " could not be read or claimed and stay(s) as it is (" +
+         flush.SkippedWhy +
+         "); give it to the outbox's owner with the owner's rights, close the program that holds "
+         "it, or remove it";
 }
 
 std::string FlushSummary(const TFlushReport& flush) {
@@ -50,38 +75,45 @@ TDeliveryOutcome KeptAside(TDeliveryOutcome refusal, const std::string& name) {
   return refusal;
 }
 
-TDeliveryOutcome QueuedAfter(const TDeliveryOutcome& failure, const std::string& name, int waiting,
-                             bool may_pass) {
-  return {TExitStatus::Queued,
-          "queued: " + failure.Message + "; kept in the outbox " + name + " for the next run" +
-              Waiting(waiting),
-          may_pass};
+TDeliveryOutcome Queued(std::string message, const TDeliveryOutcome& cause) {
+  return {TExitStatus::Queued, std::move(message), cause.Scope, cause.SettingsFix};
+}
+
+TDeliveryOutcome QueuedAfter(const TDeliveryOutcome& failure, const std::string& name,
+                             int waiting) {
+  if (failure.Scope == TFaultScope::Unconfirmed) {
+    return Queued("queued: " + failure.Message + "; kept in the outbox " + name +
+                      " and sent again by the next run (at most " +
+                      std::to_string(kMostUnconfirmedSends) + " times in all)" + Waiting(waiting),
+                  failure);
+  }
+  return Queued("queued: " + failure.Message + "; kept in the outbox " + name + WaitsFor(failure) +
+                    Waiting(waiting),
+                failure);
 }
 
 TDeliveryOutcome AnotherRunDelivers(const std::string& name, int waiting, bool own) {
   if (!own) {
-    return {TExitStatus::Queued,
-            "another run is delivering the outbox " + name +
-                " now; what waits stays for it or the next run" + Waiting(waiting),
-            false};
+    return {TExitStatus::Queued, "another run is delivering the outbox " + name +
+                                     " now; what waits stays for it or the next run" +
+                                     Waiting(waiting)};
   }
   return {TExitStatus::Queued,
           "queued: another run is delivering the outbox " + name +
               " now; this notification waits in it" + Waiting(waiting),
-          true};
+          TFaultScope::Shared};
 }
 
 TDeliveryOutcome OutOfTime(const std::string& name, int waiting, bool own) {
   if (!own) {
     return {
         TExitStatus::Queued,
-        "outbox flush stopped at the deadline; the rest stays for the next run" + Waiting(waiting),
-        false};
+        "outbox flush stopped at the deadline; the rest stays for the next run" + Waiting(waiting)};
   }
   return {TExitStatus::Queued,
           "queued: its turn did not come before the deadline; kept in the outbox " + name +
               " for the next run" + Waiting(waiting),
-          true};
+          TFaultScope::Shared};
 }
 
 // One request, with the run's progress saying whose it is while it is in flight.
@@ -110,7 +142,7 @@ TSendRunReport WithoutUsableOutbox(const TSendRunInput& input, TRequestSender& s
   TSendRunReport report;
   const std::string broken = Unusable(input.OutboxName, error);
   if (input.FlushOnly || input.Fields.Phone.empty()) {
-    report.Outcome = {TExitStatus::OutboxFailed, broken + "; nothing was delivered from it", false};
+    report.Outcome = {TExitStatus::OutboxFailed, broken + "; nothing was delivered from it"};
     return report;
   }
   const std::string unkept = "it could not be kept: " + broken;
@@ -119,11 +151,22 @@ TSendRunReport WithoutUsableOutbox(const TSendRunInput& input, TRequestSender& s
   if (report.Outcome.Status == TExitStatus::Done) {
     report.Warnings.push_back(broken + "; this notification was sent without it");
   } else if (VerdictOf(report.Outcome) == TVerdict::Stop) {
-    report.Outcome = {TExitStatus::OutboxFailed, report.Outcome.Message + "; and " + unkept, false};
+    report.Outcome = {TExitStatus::OutboxFailed, report.Outcome.Message + "; and " + unkept};
   } else {
     report.Warnings.push_back(broken);
   }
   return report;
+}
+
+// The checks an entry kept for later passes before it is sent, as the command line's values
+// did: one edited by hand into something the command line would refuse never goes out.
+bool CheckEntry(TQueuedNotification& entry, std::string& problem) {
+  std::string why;
+  if (!CheckNotification(entry.Fields, why) || !CheckClockText(entry.Clock, why)) {
+    problem = "not sent: the entry cannot be sent as it is: " + why;
+    return false;
+  }
+  return true;
 }
 
 // A run with an outbox that opened and could be read, and what it has learnt so far.
@@ -141,7 +184,7 @@ struct TOutboxRun {
   TFlushReport Flush;
   std::optional<TDeliveryOutcome> OwnOutcome;  ///< once this run tried its own notification
   TDeliveryOutcome LastFailure;                ///< the failure that stopped the flush
-  TDeliveryOutcome LastRefusal;                ///< the last entry refused for good
+  TDeliveryOutcome LastUnconfirmed;            ///< the last entry sent and never confirmed
   std::string OutboxError;                     ///< "outbox NAME: ..." once the flush met one
   const std::string& Name() const { return Input.OutboxName; }
 };
@@ -164,8 +207,11 @@ void FlushOutbox(TOutboxRun& run, int waiting, int failed) {
   if (waiting == 0 && run.OwnId.empty()) return;
   // Another run's lock is waited for as long as a request could still be started.
   const auto start_before = run.Input.Deadline - run.Input.LeastRequestTime;
-  const auto deliver = [&run](const TQueuedNotification& entry) {
-    const bool own = entry.Id == run.OwnId;
+  const auto deliver = [&run](const TQueuedNotification& queued) {
+    const bool own = queued.Id == run.OwnId;
+    TQueuedNotification entry = queued;
+    std::string problem;
+    if (!own && !CheckEntry(entry, problem)) return TEntryResult{TVerdict::Refused, problem};
     const TDeliveryOutcome outcome =
         Deliver(run.Sender, run.Progress, entry.Fields, entry.Clock, own);
     const TVerdict verdict = VerdictOf(outcome);
@@ -174,10 +220,10 @@ void FlushOutbox(TOutboxRun& run, int waiting, int failed) {
     if (own && verdict == TVerdict::Refused)
       run.Progress.OwnSettled = KeptAside(outcome, run.Name());
     if (verdict == TVerdict::Stop) run.LastFailure = outcome;
-    if (verdict == TVerdict::Refused) run.LastRefusal = outcome;
+    if (verdict == TVerdict::Unconfirmed) run.LastUnconfirmed = outcome;
     return TEntryResult{verdict, outcome.Message};
   };
-  run.Flush = run.Outbox.Flush(deliver, {start_before, start_before});
+  run.Flush = run.Outbox.Flush(deliver, {start_before, start_before, run.Input.MaxAge});
   if (!run.Flush.Error.empty()) run.OutboxError = "outbox " + run.Name() + ": " + run.Flush.Error;
 }
 
@@ -186,18 +232,31 @@ TDeliveryOutcome FlushOutcome(const TOutboxRun& run) {
   const TFlushReport& flush = run.Flush;
   if (!run.OutboxError.empty()) {
     return {TExitStatus::OutboxFailed,
-            run.OutboxError + "; nothing more was delivered" + Waiting(flush.Waiting), false};
+            run.OutboxError + "; nothing more was delivered" + Waiting(flush.Waiting)};
   }
   if (flush.Stopped) {
-    return WithMessage(run.LastFailure, "outbox flush stopped: " + run.LastFailure.Message);
+    // The fault's own status and fix: every entry waits for it to pass or be mended.
+    return WithMessage(
+        run.LastFailure,
+        "outbox flush stopped: " + run.LastFailure.Message + "; every entry waits" +
+            (run.LastFailure.SettingsFix ? " until the settings are fixed" : " for the next run") +
+            Waiting(flush.Waiting));
+  }
+  if (flush.Unconfirmed > 0) {
+    return Queued("outbox: " + std::to_string(flush.Unconfirmed) +
+                      " notification(s) sent and never confirmed, kept and sent again by the next "
+                      "flush (at most " +
+                      std::to_string(kMostUnconfirmedSends) + " times in all); the last: " +
+                      run.LastUnconfirmed.Message + Waiting(flush.Waiting),
+                  run.LastUnconfirmed);
   }
   if (flush.LockTimedOut) return AnotherRunDelivers(run.Name(), flush.Waiting, false);
   if (flush.OutOfTime) return OutOfTime(run.Name(), flush.Waiting, false);
+  if (flush.Skipped > 0) return {TExitStatus::OutboxFailed, SkippedWarning(run.Name(), flush)};
   if (flush.Refused > 0) {
-    return WithMessage(run.LastRefusal, "outbox: " + std::to_string(flush.Refused) +
-                                            " notification(s) refused for good, moved to " +
-                                            run.Name() +
-                                            "/failed; the last: " + run.LastRefusal.Message);
+    return {TExitStatus::Refused, "outbox: " + std::to_string(flush.Refused) +
+                                      " notification(s) moved to " + run.Name() +
+                                      "/failed; the last: " + flush.AsideReason};
   }
   return {};
 }
@@ -208,25 +267,21 @@ TDeliveryOutcome FlushOutcome(const TOutboxRun& run) {
 bool FoundNothingToDo(const TOutboxRun& run) {
   const TFlushReport& flush = run.Flush;
   return run.OutboxError.empty() && flush.Error.empty() && flush.Delivered == 0 &&
-         flush.Refused == 0 && flush.Waiting == 0 && !flush.Stopped && !flush.LockTimedOut &&
-         !flush.OutOfTime;
+         flush.Refused == 0 && flush.Waiting == 0 && flush.Skipped == 0 && flush.Unconfirmed == 0 &&
+         !flush.Stopped && !flush.LockTimedOut && !flush.OutOfTime;
 }
 
-// Not written ahead (a full disk, a read-only folder): sent without it when the outbox itself
-// still works and the gateway is taking notifications, never kept.
+// Not written ahead (a full disk, a read-only folder): still tried, whatever the flush met, since
+// nothing else keeps it; delivered with a warning, else said to be neither sent nor kept.
 TSendRunReport OwnNotWrittenAhead(TOutboxRun& run, TSendRunReport report) {
   const std::string& unkept = run.Progress.Unkept;
-  if (!run.OutboxError.empty() || run.Flush.Stopped) {
-    const std::string why = !run.OutboxError.empty() ? run.OutboxError : run.LastFailure.Message;
-    report.Outcome = {TExitStatus::OutboxFailed, "not sent: " + why + "; and " + unkept, false};
-    return report;
-  }
+  if (!run.OutboxError.empty()) report.Warnings.push_back(run.OutboxError);
   report.Outcome = Deliver(run.Sender, run.Progress, run.Input.Fields, run.Clock, true);
   if (report.Outcome.Status == TExitStatus::Done) {
     report.Warnings.push_back("this notification was sent without being written to the outbox " +
                               run.Name() + " first: " + run.WriteAheadError);
   } else if (VerdictOf(report.Outcome) == TVerdict::Stop) {
-    report.Outcome = {TExitStatus::OutboxFailed, report.Outcome.Message + "; and " + unkept, false};
+    report.Outcome = {TExitStatus::OutboxFailed, report.Outcome.Message + "; and " + unkept};
   } else {
     report.Outcome.Message += "; " + unkept;
   }
@@ -238,11 +293,12 @@ TDeliveryOutcome OwnTried(const TOutboxRun& run, std::vector<std::string>& warni
   const TDeliveryOutcome& own = *run.OwnOutcome;
   const TVerdict verdict = VerdictOf(own);
   if (!run.OutboxError.empty()) {
-    if (verdict != TVerdict::Delivered) return {TExitStatus::OutboxFailed, run.OutboxError, false};
+    if (verdict != TVerdict::Delivered) return {TExitStatus::OutboxFailed, run.OutboxError};
     warnings.push_back(run.OutboxError);
   }
-  if (verdict == TVerdict::Stop)
-    return QueuedAfter(own, run.Name(), run.Flush.Waiting, own.MayPass);
+  if (verdict == TVerdict::Stop || verdict == TVerdict::Unconfirmed) {
+    return QueuedAfter(own, run.Name(), run.Flush.Waiting);
+  }
   if (verdict == TVerdict::Refused) return KeptAside(own, run.Name());
   return own;
 }
@@ -254,19 +310,18 @@ TDeliveryOutcome OwnNotTried(const TOutboxRun& run) {
     case TOutbox::TFate::Gone:
       return {};  // delivered by the run that held the outbox
     case TOutbox::TFate::Failed:
-      return KeptAside(
-          {TExitStatus::Refused,
-           reason.empty() ? std::string("not sent: the gateway refused it") : reason, false},
-          run.Name());
+      return KeptAside({TExitStatus::Refused,
+                        reason.empty() ? std::string("not sent: the gateway refused it") : reason},
+                       run.Name());
     case TOutbox::TFate::Waiting:
       break;
   }
   if (!run.OutboxError.empty()) {
     return {TExitStatus::OutboxFailed,
-            run.OutboxError + "; this notification was not sent and waits in it", false};
+            run.OutboxError + "; this notification was not sent and waits in it"};
   }
   // The gateway is not taking notifications now: this one waits behind the others.
-  if (run.Flush.Stopped) return QueuedAfter(run.LastFailure, run.Name(), run.Flush.Waiting, true);
+  if (run.Flush.Stopped) return QueuedAfter(run.LastFailure, run.Name(), run.Flush.Waiting);
   if (run.Flush.LockTimedOut) return AnotherRunDelivers(run.Name(), run.Flush.Waiting, true);
   return OutOfTime(run.Name(), run.Flush.Waiting, true);
 }
@@ -303,6 +358,9 @@ TSendRunReport RunSend(const TSendRunInput& input, TRequestSender& sender, TOutb
   }
   if (run.Flush.Failed > 0)
     report.Warnings.push_back(FailedEntriesWarning(run.Name(), run.Flush.Failed));
+  if (run.Flush.Skipped > 0 && !input.FlushOnly) {
+    report.Warnings.push_back(SkippedWarning(run.Name(), run.Flush));
+  }
   if (input.FlushOnly) {
     report.Summary = FlushSummary(run.Flush);
     report.Outcome = FlushOutcome(run);

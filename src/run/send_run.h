@@ -34,6 +34,8 @@ struct TSendRunInput {
   /// The whole run, flush included, ends by then: no request starts too late to finish before
   /// it, and what was not reached stays queued. The request sender bounds each request by it.
   std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
+  /// An entry queued longer ago moves aside as expired (the max_age setting); zero: never.
+  std::chrono::seconds MaxAge{0};
   /// What must be left of the deadline to start one more request (at most the request timeout).
   std::chrono::milliseconds LeastRequestTime{kLeastRequestTime};
 };
@@ -51,13 +53,17 @@ struct TSendRunReport {
 /// - without an outbox, this run's notification, stamped by `read_clock`, is delivered and its
 ///   outcome reported; nothing is kept;
 /// - with one, this run's notification is first written to the outbox (write-ahead), then the
-///   outbox is delivered oldest first, each entry with its own date and time, this run's among
-///   them. An entry refused for good moves aside to the failed entries and the flush goes on; a
-///   failure that may pass stops it, and what follows (this run's notification too) stays
-///   queued without being tried. Entries not reached before the deadline stay queued;
+///   outbox is delivered in the order it was queued, each entry with its own date and time, this
+///   run's among them. Each kept entry first passes the command line's checks (phone rule, clock
+///   text); one that fails them, or whose content the gateway refuses, moves aside with the
+///   reason and the flush goes on. A fault every entry would meet (delivery_rules.h) stops the
+///   flush with every entry waiting, this run's too, which then ends with status 8 (a flush:
+///   with the fault's own status). An entry sent and never confirmed waits with the send counted
+///   and the flush goes on. Entries not reached before the deadline stay queued;
+/// - an entry that cannot be read or claimed is skipped with a warning (a flush: status 9);
 /// - an outbox that cannot be opened, read or written ends the run with its own status (9) and
-///   one line, never "nothing waiting"; this run's notification is still delivered without it
-///   when it can be, and then the run reports it as delivered, with a warning;
+///   one line, never "nothing waiting"; this run's notification is still tried without it, and
+///   then the run reports it as delivered, with a warning, or as neither sent nor kept (9);
 /// - a flush (FlushOnly) reports "outbox: N delivered, M waiting, K failed"; any run that sees
 ///   failed entries warns once, except a flush that found nothing waiting, which is Silent.
 /// `outbox` is null when none is configured or it could not be opened (then OutboxError says

@@ -27,6 +27,13 @@ browser::THttpResult Down() {
   return result;
 }
 
+browser::THttpResult Lost() {
+  browser::THttpResult result;
+  result.Kind = TKind::ConnectionLost;
+  result.RequestSent = true;
+  return result;
+}
+
 browser::THttpResult Untrusted() {
   browser::THttpResult result;
   result.Kind = TKind::TlsFailed;
@@ -72,27 +79,35 @@ class MemoryOutbox final : public TOutbox {
                      const TFlushLimits& limits) override {
     TFlushReport report;
     report.LockTimedOut = LockHeld;
-    while (!LockHeld && !Entries.empty()) {
+    for (size_t at = 0; !LockHeld && at < Entries.size();) {
       if (std::chrono::steady_clock::now() >= limits.StartBefore) {
         report.OutOfTime = true;
         break;
       }
-      const TEntryResult result = deliver(Entries.front());
+      TQueuedNotification& entry = Entries[at];
+      const TEntryResult result = deliver(entry);
       if (result.Verdict == TEntryResult::TVerdict::Stop) {
         report.Stopped = true;
         break;
+      }
+      if (result.Verdict == TEntryResult::TVerdict::Unconfirmed &&
+          ++entry.UnconfirmedSends < kMostUnconfirmedSends) {
+        ++report.Unconfirmed;
+        ++at;
+        continue;
       }
       if (result.Verdict == TEntryResult::TVerdict::Delivered) {
         ++report.Delivered;
       } else {
         ++report.Refused;
-        Failed.push_back(Entries.front());
+        report.AsideReason = result.Reason;
+        Failed.push_back(entry);
       }
       if (!RemoveError.empty()) {
         report.Error = RemoveError;
         break;
       }
-      Entries.pop_front();
+      Entries.erase(Entries.begin() + static_cast<std::ptrdiff_t>(at));
     }
     std::string ignored;
     Count(report.Waiting, report.Failed, ignored);
@@ -314,18 +329,103 @@ INSTANTIATE_TEST_SUITE_P(
                             {"A", "Now"},
                             "",
                             "queued: not sent: the gateway is not reachable"},
-                    RunCase{"refused_entry_moves_aside_and_this_run_still_goes",
+                    RunCase{"content_refused_entry_moves_aside_and_this_run_still_goes",
                             false,
                             true,
                             {"A"},
                             "11987654321",
-                            {Answer(401)},
+                            {Answer(400)},
                             TExitStatus::Done,
                             {"A@09:00:00", "Now@10:00:00"},
                             {},
                             "",
                             "",
                             {"A"}},
+                    // A rotated token refuses every entry alike: all of them wait, this run's
+                    // too, until the settings are fixed.
+                    RunCase{"shared_refusal_keeps_every_entry_waiting",
+                            false,
+                            true,
+                            {"A", "B"},
+                            "11987654321",
+                            {Answer(401)},
+                            TExitStatus::Queued,
+                            {"A@09:00:00"},
+                            {"A", "B", "Now"},
+                            "",
+                            "check account_token and instance_id; kept in the outbox "
+                            "/var/spool/trelvo; it waits there until the settings are fixed (3 "
+                            "waiting)"},
+                    RunCase{"flush_stopped_by_a_shared_fault_ends_with_its_status",
+                            true,
+                            true,
+                            {"A", "B"},
+                            "",
+                            {Answer(404)},
+                            TExitStatus::Refused,
+                            {"A@09:00:00"},
+                            {"A", "B"},
+                            "outbox: 0 delivered, 2 waiting, 0 failed\n",
+                            "(HTTP 404); check base_address; every entry waits until the "
+                            "settings are fixed"},
+                    RunCase{"flush_stopped_by_a_gateway_failure_waits_for_the_next_run",
+                            true,
+                            true,
+                            {"A", "B"},
+                            "",
+                            {Answer(500)},
+                            TExitStatus::Refused,
+                            {"A@09:00:00"},
+                            {"A", "B"},
+                            "outbox: 0 delivered, 2 waiting, 0 failed\n",
+                            "every entry waits for the next run"},
+                    // Sent, never confirmed: it waits with the send counted, and the flush goes
+                    // on with the entries behind it instead of stopping at it.
+                    RunCase{"unconfirmed_entry_waits_and_the_flush_goes_on",
+                            false,
+                            true,
+                            {"A", "B"},
+                            "11987654321",
+                            {Lost()},
+                            TExitStatus::Done,
+                            {"A@09:00:00", "B@09:00:00", "Now@10:00:00"},
+                            {"A"},
+                            "",
+                            ""},
+                    RunCase{"unconfirmed_own_notification_is_queued",
+                            false,
+                            true,
+                            {},
+                            "11987654321",
+                            {Lost()},
+                            TExitStatus::Queued,
+                            {"Now@10:00:00"},
+                            {"Now"},
+                            "",
+                            "may or may not have gone out; kept in the outbox /var/spool/trelvo "
+                            "and sent again by the next run (at most 3 times in all)"},
+                    RunCase{"unconfirmed_without_an_outbox_is_not_confirmed",
+                            false,
+                            false,
+                            {},
+                            "11987654321",
+                            {Lost()},
+                            TExitStatus::TimedOut,
+                            {"Now@10:00:00"},
+                            {},
+                            "",
+                            "may or may not have gone out"},
+                    RunCase{"flush_with_an_unconfirmed_entry_ends_queued",
+                            true,
+                            true,
+                            {"A", "B"},
+                            "",
+                            {Lost()},
+                            TExitStatus::Queued,
+                            {"A@09:00:00", "B@09:00:00"},
+                            {"A"},
+                            "outbox: 1 delivered, 1 waiting, 0 failed\n",
+                            "1 notification(s) sent and never confirmed"},
                     RunCase{"flush_only_moves_a_poison_entry_aside_and_goes_on",
                             true,
                             true,
@@ -336,7 +436,8 @@ INSTANTIATE_TEST_SUITE_P(
                             {"A@09:00:00", "B@09:00:00", "C@09:00:00"},
                             {},
                             "outbox: 2 delivered, 0 waiting, 1 failed\n",
-                            "1 notification(s) refused for good",
+                            "1 notification(s) moved to /var/spool/trelvo/failed; the last: "
+                            "not sent: the gateway refused the notification (HTTP 400)",
                             {"B"}},
                     RunCase{"may_pass_failure_queued",
                             false,
@@ -349,9 +450,21 @@ INSTANTIATE_TEST_SUITE_P(
                             {"Now"},
                             "",
                             "(1 waiting)"},
-                    RunCase{"failure_that_will_not_pass_not_queued",
+                    RunCase{"rejected_certificate_waits_until_the_settings_are_fixed",
                             false,
                             true,
+                            {},
+                            "11987654321",
+                            {Untrusted()},
+                            TExitStatus::Queued,
+                            {"Now@10:00:00"},
+                            {"Now"},
+                            "",
+                            "kept in the outbox /var/spool/trelvo; it waits there until the "
+                            "settings are fixed"},
+                    RunCase{"rejected_certificate_without_an_outbox_keeps_its_status",
+                            false,
+                            false,
                             {},
                             "11987654321",
                             {Untrusted()},
@@ -359,8 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                             {"Now@10:00:00"},
                             {},
                             "",
-                            "TLS connection",
-                            {"Now"}},
+                            "TLS connection to the gateway failed"},
                     RunCase{"refusal_not_queued",
                             false,
                             true,
@@ -512,8 +624,9 @@ TEST(RunSend, FailedEntriesAreReportedOnceByEveryRun) {
     EXPECT_EQ(report.Outcome.Status, TExitStatus::Done) << report.Outcome.Message;
     ASSERT_EQ(report.Warnings.size(), 1u);
     EXPECT_EQ(report.Warnings[0],
-              "the outbox holds 1 notification(s) the gateway refused, in /o/failed (each file "
-              "says why); move one back into /o to send it again, or remove it");
+              "the outbox holds 1 notification(s) that were set aside, in /o/failed (trelvo "
+              "--outbox lists them with the reason); trelvo --requeue sends them again, or remove "
+              "them");
     EXPECT_EQ(report.Summary, flush_only ? "outbox: 1 delivered, 0 waiting, 1 failed\n" : "");
   }
 }

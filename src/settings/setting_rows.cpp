@@ -31,11 +31,23 @@ bool IsAbsolutePath(const std::string& path) {
           (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')));
 }
 
-// A path from the settings file is relative to that file, as a path from the environment is
-// relative to the working directory.
-std::string ResolvePath(const TRawSetting& raw, const TSettingContext& context) {
-  if (IsAbsolutePath(raw.Value) || raw.Origin != context.File) return raw.Value;
-  return DirectoryOf(context.File) + raw.Value;
+// A relative path means one thing wherever it was given (the file or the environment): relative
+// to the settings file's folder, never to the working folder of the moment (Task Scheduler starts
+// programs in System32, cron in the home folder). With no settings file it means nothing.
+bool ResolvePath(const TRawSetting& raw, const TSettingContext& context, std::string& path,
+                 TSettingCheck& check) {
+  if (IsAbsolutePath(raw.Value)) {
+    path = raw.Value;
+    return true;
+  }
+  if (context.File.empty()) {
+    check.Problem = "is a relative path (" + raw.Value +
+                    ") and no settings file was read for it to be relative to; give an absolute "
+                    "path";
+    return false;
+  }
+  path = DirectoryOf(context.File) + raw.Value;
+  return true;
 }
 
 bool ParseWholeNumber(const std::string& text, int min, int max, int& out) {
@@ -140,7 +152,8 @@ TSettingCheck ApplyInstanceId(const TRawSetting& raw, const TSettingContext& /*c
 TSettingCheck ApplyCaFile(const TRawSetting& raw, const TSettingContext& context,
                           TSettings& settings) {
   if (raw.Value.empty()) return {};
-  const std::string path = ResolvePath(raw, context);
+  std::string path;
+  if (TSettingCheck check; !ResolvePath(raw, context, path, check)) return check;
   if (!context.CaFileUsed) {
     // Never a reason not to send: the system's store decides.
     settings.CaFile = path;
@@ -178,15 +191,54 @@ TSettingCheck ApplyRetries(const TRawSetting& raw, const TSettingContext& /*cont
 
 TSettingCheck ApplyOutbox(const TRawSetting& raw, const TSettingContext& context,
                           TSettings& settings) {
-  // Relative to the settings file, as ca_file is, and never to the working directory of the
-  // moment; the folder itself is checked when a run opens it.
-  settings.Outbox = raw.Value.empty() ? std::string() : ResolvePath(raw, context);
-  return {};
+  // The folder itself is checked when a run opens it.
+  TSettingCheck check;
+  if (!raw.Value.empty()) ResolvePath(raw, context, settings.Outbox, check);
+  return check;
 }
 
 TSettingCheck ApplyLog(const TRawSetting& raw, const TSettingContext& context,
                        TSettings& settings) {
-  settings.Log = raw.Value.empty() ? std::string() : ResolvePath(raw, context);
+  TSettingCheck check;
+  if (!raw.Value.empty()) ResolvePath(raw, context, settings.Log, check);
+  return check;
+}
+
+// A length of time: whole days, or a whole number followed by d, h, m or s ("5d", "12h").
+TSettingCheck ApplyMaxAge(const TRawSetting& raw, const TSettingContext& /*context*/,
+                          TSettings& settings) {
+  std::string digits = raw.Value;
+  long long unit = 86400;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 'd':
+        digits.pop_back();
+        break;
+      case 'h':
+        unit = 3600;
+        digits.pop_back();
+        break;
+      case 'm':
+        unit = 60;
+        digits.pop_back();
+        break;
+      case 's':
+        unit = 1;
+        digits.pop_back();
+        break;
+      default:
+        break;
+    }
+  }
+  int number = 0;
+  // Up to a year, in any unit.
+  if (!ParseWholeNumber(digits, 1, 366 * 86400, number) || number * unit > 366LL * 86400) {
+    return {
+        "must be a length of time up to a year: whole days, or a number followed by d, h, m "
+        "or s (5d, 12h, 30m)",
+        ""};
+  }
+  settings.MaxAgeSeconds = number * unit;
   return {};
 }
 
@@ -310,6 +362,11 @@ const std::vector<TSettingRow>& Rows() {
        "a folder that keeps every notification until the gateway confirmed it; relative to the "
        "settings file",
        ApplyOutbox, nullptr},
+      {"max_age", "TRELVO_MAX_AGE", kDefaultMaxAge, false, false,
+       "how long the outbox tries a notification",
+       "how long a notification waits in the outbox before it is set aside in `failed/` as "
+       "expired: whole days, or a number followed by `d`, `h`, `m` or `s`",
+       ApplyMaxAge, nullptr},
       {"log", "TRELVO_LOG", "", false, false, "file that gets one line per run",
        "a file that gets one line per run (time, outcome, exit status, reason); relative to the "
        "settings file",

@@ -15,6 +15,8 @@ struct TSettings;
 /// Defaults that other layers need as numbers (the HTTP options and the retry policy).
 inline constexpr int kDefaultTimeoutSeconds = 15;
 inline constexpr int kDefaultRetries = 3;
+/// How long the outbox keeps trying a notification, as mail queues do.
+inline constexpr const char* kDefaultMaxAge = "5d";
 
 /// A value as it was found, with where it came from: an environment variable's name, the
 /// settings file's path, or "default".

@@ -203,6 +203,8 @@ TEST(LoadSettings, EachSettingReachesItsField) {
        "/var/spool/trelvo"},
       {"log", "TRELVO_LOG", "/var/log/trelvo.log", [](const TSettings& s) { return s.Log; },
        "/var/log/trelvo.log"},
+      {"max_age", "TRELVO_MAX_AGE", "12h",
+       [](const TSettings& s) { return std::to_string(s.MaxAgeSeconds); }, "43200"},
       {"proxy", "TRELVO_PROXY", "http://proxy.test:3128/",
        [](const TSettings& s) { return s.Proxy; }, "proxy.test:3128"},
   };
@@ -223,6 +225,37 @@ TEST(LoadSettings, EachSettingReachesItsField) {
     ASSERT_NE(row, nullptr) << c.key;
     EXPECT_STREQ(row->Variable, c.variable);
     EXPECT_NE(SettingsHelpText().find(std::string(c.key) + " "), std::string::npos) << c.key;
+  }
+}
+
+// A relative path means one thing wherever it was given: relative to the settings file's folder,
+// from the file or from the environment, never to the caller's working folder (Task Scheduler
+// starts in System32). Without a settings file it means nothing, and is refused.
+TEST(LoadSettings, RelativePathsFromTheEnvironmentAreRelativeToTheSettingsFile) {
+  for (const char* variable : {"TRELVO_OUTBOX", "TRELVO_LOG", "TRELVO_CA_FILE"}) {
+    FakeWorld world;
+    world.files["/srv/gw/trelvo.ini"] = kGoodIni;
+    world.files["/srv/gw/queue/ca.pem"] = "pem";
+    world.config_option = "/srv/gw/trelvo.ini";
+    world.env[variable] = "queue/ca.pem";
+    const TSettingsResult result = LoadSettings(world.Sources());
+    ASSERT_TRUE(result.Ok) << variable << ": " << result.Error;
+    const TSettings& s = result.Settings;
+    const std::string& path = std::string(variable) == "TRELVO_OUTBOX" ? s.Outbox
+                              : std::string(variable) == "TRELVO_LOG"  ? s.Log
+                                                                       : s.CaFile;
+    EXPECT_EQ(path, "/srv/gw/queue/ca.pem") << variable;
+
+    FakeWorld bare;
+    bare.env = kGoodEnv;
+    bare.env[variable] = "queue/ca.pem";
+    const TSettingsResult refused = LoadSettings(bare.Sources());
+    EXPECT_FALSE(refused.Ok) << variable;
+    EXPECT_NE(refused.Error.find("(from " + std::string(variable) +
+                                 ") is a relative path (queue/ca.pem) and no settings file was "
+                                 "read for it to be relative to; give an absolute path"),
+              std::string::npos)
+        << refused.Error;
   }
 }
 
@@ -337,6 +370,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "ca_file (from TRELVO_CA_FILE) names /no/ca.pem, which does not exist"},
         ErrorCase{"line_break_in_a_path_stays_one_line", GoodEnvWith("TRELVO_CA_FILE", "/a\nb"), "",
                   "names /a?b, which does not exist"},
+        ErrorCase{"max_age_zero", GoodEnvWith("TRELVO_MAX_AGE", "0"), "",
+                  "max_age (from TRELVO_MAX_AGE) must be a length of time"},
+        ErrorCase{"max_age_unknown_unit", GoodEnvWith("TRELVO_MAX_AGE", "5w"), "", "max_age"},
+        ErrorCase{"max_age_beyond_a_year", GoodEnvWith("TRELVO_MAX_AGE", "400d"), "", "max_age"},
         ErrorCase{"proxy_without_port", GoodEnvWith("TRELVO_PROXY", "proxy.test"), "",
                   "proxy (from TRELVO_PROXY) must be host:port or http://host:port"},
         ErrorCase{"proxy_credentials_without_user",

@@ -52,6 +52,7 @@ struct TFaultCase {
   TCert Cert = TCert::Trusted;
   int Status = 200;       // for TFaultMode::Answer
   std::string Headers{};  // for TFaultMode::Answer
+  std::string Raw{};      // for TFaultMode::Raw
   int Deadline = kDefaultDeadline;
   int Retries = -1;  // TRELVO_RETRIES; -1: the default
   int ExitStatus = 0;
@@ -114,6 +115,38 @@ const std::vector<TFaultCase>& Cases() {
       {.Name = "reset_mid_answer",
        .What = "resets in the middle of the status line",
        .Mode = TFaultMode::ResetMidAnswer,
+       .ExitStatus = 6,
+       .Fragments = {"the connection to the gateway broke after the request was sent",
+                     "may or may not have gone out"},
+       .MaxElapsed = kQuick},
+      {.Name = "status_line_then_close",
+       .What = "`HTTP/1.1 200 OK` and its line end, then closes",
+       .Mode = TFaultMode::Raw,
+       .Raw = "HTTP/1.1 200 OK\r\n",
+       .ExitStatus = 6,
+       .Fragments = {"the connection to the gateway broke after the request was sent",
+                     "may or may not have gone out"},
+       .MaxElapsed = kQuick},
+      {.Name = "headers_cut_503",
+       .What = "503 cut inside its headers, then closes",
+       .Mode = TFaultMode::Raw,
+       .Raw = "HTTP/1.1 503 Service Unavailable\r\nRetry-Af",
+       .ExitStatus = 6,
+       .Fragments = {"the connection to the gateway broke after the request was sent",
+                     "may or may not have gone out"},
+       .MaxElapsed = kQuick},
+      {.Name = "bad_status_line",
+       .What = "a status line that is no HTTP one",
+       .Mode = TFaultMode::Raw,
+       .Raw = "HTTP/1.1 OK fine\r\n\r\n",
+       .ExitStatus = 6,
+       .Fragments = {"the connection to the gateway broke after the request was sent",
+                     "may or may not have gone out"},
+       .MaxElapsed = kQuick},
+      {.Name = "http_0_9_answer",
+       .What = "an answer without a status line (HTTP/0.9)",
+       .Mode = TFaultMode::Raw,
+       .Raw = "{\"status\":\"sent\"}\n",
        .ExitStatus = 6,
        .Fragments = {"the connection to the gateway broke after the request was sent",
                      "may or may not have gone out"},
@@ -308,6 +341,7 @@ TEST_P(FaultMatrixTest, CallerLearnsWhatHappenedWithinTheDeadline) {
         .KeyFile = presented.KeyFile,
         .Status = c.Status,
         .Headers = c.Headers,
+        .Raw = c.Raw,
     });
     base = server->BaseAddress();
   }

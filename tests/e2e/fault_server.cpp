@@ -234,6 +234,9 @@ void TFaultServer::ServeTls(int fd, SSL* ssl) {
       orderly = BodyBytes.load() >= kHugeBodyBytes;
       break;
     }
+    case TFaultMode::Raw:
+      WriteAll(ssl, Options.Raw);
+      break;
     case TFaultMode::TcpSilent:
     case TFaultMode::ResetBeforeRequest:
       break;

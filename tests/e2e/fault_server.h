@@ -27,6 +27,7 @@ enum class TFaultMode {
   RedirectToHttp,      ///< redirects to the same target on http://
   RedirectLoop,        ///< redirects to the same target, every time
   HugeBody,            ///< answers 200 with a 100 MB body
+  Raw,                 ///< answers the configured bytes as they are, then closes in order
 };
 
 /// The body size of TFaultMode::HugeBody.
@@ -39,6 +40,7 @@ struct TFaultOptions {
   std::string KeyFile{};   ///< its private key
   int Status = 200;        ///< for TFaultMode::Answer
   std::string Headers{};   ///< extra header lines for TFaultMode::Answer, each ending in "\r\n"
+  std::string Raw{};       ///< the whole answer of TFaultMode::Raw: a broken one, say
 };
 
 /// The server, on 127.0.0.1 and a free port, from construction to destruction. Each connection

@@ -213,7 +213,7 @@ TEST_F(OutboxEndToEnd, APoisonEntryMovesAsideWhileThoseBehindItAreDelivered) {
   const TFinished later = Run(server.BaseAddress(), {"a", "b", "c", "d", "later", "11987654321"});
   EXPECT_EQ(later.ExitStatus, 0) << later.Stderr;
   EXPECT_EQ(Lines(later.Stderr), 1u) << later.Stderr;
-  EXPECT_NE(later.Stderr.find("1 notification(s) the gateway refused, in " + outbox + "/failed"),
+  EXPECT_NE(later.Stderr.find("1 notification(s) that were set aside, in " + outbox + "/failed"),
             std::string::npos)
       << later.Stderr;
 
@@ -237,13 +237,20 @@ TEST_F(OutboxEndToEnd, BusyGatewayIsRetriedThenQueued) {
   EXPECT_EQ(StatusesIn(outbox), (std::vector<std::string>{"busy"}));
 }
 
-TEST_F(OutboxEndToEnd, RejectedCertificateIsNotQueuedButKeptAside) {
+// A certificate the sender does not trust would meet every notification: it is kept, waiting
+// until the settings are fixed, and goes out once they are.
+TEST_F(OutboxEndToEnd, ARejectedCertificateKeepsTheNotificationUntilTheSettingsAreFixed) {
   TTestPki other;
   TRecordingServer untrusted(other);
   const TFinished finished = Run(untrusted.BaseAddress(), {"a", "b", "c", "d", "e", "11987654321"});
-  EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
-  EXPECT_TRUE(Entries(outbox).empty());
-  EXPECT_EQ(StatusesIn(outbox + "/failed"), (std::vector<std::string>{"e"}));
+  EXPECT_EQ(finished.ExitStatus, 8) << finished.Stderr;
+  EXPECT_NE(finished.Stderr.find("it waits there until the settings are fixed"), std::string::npos)
+      << finished.Stderr;
+  EXPECT_EQ(StatusesIn(outbox), (std::vector<std::string>{"e"}));
+  EXPECT_TRUE(Entries(outbox + "/failed").empty());
+  const TFinished fixed = Run(server.BaseAddress(), {"--flush"});
+  EXPECT_EQ(fixed.ExitStatus, 0) << fixed.Stderr;
+  EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"e"}));
 }
 
 TEST_F(OutboxEndToEnd, TwoSendersFlushingAtOnceDeliverEachEntryOnce) {

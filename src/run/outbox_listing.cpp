@@ -1,0 +1,52 @@
+#include "run/outbox_listing.h"
+
+namespace trelvo {
+
+namespace {
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
+std::string Padded(std::string text, size_t width) {
+  if (text.size() < width) text.resize(width, ' ');
+  return text;
+}
+
+std::string Times(int count) { return std::to_string(count) + (count == 1 ? " time" : " times"); }
+
+}  // namespace
+
+std::string FormatOutboxListing(const std::vector<TListedEntry>& entries, const std::string& name) {
+  int waiting = 0;
+  int failed = 0;
+  std::string text;
+  for (const TListedEntry& listed : entries) {
+    (listed.Failed ? failed : waiting) += 1;
+    const TSpoolEntry& entry = listed.Entry;
+    const std::string state = listed.Failed ? "failed" : listed.Claimed ? "sending" : "waiting";
+    std::string line = Padded(state, 9);
+    if (listed.Readable) {
+      line += Padded(entry.Queued.empty() ? "-" : OneLine(entry.Queued), 22) +
+              Padded(OneLine(entry.Fields.Phone), 13) + OneLine(entry.Fields.Module) + " / " +
+              OneLine(entry.Fields.Task);
+    } else {
+      line += "(cannot be read: " + OneLine(listed.Problem) + ")";
+    }
+    text += line + "  [" + OneLine(listed.Name) + "]\n";
+    const int attempts = SpoolEntryAttempts(entry);
+    if (!entry.Failed.empty()) {
+      text += "         " + OneLine(entry.Failed) + "\n";
+    } else if (attempts > 0) {
+      text += "         sent " + Times(attempts) + ", never confirmed\n";
+    }
+  }
+  if (entries.empty()) return "outbox " + name + ": nothing waiting, nothing failed\n";
+  return text + "outbox " + name + ": " + std::to_string(waiting) + " waiting, " +
+         std::to_string(failed) + " failed\n";
+}
+
+}  // namespace trelvo
