@@ -55,7 +55,7 @@ TGatewayProcess::TGatewayProcess(const std::string& data_dir,
 }
 
 TGatewayProcess::~TGatewayProcess() {
-  if (!Started()) return;
+  if (!Started() || Killed) return;
   const int status = Stop();
   const std::string& output = Child->Output();
   EXPECT_EQ(status, 0) << "trelvo-gateway did not end cleanly:\n"
@@ -78,5 +78,10 @@ size_t TGatewayProcess::StoredCount() const {
 }
 
 int TGatewayProcess::Stop() { return Child->Stop(SIGTERM, milliseconds(10000)); }
+
+void TGatewayProcess::Kill() {
+  Killed = true;
+  Child->Stop(SIGKILL, milliseconds(10000));
+}
 
 }  // namespace trelvo::gateway::e2e

@@ -56,9 +56,13 @@ class TGatewayProcess {
   /// SIGTERM, then waits for the end; the exit status, or -1.
   int Stop();
 
+  /// SIGKILL, as a crash would end it; the gateway is then not expected to end cleanly.
+  void Kill();
+
  private:
   std::unique_ptr<trelvo::e2e::TChild> Child;
   int BoundPort = 0;
+  bool Killed = false;
   std::string Settings;
   TClientSettings ClientSettings;
 };
