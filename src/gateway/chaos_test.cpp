@@ -34,5 +34,34 @@ TEST(ChaosTest, DecidesStatusAndStorage) {
   }
 }
 
+// A gateway that fails for a while: the first sends get the chaos, every later one a plain 200.
+TEST(ChaosTest, AppliesToTheFirstSendsOnlyWhenSoBounded) {
+  TChaosOptions options;
+  options.Status = 500;
+  options.DelayMs = 300;
+  options.Sends = 2;
+  for (int64_t send = 1; send <= 4; ++send) {
+    const TChaosDecision decision = DecideChaos(options, 0.5, send);
+    EXPECT_EQ(decision.Status, send <= 2 ? 500 : 200) << send;
+    EXPECT_EQ(decision.Store, send > 2) << send;
+    EXPECT_EQ(decision.HoldMs, send <= 2 ? 300 : 0) << send;
+  }
+  options.Sends = 0;
+  EXPECT_EQ(DecideChaos(options, 0.5, 1000000).Status, 500) << "0: every send";
+}
+
+TEST(ChaosTest, CutsTheAnswer) {
+  TChaosOptions options;
+  options.Cut = TChaosCut::AfterStatusLine;
+  TChaosDecision decision = DecideChaos(options, 0.5);
+  EXPECT_EQ(decision.Raw, "HTTP/1.1 200 OK\r\n");
+  EXPECT_TRUE(decision.Store) << "it went out: only the answer broke";
+  options.Cut = TChaosCut::InsideHeaders;
+  decision = DecideChaos(options, 0.5);
+  EXPECT_EQ(decision.Raw.rfind("HTTP/1.1 503 ", 0), 0u);
+  EXPECT_EQ(decision.Raw.find("\r\n\r\n"), std::string::npos) << "the headers never end";
+  EXPECT_FALSE(decision.Store);
+}
+
 }  // namespace
 }  // namespace trelvo::gateway

@@ -113,6 +113,11 @@ page and offers them through an API. Nothing is delivered to anyone.
   --fail-rate P           answer a share P (0 to 1) of valid sends with 503 and store nothing
   --delay-ms N            wait N milliseconds before answering each send
   --status CODE           answer every valid send with CODE (200-599); store only when 2xx
+  --cut WHERE             break every valid send's answer off and close: status-line (store the
+                          message, send "HTTP/1.1 200 OK" and its line end only) or headers (a
+                          503 cut inside its headers, nothing stored)
+  --chaos-sends N         apply --fail-rate, --delay-ms, --status and --cut to the first N sends
+                          only, then answer as usual (a gateway that fails for a while)
   --allow-remote          allow a listen address other than loopback (needs --ui-password-file)
   --ui-password-file FILE password for the page and the API (HTTP basic authentication, any
                           user name); the send address stays guarded by token and instance id
@@ -135,9 +140,17 @@ TGatewayOptionsResult ParseGatewayOptions(
     result.Error = error;
     return result;
   };
-  constexpr const char* kValued[] = {"--listen",           "--data",   "--account-token-file",
-                                     "--instance-id-file", "--keep",   "--fail-rate",
-                                     "--delay-ms",         "--status", "--ui-password-file"};
+  constexpr const char* kValued[] = {"--listen",
+                                     "--data",
+                                     "--account-token-file",
+                                     "--instance-id-file",
+                                     "--keep",
+                                     "--fail-rate",
+                                     "--delay-ms",
+                                     "--status",
+                                     "--ui-password-file",
+                                     "--cut",
+                                     "--chaos-sends"};
 
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
@@ -199,6 +212,19 @@ TGatewayOptionsResult ParseGatewayOptions(
         return fail("--status " + *value + " is not an HTTP status from 200 to 599");
       }
       options.Chaos.Status = static_cast<int>(number);
+    } else if (name == "--cut") {
+      if (*value == "status-line") {
+        options.Chaos.Cut = TChaosCut::AfterStatusLine;
+      } else if (*value == "headers") {
+        options.Chaos.Cut = TChaosCut::InsideHeaders;
+      } else {
+        return fail("--cut " + *value + " is neither status-line nor headers");
+      }
+    } else if (name == "--chaos-sends") {
+      if (!ParseInteger(*value, 1, int64_t{1} << 40, number)) {
+        return fail("--chaos-sends " + *value + " is not a whole number of at least 1");
+      }
+      options.Chaos.Sends = number;
     } else if (name == "--ui-password-file") {
       if (value->empty()) return fail("--ui-password-file needs a file");
       options.UiPasswordFile = *value;

@@ -54,7 +54,8 @@ TEST(GatewayOptionsTest, DataFolderComesFromOptionThenXdgThenHome) {
 TEST(GatewayOptionsTest, ReadsEveryOptionInBothSpellings) {
   const TGatewayOptionsResult result =
       Parse({"--listen", "[::1]:0", "--account-token-file=/run/t", "--instance-id-file", "/run/i",
-             "--keep=5", "--fail-rate", "0.25", "--delay-ms=150", "--status", "500"});
+             "--keep=5", "--fail-rate", "0.25", "--delay-ms=150", "--status", "500", "--cut",
+             "headers", "--chaos-sends=3"});
   ASSERT_TRUE(result.Ok) << result.Error;
   const TGatewayOptions& o = result.Options;
   EXPECT_EQ(o.ListenHost, "::1");
@@ -67,6 +68,9 @@ TEST(GatewayOptionsTest, ReadsEveryOptionInBothSpellings) {
   EXPECT_DOUBLE_EQ(o.Chaos.FailRate, 0.25);
   EXPECT_EQ(o.Chaos.DelayMs, 150);
   EXPECT_EQ(o.Chaos.Status, 500);
+  EXPECT_EQ(o.Chaos.Cut, TChaosCut::InsideHeaders);
+  EXPECT_EQ(o.Chaos.Sends, 3);
+  EXPECT_EQ(Parse({"--cut", "status-line"}).Options.Chaos.Cut, TChaosCut::AfterStatusLine);
 
   const TGatewayOptionsResult remote =
       Parse({"--listen", "0.0.0.0:8443", "--allow-remote", "--ui-password-file", "/etc/pw"});
@@ -106,6 +110,8 @@ TEST(GatewayOptionsTest, RefusesBadArgumentsWithAHint) {
       {{"--delay-ms", "-1"}, "from 0 to 600000"},
       {{"--status", "100"}, "from 200 to 599"},
       {{"--status", "600"}, "from 200 to 599"},
+      {{"--cut", "body"}, "neither status-line nor headers"},
+      {{"--chaos-sends", "0"}, "at least 1"},
       {{"--keep"}, "--keep needs a value"},
       {{"--allow-remote=yes"}, "takes no value"},
       {{"--bogus"}, "unknown argument \"--bogus\""},

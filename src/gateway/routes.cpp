@@ -276,18 +276,22 @@ TAnswer TRoutes::Answer(const TRequestHead& head) {
 
 TAnswer TRoutes::Send(const TRequestHead& head) {
   TSendVerdict verdict = ParseSendRequest(head.Target, Config.Credentials);
+  const int64_t send = ++Sends;
+  const TChaosDecision decision = DecideChaos(Config.Chaos, Draw(), send);
   TAnswer answer;
   if (verdict.Status != 200) {
     answer = ErrorAnswer(verdict.Status, verdict.Error, verdict.Key);
-  } else if (const TChaosDecision decision = DecideChaos(Config.Chaos, Draw()); !decision.Store) {
+  } else if (!decision.Store) {
     ++FailedOnPurpose;
     answer = ErrorAnswer(decision.Status, decision.Reason);
     answer.OnPurpose = true;
+    answer.Raw = decision.Raw;
   } else {
     const TSendMessage& m = verdict.Message;
     try {
       const int64_t id = Store.Add(UtcTimestamp(), m.To, m.Text, m.MaskedQuery);
       answer = JsonAnswer(decision.Status, {{"status", "sent"}, {"id", id}});
+      answer.Raw = decision.Raw;
     } catch (const std::exception& e) {
       // Nothing was stored (the insert is one transaction): "try later" keeps the message in
       // the sender's outbox, where a 500 would be taken as final.
@@ -296,7 +300,8 @@ TAnswer TRoutes::Send(const TRequestHead& head) {
       answer.LogNote = e.what();
     }
   }
-  answer.HoldMs = Config.Chaos.DelayMs;
+  // Every send's answer is held, a refused one's too, while the chaos applies.
+  answer.HoldMs = ChaosApplies(Config.Chaos, send) ? Config.Chaos.DelayMs : 0;
   return answer;
 }
 

@@ -44,6 +44,8 @@ struct TAnswer {
   int HoldMs = 0;          ///< how long to hold the answer before sending it (--delay-ms)
   std::string LogNote;     ///< what failed, for the operator's log only (a 500's cause)
   bool OnPurpose = false;  ///< a chaos option chose this status; not a refusal
+  /// When set (--cut): these bytes go out in place of the answer, then the connection ends.
+  std::string Raw;
 };
 
 /// The Retry-After of a send that could not be stored (a full disk, an I/O error).
@@ -96,6 +98,7 @@ class TRoutes {
   std::mt19937_64 Random{std::random_device{}()};
   std::atomic<int64_t> Refused{0};
   std::atomic<int64_t> FailedOnPurpose{0};
+  std::atomic<int64_t> Sends{0};  ///< send requests since the start, for --chaos-sends
 };
 
 /// The password of an "Authorization: Basic ..." value (the scheme in any letter case), or

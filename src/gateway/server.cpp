@@ -510,6 +510,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   void Write(TAnswer answer) {
     State = EState::Writing;
     Server.Routes.Count(answer);
+    if (!answer.Raw.empty()) return WriteRaw(std::move(answer));
     const unsigned version = Parser && Parser->is_header_done() ? Parser->get().version() : 11;
     bool keep_alive = KeepAlive && !UnreadInput && !StopRequested;
     Sent = 0;
@@ -555,6 +556,28 @@ class TSession : public std::enable_shared_from_this<TSession> {
                         self->Sent = n;
                         if (ec) return self->Ended(ec);
                         self->Finish(keep_alive);
+                      });
+  }
+
+  /// A broken answer on purpose (--cut): its bytes as they are, then the TLS close.
+  void WriteRaw(TAnswer answer) {
+    Piece = std::move(answer.Raw);
+    Logged = std::move(answer);
+    Logged.Body.clear();
+    Logged.More = nullptr;
+    Logged.Raw.clear();
+    Tcp().expires_after(kWriteTimeout);
+    asio::async_write(*Stream, asio::buffer(Piece),
+                      [self = shared_from_this()](beast::error_code ec, size_t n) {
+                        self->Sent = n;
+                        self->Server.Log(self->Peer, self->Head.Method, self->RawTarget,
+                                         self->Logged, "cut off on purpose by --cut");
+                        self->Release();
+                        if (ec) {
+                          self->State = EState::Closing;
+                          return;
+                        }
+                        self->Shutdown();
                       });
   }
 

@@ -53,11 +53,12 @@ std::string WaitsFor(const TDeliveryOutcome& failure) {
 }
 
 std::string SkippedWarning(const std::string& name, const TFlushReport& flush) {
-  return std::to_string(flush.Skipped) + " entr" + (flush.Skipped == 1 ? "y" : "ies") +
-         " of the outbox " + name + " could not be read or claimed and stay(s) as it is (" +
-         flush.SkippedWhy +
-         "); give it to the outbox's owner with the owner's rights, close the program that holds "
-         "it, or remove it";
+  const bool one = flush.Skipped == 1;
+  return std::to_string(flush.Skipped) + (one ? " entry" : " entries") + " of the outbox " + name +
+         " could not be read or claimed and " + (one ? "stays" : "stay") + " as it is, unsent (" +
+         (one ? "" : "the first: ") + flush.SkippedWhy +
+         "); give it to the outbox's owner, owner-only, close the program that holds it, or "
+         "remove it";
 }
 
 std::string FlushSummary(const TFlushReport& flush) {
