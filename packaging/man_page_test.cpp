@@ -247,7 +247,10 @@ TEST_F(ManPageTest, ReadmesExitStatusTableIsTheTable) {
   std::string expected;
   std::string found;
   for (const trelvo::TExitStatusText& text : trelvo::ExitStatusTexts()) {
-    expected += "| " + std::to_string(trelvo::ToInt(text.Status)) + " | `" + text.Word + "` | " +
+    const std::string words =
+        "`" + std::string(text.Word) + "`" +
+        (text.OtherWord == nullptr ? "" : ", `" + std::string(text.OtherWord) + "`");
+    expected += "| " + std::to_string(trelvo::ToInt(text.Status)) + " | " + words + " | " +
                 trelvo::FullExitStatusText(text) + " |\n";
   }
   for (const std::vector<std::string>& row : rows) {

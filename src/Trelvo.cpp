@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "CtrEnvMessage.h"
 #include "Trelvo.h"
@@ -61,15 +62,20 @@ void Warn(const std::string& warning) {
 
 // Ends the run: its line where the caller can read it, and its one record in the log file when
 // the settings name one. Returns the exit status.
-int EndRun(const TRunEnd& end, const TSettings& settings) {
+int EndRun(const TRunEnd& end, const TSettings& settings,
+           const std::optional<TRunSubject>& subject = std::nullopt) {
   if (!end.Message.empty()) {
     // A notification kept for later is a warning, as in the system's log.
     PrintError(end.Message, end.Status == TExitStatus::Queued);
     if (ErrorsReachNoOne()) WriteSystemLog(end.Status, false, end.Message);
   }
+  // A run given no phone number says nothing on standard error (callers rely on its silence),
+  // but where that reaches no one the system's log keeps a warning of it.
+  if (end.NothingToSend && ErrorsReachNoOne()) WriteSystemLog(end.Status, true, end.Reason);
   if (!settings.Log.empty()) {
-    const std::string line =
-        RunLogLine(LocalTimestamp(), end.Status, WithoutSecrets(end.Reason, settings.Gateway));
+    const std::string line = RunLogLine(
+        LocalTimestamp(),
+        {end.Status, end.NothingToSend, subject, WithoutSecrets(end.Reason, settings.Gateway)});
     std::string error;
     if (!AppendToRunLog(settings.Log, line, error)) {
       // The record still exists: the system's log keeps it (once, when standard error already
@@ -85,8 +91,30 @@ int EndRun(const TRunEnd& end, const TSettings& settings) {
 }
 
 // Ends a run that showed nothing on standard output.
-int EndRun(TExitStatus status, const std::string& message, const TSettings& settings) {
-  return EndRun(SettleRunEnd({status, message}, true), settings);
+int EndRun(TExitStatus status, const std::string& message, const TSettings& settings,
+           const std::optional<TRunSubject>& subject = std::nullopt) {
+  return EndRun(SettleRunEnd({status, message}, true), settings, subject);
+}
+
+// What a run's record names: the values it was given, if any.
+std::optional<TRunSubject> SubjectOf(const TRunOptions& options) {
+  if (options.Positional.empty() || options.UnknownOption) return std::nullopt;
+  const TNotificationFields fields = ReadNotificationFields(options.Positional);
+  return TRunSubject{fields.Module, fields.Task, fields.Phone};
+}
+
+// The settings of a run that ends before it reads them for use (a usage error, a run given no
+// phone number), read only for the log its record goes to: the file the run would read (--config
+// when it was given whole, else TRELVO_CONFIG or the search list). Nothing of them is warned of
+// or used otherwise; with no settings file and no TRELVO_LOG there is no log and no record.
+TSettings SettingsForTheRecord(const std::string& executable_dir, const TRunOptions& options) {
+  TSettingsSources sources = ProcessSettingsSources(executable_dir);
+  sources.ConfigOption = options.ConfigFile;
+  TSettingsResult loaded = LoadSettings(sources);
+  TSettings kept;
+  kept.Log = loaded.Settings.Log;
+  kept.Gateway = loaded.Settings.Gateway;
+  return kept;
 }
 
 // Ends a run that only shows text (--help, --version, --dry-run, --check); it keeps no record.
@@ -172,11 +200,14 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
   const bool subprocess = browser::IsSubprocessCommandLine(args);
   TRunOptions options;
   TSettings settings;
+  std::optional<TRunSubject> subject;  // what the record names
+  bool nothing_to_send = false;        // no phone number was given
   bool sends = false;  // a notification or the outbox may go out: the HTTPS client is needed
   if (!subprocess) {
     std::string error;
     if (!ParseRunOptions(args, options, error)) {
-      EndRun(TExitStatus::Usage, error + "; see trelvo --help", settings);
+      EndRun(TExitStatus::Usage, error + "; see trelvo --help",
+             SettingsForTheRecord(executable_dir, options), SubjectOf(options));
       if (!options.UnknownOption) WriteStandardError(UsageText());
       return ToInt(TExitStatus::Usage);
     }
@@ -194,10 +225,14 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
       // Never to a wrong number: one the gateway cannot reach stops the run before anything.
       // The outbox's entries pass the same checks before they go out.
       std::string problem;
-      if (!CheckNotification(fields, problem)) return EndRun(TExitStatus::Usage, problem, settings);
+      if (!CheckNotification(fields, problem)) {
+        return EndRun(TExitStatus::Usage, problem, SettingsForTheRecord(executable_dir, options),
+                      SubjectOf(options));
+      }
       options.Positional[5] = fields.Phone;
     }
     sends = !fields.Phone.empty() || options.Flush;
+    subject = SubjectOf(options);
     const bool outbox_only = options.ListOutbox || options.Requeue;
     // Settings are needed only when there is something to send or an outbox to look at.
     if (!fields.Phone.empty() || options.DryRun || options.Flush || outbox_only) {
@@ -205,18 +240,21 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
       sources.ConfigOption = options.ConfigFile;
       TSettingsResult loaded = LoadSettings(sources);
       for (const TSettingsWarning& warning : loaded.Warnings) Warn(warning.Text);
-      if (!loaded.Ok) return EndRun(TExitStatus::Configuration, loaded.Error, settings);
+      if (!loaded.Ok) {
+        return EndRun(TExitStatus::Configuration, loaded.Error, loaded.Settings, subject);
+      }
       settings = std::move(loaded.Settings);
       if ((options.Flush || outbox_only) && settings.Outbox.empty()) {
         const char* option = options.Flush ? "--flush" : options.Requeue ? "--requeue" : "--outbox";
         return EndRun(TExitStatus::Configuration,
                       std::string(option) +
                           " needs the outbox setting (outbox in [gateway], or TRELVO_OUTBOX)",
-                      settings);
+                      settings, subject);
       }
     }
     if (options.ListOutbox) return ListOutboxEntries(settings, shown);
     if (options.Requeue) return RequeueOutbox(settings, shown);
+    nothing_to_send = fields.Phone.empty() && !options.Flush;
     if (options.DryRun) {
       DryRun(fields, settings, shown);
       return EndShowing(TExitStatus::Done, shown);
@@ -240,20 +278,25 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
     Form1->FlushOnly = options.Flush;
     // The session's end in the middle of the run: its record now, then the process ends, as
     // Windows would end it anyway.
-    Form1->EndRunNow = [&settings](const TDeliveryOutcome& outcome) {
-      EndProcessNow(EndRun(outcome.Status, outcome.Message, settings));
+    Form1->EndRunNow = [&settings, &subject](const TDeliveryOutcome& outcome) {
+      EndProcessNow(EndRun(outcome.Status, outcome.Message, settings, subject));
     };
     forms::Application->Run();
     for (const std::string& warning : Form1->Warnings) Warn(warning);
-    if (!Form1->Silent) {
+    if (nothing_to_send) {
+      // Its settings were not read for the run (nothing is sent, no outbox delivered), only for
+      // the log its record goes to.
+      status = EndRun(NothingToSendEnd(), SettingsForTheRecord(executable_dir, options), subject);
+    } else if (!Form1->Silent) {
       // The summary first: the final status, and so the record, depend on whether it arrived.
       shown.Write(Form1->Summary);
-      status = EndRun(SettleRunEnd(Form1->Outcome, shown.Arrived(), Form1->Summary), settings);
+      status =
+          EndRun(SettleRunEnd(Form1->Outcome, shown.Arrived(), Form1->Summary), settings, subject);
     }
   } else if (!browser::GlobalCEFApp->IsSubprocess()) {
     status = EndRun(TExitStatus::RuntimeFailed,
                     "the HTTPS runtime could not start: " + browser::GlobalCEFApp->StartError(),
-                    settings);
+                    settings, subject);
   }
   delete browser::GlobalCEFApp;
   browser::GlobalCEFApp = nullptr;

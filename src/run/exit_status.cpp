@@ -13,7 +13,7 @@ namespace {
 // and the man page's EXIT STATUS section is written from them at build time.
 constexpr std::array<TExitStatusText, 11> kTexts = {{
     {TExitStatus::Done, "delivered", "delivered, or nothing to send",
-     " (the gateway answered 2xx; no phone, or a runtime subprocess)"},
+     " (the gateway answered 2xx; no phone, or a runtime subprocess)", "nothing-to-send"},
     {TExitStatus::OutputFailed, "output-failed",
      "all else went well, but standard output could not be written",
      " (`--help`, `--version`, `--dry-run`, `--check`, a flush's summary): a full device, a "

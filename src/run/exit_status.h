@@ -31,6 +31,9 @@ struct TExitStatusText {
   const char* Word;     ///< the outcome in the run log's line
   const char* Meaning;  ///< one line for --help and the Windows zip's README (at most 75 bytes)
   const char* Detail;   ///< more for the README and the man page, with its leading separator
+  /// A second word of the same status in the run log, or null: status 0 says "nothing-to-send"
+  /// for a run that was given no phone number, so that "delivered" means delivered.
+  const char* OtherWord = nullptr;
 };
 
 /// Every exit status, in the order of their numbers.

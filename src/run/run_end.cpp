@@ -35,4 +35,11 @@ TRunEnd SettleRunEnd(const TDeliveryOutcome& outcome, bool output_arrived,
   return end;
 }
 
+TRunEnd NothingToSendEnd() {
+  TRunEnd end;
+  end.Reason = "nothing to send: no phone number (position 6 is empty or missing)";
+  end.NothingToSend = true;
+  return end;
+}
+
 }  // namespace trelvo

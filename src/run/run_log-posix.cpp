@@ -1,12 +1,15 @@
 // The run log on Linux: O_APPEND writes to a regular file only, syslog.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "platform/shared_folder.h"
 #include "run/run_log.h"
@@ -45,18 +48,39 @@ std::string RefusedLogFile(const struct stat& info) {
   return {};
 }
 
+// Takes the log's lock for one append, waiting at most kMostTurnWait for a run that holds it
+// (one that was stopped mid-append must not hold every other run): false, and the append goes
+// on without it, when the wait ends or the file takes no lock.
+constexpr auto kMostTurnWait = std::chrono::seconds(2);
+
+bool TakeTurn(int fd) {
+  const auto until = std::chrono::steady_clock::now() + kMostTurnWait;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 }  // namespace
 
 bool AppendToRunLog(const std::string& path, const std::string& line, std::string& error) {
   // O_APPEND: every write goes to the end of the file as one piece, whatever other runs write.
   // O_NOFOLLOW and O_NONBLOCK: a symbolic link is refused, and a FIFO is refused rather than
   // waited on.
-  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  // Read as well, to see how the last line ends, where this user may.
+  const int flags = O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
   bool created = true;
-  int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+  bool readable = true;
+  int fd = open(path.c_str(), flags | O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0 && errno == EEXIST) {
     created = false;
-    fd = open(path.c_str(), flags);
+    fd = open(path.c_str(), flags | O_RDWR);
+    if (fd < 0 && errno == EACCES) {
+      readable = false;
+      fd = open(path.c_str(), flags | O_WRONLY);
+    }
   }
   if (fd < 0) {
     if (errno == ELOOP) {
@@ -85,11 +109,41 @@ bool AppendToRunLog(const std::string& path, const std::string& line, std::strin
     close(fd);
     return false;
   }
-  const ssize_t written = write(fd, line.data(), line.size());
-  const int write_errno = errno;
+  // A line an earlier run could not finish (the disk was full) is ended first, so that this
+  // one starts a line of its own (a log this user may not read is not looked at). Runs take
+  // turns for that, so that none sees another's line half written.
+  const bool locked = TakeTurn(fd);
+  std::string text = line;
+  struct stat now {};
+  char last = '\n';
+  if (readable && fstat(fd, &now) == 0 && now.st_size > 0 &&
+      pread(fd, &last, 1, now.st_size - 1) == 1 && last != '\n') {
+    text.insert(0, 1, '\n');
+  }
+  // Written whole, or not at all: a part that fitted is taken back out, unless another run has
+  // appended after it (then that run's line stays, and the next run ends the cut one).
+  size_t done = 0;
+  int write_errno = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      write_errno = written < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(written);
+  }
+  if (done > 0 && done < text.size()) {
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(done) && fstat(fd, &now) == 0 && now.st_size == end &&
+        ftruncate(fd, end - static_cast<off_t>(done)) != 0) {
+      write_errno = errno;
+    }
+  }
+  if (locked) flock(fd, LOCK_UN);
   close(fd);
-  if (written != static_cast<ssize_t>(line.size())) {
-    error = written < 0 ? std::strerror(write_errno) : "the line was written only in part";
+  if (done != text.size()) {
+    error = std::strerror(write_errno);
     return false;
   }
   return true;

@@ -40,9 +40,18 @@ std::string LocalTimestamp() {
 }
 
 bool AppendToRunLog(const std::string& path, const std::string& line, std::string& error) {
-  const HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring wide = Utf8ToWide(path);
+  // Read as well, to see how the last line ends, where this user may.
+  bool readable = true;
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    readable = false;
+    file = CreateFileW(wide.c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
   if (file == INVALID_HANDLE_VALUE) {
     error = SystemErrorText(GetLastError());
     return false;
@@ -55,14 +64,33 @@ bool AppendToRunLog(const std::string& path, const std::string& line, std::strin
   token.OffsetHigh = 0x7FFFFFFFu;
   const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &token) != FALSE;
   LARGE_INTEGER end{};
-  BOOL ok = SetFilePointerEx(file, end, nullptr, FILE_END);
+  LARGE_INTEGER start{};
+  BOOL ok = SetFilePointerEx(file, end, &start, FILE_END);
+  // A line an earlier run could not finish (the disk was full) is ended first.
+  std::string text = line;
+  if (ok && readable && start.QuadPart > 0) {
+    LARGE_INTEGER before_last{};
+    before_last.QuadPart = start.QuadPart - 1;
+    char last = '\n';
+    DWORD read = 0;
+    if (SetFilePointerEx(file, before_last, nullptr, FILE_BEGIN) &&
+        ReadFile(file, &last, 1, &read, nullptr) && read == 1 && last != '\n') {
+      text.insert(0, 1, '\n');
+    }
+    ok = SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
+  }
   DWORD written = 0;
-  if (ok) ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-  const DWORD code = GetLastError();
+  if (ok) ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  const DWORD code = ok ? ERROR_DISK_FULL : GetLastError();
+  if (written != text.size() && written > 0) {
+    // Written whole or not at all: under the lock, nobody wrote after the part that fitted.
+    SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
+    SetEndOfFile(file);
+  }
   if (locked) UnlockFileEx(file, 0, 1, 0, &token);
   CloseHandle(file);
-  if (!ok || written != line.size()) {
-    error = ok ? "the line was written only in part" : SystemErrorText(code);
+  if (!ok || written != text.size()) {
+    error = SystemErrorText(code);
     return false;
   }
   return true;

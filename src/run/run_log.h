@@ -4,29 +4,59 @@
 // Application event log, syslog on Linux).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "run/exit_status.h"
 
 namespace trelvo {
 
-/// The outcome's word in a record: "delivered", "refused", "not-reachable", ...
-const char* OutcomeWord(TExitStatus status);
+/// What a run was about, as its record names it: the notification's module and task and its
+/// phone number (shown masked to its last digits). Absent for a flush or a usage error that came
+/// before any value.
+struct TRunSubject {
+  std::string Module;
+  std::string Task;
+  std::string Phone;  ///< as given or as read; empty when none was given
+};
 
-/// One line of the run log: local time, outcome, exit status, reason, e.g.
-/// "2026-12-18T14:05:09-03:00 not-reachable 5 not sent: the gateway is not reachable ...\n".
-/// Line breaks and other control characters in `reason` become spaces.
-std::string RunLogLine(const std::string& local_time, TExitStatus status,
-                       const std::string& reason);
+/// One run's record.
+struct TRunRecord {
+  TExitStatus Status = TExitStatus::Done;
+  /// Status 0 of a run that was given no phone number: "nothing-to-send", not "delivered".
+  bool NothingToSend = false;
+  std::optional<TRunSubject> Subject;
+  std::string Reason;
+};
+
+/// The outcome's word in a record: "delivered", "nothing-to-send", "refused", ...
+const char* OutcomeWord(TExitStatus status, bool nothing_to_send = false);
+
+/// The phone number as a record shows it: its digits, all but the last four as "*"
+/// ("*******4321"); "-" when there is none.
+std::string MaskedPhone(const std::string& phone);
+
+/// One line of the run log: local time, outcome word, exit status, then, for a run that was
+/// given values, module="..." task="..." phone=..., then the reason, e.g.
+/// "2026-12-18T14:05:09-03:00 not-reachable 5 module="ERP" task="Noturno" phone=*******4321 not
+/// sent: the gateway is not reachable ...\n". In a quoted value '"' and '\\' are escaped with a
+/// backslash and each is cut to kMostSubjectBytes; line breaks and other control characters
+/// become spaces everywhere.
+std::string RunLogLine(const std::string& local_time, const TRunRecord& record);
+
+/// The most bytes of a module or a task that a record keeps (cut at a character's start).
+inline constexpr size_t kMostSubjectBytes = 200;
 
 /// The local time now in ISO 8601 with the offset from UTC: "2026-12-18T14:05:09-03:00".
 std::string LocalTimestamp();
 
 /// Appends `line` to the file `path` with one write, creating the file when it is missing, so
-/// that lines of runs at the same moment never interleave. On Linux the file must be a regular
-/// file of one name, never reached through a symbolic link or waited on (a FIFO); a new one is
-/// its owner's, or in a folder its group shares, the group's to append to as well. False, with
-/// `error` saying why, when it cannot.
+/// that lines of runs at the same moment never interleave. A line that did not fit (a full disk)
+/// is taken back out where no other run wrote after it, and a line left cut by an earlier run is
+/// ended before this one, so that a cut line never has the next one glued onto it. On Linux the
+/// file must be a regular file of one name, never reached through a symbolic link or waited on (a
+/// FIFO); a new one is its owner's, or in a folder its group shares, the group's to append to as
+/// well. False, with `error` saying why, when it cannot.
 bool AppendToRunLog(const std::string& path, const std::string& line, std::string& error);
 
 /// Whether a run could append to the log `path`, by the same rules, without writing to it or

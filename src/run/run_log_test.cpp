@@ -42,17 +42,64 @@ TEST(RunLogLine, TimeOutcomeStatusAndReasonOnOneLine) {
       {TExitStatus::Refused, "Módulo 😀", "T refused 4 Módulo 😀\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RunLogLine("T", c.status, c.reason), c.expected);
+    EXPECT_EQ(RunLogLine("T", {c.status, false, std::nullopt, c.reason}), c.expected);
   }
+}
+
+// The notification a line is about comes after the status, before the reason: module and task
+// quoted (a reader splits them even when they hold spaces or quotes), the phone masked.
+TEST(RunLogLine, NamesTheNotificationAfterTheStatus) {
+  struct Case {
+    const char* name;
+    TRunSubject subject;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"plain",
+       {"ERP", "Importação noturna", "11987654321"},
+       "T refused 4 module=\"ERP\" task=\"Importação noturna\" phone=*******4321 why\n"},
+      {"landline",
+       {"M", "T", "1133334444"},
+       "T refused 4 module=\"M\" task=\"T\" phone=******4444 why\n"},
+      {"as given",
+       {"M", "T", "+55 (11) 98765-4321"},
+       "T refused 4 module=\"M\" task=\"T\" phone=*********4321 why\n"},
+      {"no phone", {"M", "T", ""}, "T refused 4 module=\"M\" task=\"T\" phone=- why\n"},
+      {"quotes, backslashes, line breaks",
+       {"a \"b\" c\\", "x\ny", "11987654321"},
+       "T refused 4 module=\"a \\\"b\\\" c\\\\\" task=\"x y\" phone=*******4321 why\n"},
+      {"empty values", {"", "", "123"}, "T refused 4 module=\"\" task=\"\" phone=123 why\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunLogLine("T", {TExitStatus::Refused, false, c.subject, "why"}), c.expected)
+        << c.name;
+  }
+  // A long module is cut at a character's start, never inside a UTF-8 sequence.
+  std::string long_module(kMostSubjectBytes - 1, 'a');
+  long_module += "ção";
+  const std::string line = RunLogLine(
+      "T", {TExitStatus::Done, false, TRunSubject{long_module, "T", "11987654321"}, "x"});
+  EXPECT_NE(line.find("module=\"" + std::string(kMostSubjectBytes - 1, 'a') + "...\""),
+            std::string::npos)
+      << line;
+}
+
+TEST(RunLogLine, NothingToSendHasAWordOfItsOwn) {
+  EXPECT_EQ(RunLogLine("T", {TExitStatus::Done, true, TRunSubject{"M", "T", ""}, "no phone"}),
+            "T nothing-to-send 0 module=\"M\" task=\"T\" phone=- no phone\n");
+  EXPECT_EQ(RunLogLine("T", {TExitStatus::Done, false, std::nullopt, "x"}), "T delivered 0 x\n");
 }
 
 // A reader of the log tells the statuses apart by their word, which is one field of the line.
 TEST(RunLogLine, EveryStatusHasAWordOfItsOwnWithoutSpaces) {
   std::set<std::string> words;
   for (const TExitStatusText& text : ExitStatusTexts()) {
-    const std::string word = OutcomeWord(text.Status);
-    EXPECT_TRUE(std::regex_match(word, std::regex("[a-z]+(-[a-z]+)*"))) << word;
-    EXPECT_TRUE(words.insert(word).second) << word << " names two statuses";
+    for (const bool nothing : {false, true}) {
+      const std::string word = OutcomeWord(text.Status, nothing);
+      EXPECT_TRUE(std::regex_match(word, std::regex("[a-z]+(-[a-z]+)*"))) << word;
+      if (nothing && text.OtherWord == nullptr) continue;
+      EXPECT_TRUE(words.insert(word).second) << word << " names two statuses";
+    }
   }
 }
 
@@ -90,7 +137,8 @@ TEST_F(RunLogFile, ConcurrentAppendsNeverInterleave) {
         const std::string reason = "writer " + std::to_string(w) + " line " + std::to_string(i) +
                                    " " + std::string(400, static_cast<char>('a' + w));
         std::string error;
-        EXPECT_TRUE(AppendToRunLog(path, RunLogLine("T", TExitStatus::Refused, reason), error))
+        EXPECT_TRUE(AppendToRunLog(
+            path, RunLogLine("T", {TExitStatus::Refused, false, std::nullopt, reason}), error))
             << error;
       }
     });
@@ -120,6 +168,19 @@ TEST_F(RunLogFile, AppendsToWhatIsThere) {
   std::ifstream file(path, std::ios::binary);
   const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(all, "one\ntwo\n");
+}
+
+// A line an earlier run left cut (its disk was full, and another run wrote after it) is ended
+// before the next one, which never gets glued onto it.
+TEST_F(RunLogFile, ACutLineIsEndedBeforeTheNextOne) {
+  const std::string path = (Folder / "trelvo.log").string();
+  std::ofstream(path, std::ios::binary) << "whole\n2026-12-18T14:05:09-03:00 deliv";
+  std::string error;
+  ASSERT_TRUE(AppendToRunLog(path, "next\n", error)) << error;
+  ASSERT_TRUE(AppendToRunLog(path, "last\n", error)) << error;
+  std::ifstream file(path, std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "whole\n2026-12-18T14:05:09-03:00 deliv\nnext\nlast\n");
 }
 
 TEST_F(RunLogFile, FolderThatDoesNotExistIsAnError) {

@@ -134,6 +134,29 @@ void ValidateSettings(const std::map<std::string, TRawSetting>& raw,
   result.Ok = true;
 }
 
+namespace {
+
+// A run that stops at its settings still records why, in the log its settings name: the log
+// setting alone, from the environment or else from the file as far as it could be read, passed
+// through its own row.
+void KeepLogOfFailedLoad(const TSettingsSources& sources, const TSettingsFileChoice& choice,
+                         TSettingsResult& result) {
+  const TSettingRow* row = FindSettingRow("log");
+  std::optional<TRawSetting> raw;
+  if (auto env = sources.GetEnv(row->Variable); env && !env->empty()) {
+    raw = TRawSetting{*env, row->Variable};
+  } else if (const auto given = result.Given.find(row->Key); given != result.Given.end()) {
+    raw = given->second;
+  }
+  if (!raw || raw->Value.empty()) return;
+  const TSettingContext context{choice.File, sources.FileExists, sources.IsRegularFile,
+                                sources.CaFileUsed, sources.SocksProxyUsed};
+  TSettings scratch;
+  if (row->Apply(*raw, context, scratch).Problem.empty()) result.Settings.Log = scratch.Log;
+}
+
+}  // namespace
+
 // Messages echo paths and values from the environment, which may hold line breaks: each message
 // stays one line, with control characters shown as "?".
 TSettingsResult LoadSettings(const TSettingsSources& sources) {
@@ -142,6 +165,7 @@ TSettingsResult LoadSettings(const TSettingsSources& sources) {
   if (ReadRawSettings(sources, choice, result.Given, result)) {
     ValidateSettings(result.Given, sources, choice, result);
   }
+  if (!result.Ok) KeepLogOfFailedLoad(sources, choice, result);
   auto one_line = [](std::string& text) {
     for (char& c : text) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';

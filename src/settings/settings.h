@@ -106,7 +106,9 @@ void ValidateSettings(const std::map<std::string, TRawSetting>& raw,
 /// `trelvo.ini` beside the executable, the user's config folder, then the system's.
 TSettingsSources ProcessSettingsSources(const std::string& executable_dir);
 
-/// The three steps above; messages stay one line. Never throws.
+/// The three steps above; messages stay one line. Never throws. When they fail, Settings.Log
+/// still holds the log setting where it could be read and is sound, so that the failure is
+/// recorded.
 TSettingsResult LoadSettings(const TSettingsSources& sources);
 
 /// Parses settings INI text (section [gateway]) into key/value pairs. Returns false and sets

@@ -22,7 +22,8 @@ namespace {
 using std::chrono::seconds;
 
 const std::regex kLogLine(
-    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d not-reachable 5 not sent: the gateway is not reachable \(.*)");
+    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d not-reachable 5 module="M" task="T" )"
+    R"(phone=\*{7}4321 not sent: the gateway is not reachable \(.*)");
 
 std::vector<std::string> LogLines(const std::string& path) {
   std::ifstream file(path);
@@ -167,7 +168,8 @@ TEST_F(RunLogTest, DeliveredRunsAreRecordedAndLinesAddUp) {
   ASSERT_EQ(lines.size(), 2u);
   for (const std::string& line : lines) {
     EXPECT_TRUE(
-        std::regex_match(line, std::regex(R"(\S+ delivered 0 the gateway took the notification)")))
+        std::regex_match(line, std::regex(R"(\S+ delivered 0 module="M" task="T" )"
+                                          R"(phone=\*{7}4321 the gateway took the notification)")))
         << line;
   }
   struct stat info {};
@@ -236,13 +238,208 @@ TEST_F(RunLogTest, RefusedLogDoesNotStopTheSendAndItsRecordGoesToSyslog) {
       ASSERT_EQ(messages.size(), 1u);
       // <13>: facility user, priority notice: the record of a delivered run.
       EXPECT_TRUE(std::regex_search(
-          messages[0], std::regex(R"(^<13>.*trelvo\[\d+\]: \S+ delivered 0 the gateway took)")))
+          messages[0],
+          std::regex(R"(^<13>.*trelvo\[\d+\]: \S+ delivered 0 module="M" task="T" phone=\*{7}4321 )"
+                     R"(the gateway took)")))
           << messages[0];
     }
   }
   std::ifstream kept(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "root:*:19000:0:99999:7:::\n");
   EXPECT_EQ(server.Targets().size(), 2u);
+}
+
+// Every run that ends leaves exactly one whole line, whose word matches its exit status and
+// which names the notification it was about; a flush with nothing waiting leaves none.
+struct TRecordCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  std::map<std::string, std::optional<std::string>> Env;
+  int Status;
+  const char* Line;  ///< the line after its time stamp, as a regular expression; "" for none
+};
+
+class RunRecordTest : public RunLogTest, public testing::WithParamInterface<TRecordCase> {};
+
+TEST_P(RunRecordTest, OneWholeLineWhoseWordIsTheStatus) {
+  const TRecordCase& c = GetParam();
+  TRecordingServer server(pki);
+  const std::string log = dir.Path() + "/runs.log";
+  TCommand command = SenderCommand(dir, server.BaseAddress(), pki.CaFile, c.Args);
+  command.Env["TRELVO_LOG"] = log;
+  command.Env["TRELVO_OUTBOX"] = dir.Path() + "/outbox";
+  // A settings file that names the log, for the rows that read settings from one.
+  dir.Write("with-log.ini", "[gateway]\nlog = " + log + "\n");
+  for (const auto& [name, value] : c.Env) {
+    command.Env[name] = value && value->rfind("DIR/", 0) == 0
+                            ? std::optional<std::string>(dir.Path() + value->substr(3))
+                            : value;
+  }
+  const TFinished finished = RunProcess(command, seconds(30));
+  EXPECT_EQ(finished.ExitStatus, c.Status) << finished.Stderr;
+  const std::vector<std::string> lines = LogLines(log);
+  if (*c.Line == '\0') {
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    return;
+  }
+  ASSERT_EQ(lines.size(), 1u) << finished.Stderr;
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )" + std::string(c.Line))))
+      << lines[0];
+  EXPECT_EQ(lines[0].find(kToken), std::string::npos);
+  EXPECT_EQ(lines[0].find(kInstance), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunRecordTest,
+    testing::Values(
+        TRecordCase{"delivered",
+                    {"Backup", "Server", "ERP", "Importação noturna", "OK", "11987654321"},
+                    {},
+                    0,
+                    R"(delivered 0 module="ERP" task="Importação noturna" phone=\*{7}4321 )"
+                    R"(the gateway took the notification)"},
+        // Usage errors: before any value, and a number that cannot exist.
+        TRecordCase{"mistyped_option", {"--flsuh"}, {}, 2, R"(usage-error 2 unknown option .*)"},
+        TRecordCase{
+            "config_without_its_file", {"--config"}, {}, 2, R"(usage-error 2 .*--config.*)"},
+        TRecordCase{
+            "impossible_phone",
+            {"Backup", "Server", "ERP", "Noturno", "OK", "0800 123 4567"},
+            {},
+            2,
+            R"(usage-error 2 module="ERP" task="Noturno" phone=\*{7}4567 the phone number .*)"},
+        // The log named by the settings file a usage error's run would have read.
+        TRecordCase{"usage_error_log_from_the_settings_file",
+                    {"--check", "extra"},
+                    {{"TRELVO_LOG", std::nullopt}, {"TRELVO_CONFIG", "DIR/with-log.ini"}},
+                    2,
+                    R"(usage-error 2 .*)"},
+        // Settings errors, with the log from the environment or from the file itself.
+        TRecordCase{"setting_missing",
+                    {"Backup", "Server", "ERP", "Noturno", "OK", "11987654321"},
+                    {{"TRELVO_BASE_ADDRESS", std::nullopt}},
+                    3,
+                    R"(configuration-error 3 module="ERP" task="Noturno" phone=\*{7}4321 )"
+                    R"(setting base_address is missing.*)"},
+        TRecordCase{"setting_malformed_log_in_the_file",
+                    {"Backup", "Server", "ERP", "Noturno", "OK", "11987654321"},
+                    {{"TRELVO_LOG", std::nullopt},
+                     {"TRELVO_CONFIG", "DIR/with-log.ini"},
+                     {"TRELVO_TIMEOUT", "soon"}},
+                    3,
+                    R"(configuration-error 3 module="ERP" task="Noturno" phone=\*{7}4321 )"
+                    R"(setting timeout .*)"},
+        TRecordCase{"flush_without_outbox",
+                    {"--flush"},
+                    {{"TRELVO_OUTBOX", std::nullopt}},
+                    3,
+                    R"(configuration-error 3 --flush needs the outbox setting .*)"},
+        // No phone: status 0 as callers rely on, and a record that says nothing was sent.
+        TRecordCase{"five_values",
+                    {"Backup", "Server", "ERP", "Noturno", "OK"},
+                    {},
+                    0,
+                    R"(nothing-to-send 0 module="ERP" task="Noturno" phone=- nothing to send: )"
+                    R"(no phone number .*)"},
+        TRecordCase{"empty_phone",
+                    {"--- Relatório ---", "Server", "ERP", "Noturno", "OK", ""},
+                    {},
+                    0,
+                    R"(nothing-to-send 0 module="ERP" task="Noturno" phone=- nothing to send: .*)"},
+        TRecordCase{"no_phone_and_broken_settings",
+                    {"Backup", "Server", "ERP", "Noturno", "OK", " "},
+                    {{"TRELVO_BASE_ADDRESS", std::nullopt}},
+                    0,
+                    R"(nothing-to-send 0 module="ERP" task="Noturno" phone=- nothing to send: .*)"},
+        // A flush that finds nothing waiting leaves no trace.
+        TRecordCase{"flush_with_nothing_waiting", {"--flush"}, {}, 0, ""}),
+    [](const testing::TestParamInfo<TRecordCase>& param) { return std::string(param.param.Name); });
+
+// With no console, the run given no phone number leaves a warning in syslog too.
+TEST_F(RunLogTest, NoPhoneWithStandardErrorLeadingNowhereWarnsInSyslog) {
+  if (geteuid() != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "standing in for /dev/log needs root";
+    GTEST_SKIP() << "standing in for syslog's /dev/log needs root";
+  }
+  const TCommand command =
+      SenderCommand(dir, "https://127.0.0.1:" + std::to_string(ClosedLoopbackPort()), pki.CaFile,
+                    {"Backup", "Server", "M", "T", "OK", ""});
+  {
+    TSyslogStandIn syslog(dir);
+    ASSERT_TRUE(syslog.Ready());
+    const TFinished finished = RunProcess(syslog.Wrap(command, "2>&-"), seconds(30));
+    EXPECT_EQ(finished.ExitStatus, 0);
+    const std::vector<std::string> messages = syslog.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    // <12>: facility user, priority warning.
+    EXPECT_TRUE(std::regex_search(
+        messages[0], std::regex(R"(^<12>.*trelvo\[\d+\]: nothing to send: no phone number)")))
+        << messages[0];
+  }
+  // With standard error connected the run stays silent, as callers of a five-value call expect.
+  TSyslogStandIn connected(dir);
+  ASSERT_TRUE(connected.Ready());
+  const TFinished quiet = RunProcess(connected.Wrap(command, ""), seconds(30));
+  EXPECT_EQ(quiet.ExitStatus, 0);
+  EXPECT_EQ(quiet.Stderr, "");
+  EXPECT_TRUE(connected.Messages().empty());
+}
+
+// A full disk: the line that does not fit is taken back out (its record goes to syslog), so the
+// next run's line, once there is room again, starts a line of its own instead of being glued to
+// a cut one. A real tmpfs of its own, mounted in a mount namespace of the test's.
+TEST_F(RunLogTest, AFullDiskLeavesNoCutLine) {
+  if (geteuid() != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "mounting a small tmpfs needs root";
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  }
+  TRecordingServer server(pki);
+  const std::string disk = dir.Path() + "/disk";
+  ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+  TCommand send = SenderCommand(
+      dir, server.BaseAddress(), pki.CaFile,
+      {"Backup", "Server", "Módulo de backup", "Cópia noturna", "OK", "11987654321"}, "C.UTF-8");
+  send.Env["TRELVO_LOG"] = disk + "/trelvo.log";
+  send.Env["DISK"] = disk;
+  send.Env["OUT"] = dir.Path();
+  // The log holds 4000 bytes of whole lines: its page has 96 bytes left when the disk fills,
+  // fewer than a run's line.
+  const std::string script =
+      "set -e; mount -t tmpfs -o size=64k tmpfs \"$DISK\"; "
+      "i=0; while [ $i -lt 40 ]; do printf '%099d\\n' $i >> \"$DISK/trelvo.log\"; "
+      "i=$((i+1)); done; "
+      "dd if=/dev/zero of=\"$DISK/filler\" bs=4096 2>/dev/null || true; "
+      "set +e; \"$0\" \"$@\" 2>\"$OUT/full.err\"; echo $? >\"$OUT/full.status\"; "
+      "rm \"$DISK/filler\"; "
+      "\"$0\" \"$@\" 2>\"$OUT/room.err\"; echo $? >\"$OUT/room.status\"; "
+      "cp \"$DISK/trelvo.log\" \"$OUT/log.copy\"";
+  std::vector<std::string> args = {"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                   "/bin/sh",          "-c",      script};
+  args.insert(args.end(), send.Args.begin(), send.Args.end());
+  send.Args = args;
+  const TFinished finished = RunProcess(send, seconds(60));
+  ASSERT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+  auto read = [&](const std::string& name) {
+    std::ifstream in(dir.Path() + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read("full.status"), "0\n") << "the notification still went out";
+  EXPECT_NE(read("full.err")
+                .find("could not be recorded in the log file " + disk +
+                      "/trelvo.log: No space left on device"),
+            std::string::npos)
+      << read("full.err");
+  EXPECT_EQ(read("room.status"), "0\n") << read("room.err");
+  EXPECT_EQ(server.Targets().size(), 2u);
+  const std::vector<std::string> lines = LogLines(dir.Path() + "/log.copy");
+  ASSERT_EQ(lines.size(), 41u);
+  for (size_t i = 0; i < 40; ++i) EXPECT_EQ(lines[i].size(), 99u) << lines[i];
+  EXPECT_TRUE(std::regex_match(lines[40], std::regex(R"(\S+ delivered 0 module="Módulo de backup" )"
+                                                     R"(task="Cópia noturna" phone=\*{7}4321 )"
+                                                     R"(the gateway took the notification)")))
+      << lines[40];
 }
 
 }  // namespace
