@@ -24,17 +24,21 @@ HANDLE ParentConsole() {
   return console;
 }
 
-void WriteAll(DWORD which, const std::string& text) {
+// False when the text did not all arrive at a handle the caller gave (a pipe whose reader has
+// gone, a full disk). Text with nowhere to go (no handle and no console, as Task Scheduler starts
+// a program) is not lost: a GUI program's output is meant to go nowhere there.
+bool WriteAll(DWORD which, const std::string& text) {
   HANDLE handle = GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) handle = ParentConsole();
-  if (handle == INVALID_HANDLE_VALUE) return;
+  if (handle == INVALID_HANDLE_VALUE) return true;
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) {
     // A console shows UTF-16 whatever its code page.
     const std::wstring wide = Utf8ToWide(text);
     DWORD written = 0;
-    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-    return;
+    return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) !=
+               FALSE &&
+           written == wide.size();
   }
   // A file or pipe gets UTF-8, line ends as they are.
   size_t done = 0;
@@ -43,10 +47,11 @@ void WriteAll(DWORD which, const std::string& text) {
     if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
                    nullptr) ||
         written == 0) {
-      return;
+      return false;
     }
     done += written;
   }
+  return true;
 }
 
 std::string ExecutableDirectory() {
@@ -65,11 +70,9 @@ std::string ExecutableDirectory() {
 
 }  // namespace
 
-// What cannot be written here is not told apart from output that has nowhere to go (no console
-// and no redirection, as Task Scheduler starts a program), so no write counts as lost.
 bool WriteStandardOutput(const std::string& text) {
-  WriteAll(STD_OUTPUT_HANDLE, text);
-  return true;
+  if (text.empty()) return true;
+  return WriteAll(STD_OUTPUT_HANDLE, text);
 }
 void WriteStandardError(const std::string& text) { WriteAll(STD_ERROR_HANDLE, text); }
 

@@ -11,7 +11,8 @@ namespace trelvo {
 int TrelvoMain(const std::vector<std::string>& args, const std::string& executable_dir);
 
 /// Writes UTF-8 text to standard output, whole; false when it could not (a full device, a
-/// closed pipe or handle).
+/// closed pipe or handle). On Windows, text with nowhere to go (no standard handle and no
+/// console, as Task Scheduler starts a program) is not lost.
 bool WriteStandardOutput(const std::string& text);
 /// Writes UTF-8 text to standard error, as much of it as can be.
 void WriteStandardError(const std::string& text);

@@ -1,8 +1,9 @@
-// launch.exe [--detached] TIMEOUT_MS FILE: starts the program named at the head of the command
-// line that FILE holds (UTF-8, taken byte for byte, quotes and all), with this process's standard
-// handles, and ends with its exit status. Windows programs see exactly the line a Windows caller
-// would write. --detached starts it as Task Scheduler does: no standard handles and no console
-// to attach to.
+// launch.exe [--detached | --closed-output] TIMEOUT_MS FILE: starts the program named at the head
+// of the command line that FILE holds (UTF-8, taken byte for byte, quotes and all), with this
+// process's standard handles, and ends with its exit status. Windows programs see exactly the
+// line a Windows caller would write. --detached starts it as Task Scheduler does: no standard
+// handles and no console to attach to. --closed-output gives it, as standard output, a pipe
+// whose reader has already gone (a caller that stopped reading).
 #include <windows.h>
 
 #include <cstdio>
@@ -32,12 +33,14 @@ std::wstring ReadUtf8File(const wchar_t* path) {
 
 int wmain(int argc, wchar_t** argv) {
   const bool detached = argc == 4 && std::wcscmp(argv[1], L"--detached") == 0;
-  if (detached) {
+  const bool closed_output = argc == 4 && std::wcscmp(argv[1], L"--closed-output") == 0;
+  if (detached || closed_output) {
     --argc;
     ++argv;
   }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: launch.exe [--detached] TIMEOUT_MS COMMAND_LINE_FILE\n");
+    std::fprintf(stderr,
+                 "usage: launch.exe [--detached | --closed-output] TIMEOUT_MS COMMAND_LINE_FILE\n");
     return 125;
   }
   const DWORD timeout = static_cast<DWORD>(std::wcstoul(argv[1], nullptr, 10));
@@ -58,6 +61,17 @@ int wmain(int argc, wchar_t** argv) {
                                std::pair{STD_ERROR_HANDLE, &startup.hStdError}}) {
       *slot = GetStdHandle(which);
       SetHandleInformation(*slot, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    if (closed_output) {
+      SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+      HANDLE reader = nullptr;
+      HANDLE writer = nullptr;
+      if (!CreatePipe(&reader, &writer, &inherited, 0)) {
+        std::fprintf(stderr, "launch: CreatePipe failed with error %lu\n", GetLastError());
+        return 125;
+      }
+      CloseHandle(reader);
+      startup.hStdOutput = writer;
     }
   }
   PROCESS_INFORMATION child{};

@@ -367,16 +367,22 @@ class Wine:
         self.env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", DISPLAY=display,
                         WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="pt_BR.UTF-8")
 
-    def run(self, args, bound, env=None, check_status=False):
+    def run(self, args, bound, env=None, check_status=False, full_output=False):
         # Output goes to files, not pipes: Wine's helper processes (explorer, services) inherit
-        # the handles and would hold a pipe open long after the program has ended.
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        # the handles and would hold a pipe open long after the program has ended. `full_output`:
+        # standard output is /dev/full, a device that takes nothing.
+        with (open("/dev/full", "wb") if full_output else tempfile.TemporaryFile()) as out, \
+                tempfile.TemporaryFile() as err:
             completed = subprocess.run(["wine", *map(str, args)], env={**self.env, **(env or {})},
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                        timeout=bound)
-            out.seek(0)
             err.seek(0)
-            completed.stdout, completed.stderr = out.read(), err.read()
+            completed.stderr = err.read()
+            if full_output:
+                completed.stdout = b""
+            else:
+                out.seek(0)
+                completed.stdout = out.read()
         if check_status and completed.returncode != 0:
             raise RuntimeError(f"wine {args[0]} failed ({completed.returncode}): "
                                f"{completed.stdout.decode(errors='replace')}"
@@ -413,16 +419,19 @@ class TrelvoRunner:
         self.count = 0
         self.count_lock = threading.Lock()
 
-    def run(self, arguments, env=None, bound=60, detached=False):
+    def run(self, arguments, env=None, bound=60, detached=False, closed_output=False,
+            full_output=False):
         """`arguments` is the raw text after the program's quoted path. `detached`: with no
-        standard handles and no console, as Task Scheduler starts it."""
+        standard handles and no console, as Task Scheduler starts it; `closed_output`: standard
+        output is a pipe whose reader has gone; `full_output`: it is /dev/full."""
         with self.count_lock:
             self.count += 1
             line_file = self.work / f"command-{self.count}.txt"
         line_file.write_bytes(f'"{self.exe}" {arguments}'.encode())
         started = datetime.datetime.now()
-        completed = self.wine.run([self.launcher, *(["--detached"] if detached else []),
-                                   bound * 1000, windows_path(line_file)], bound + 30, env)
+        option = ["--detached"] if detached else ["--closed-output"] if closed_output else []
+        completed = self.wine.run([self.launcher, *option, bound * 1000, windows_path(line_file)],
+                                  bound + 30, env, full_output=full_output)
         completed.started, completed.ended = started, datetime.datetime.now()
         completed.err = completed.stderr.decode(errors="replace")
         completed.out = completed.stdout.decode(errors="replace")
@@ -728,7 +737,8 @@ def check_run_record(runner, gateway, work, closed_port):
     run = runner.run(quoted("Nobody", "H2", "M", "T", "S", "11987654321"), down, detached=True)
     lines = log_lines(log)
     check(run.returncode == 5 and len(lines) == 1 and re.match(
-        STAMP + r" not-reachable 5 not sent: the gateway is not reachable \(", lines[0]),
+        STAMP + r' not-reachable 5 module="M" task="T" phone=\*{7}4321 not sent: the gateway '
+        r"is not reachable \(", lines[0]),
         "no standard handles, gateway down: exit status 5 and one line in the log file",
         f"{run.returncode}: {lines} {run.err}")
     wine_err = run.stderr.decode(errors="replace")
@@ -754,10 +764,57 @@ def check_run_record(runner, gateway, work, closed_port):
     for thread in threads:
         thread.join(120)
     lines = log_lines(log)
-    delivered = [l for l in lines if re.fullmatch(STAMP + " delivered 0 the gateway took the "
-                                                  "notification", l)]
+    delivered = [l for l in lines if re.fullmatch(
+        STAMP + r' delivered 0 module="M" task="T" phone=\*{7}4321 the gateway took the '
+        "notification", l)]
     check(len(results) == 6 and all(r.returncode == 0 for r in results) and len(delivered) == 6
           and len(lines) == 8, "six runs at once: six whole \"delivered\" lines", "\n".join(lines))
+
+    # No phone number (an unset %FONE%): status 0 as callers rely on, but a record of it, and a
+    # warning event where no console shows anything.
+    record = work / "nothing.log"
+    quiet = {"TRELVO_LOG": windows_path(record), "TRELVO_BASE_ADDRESS": gateway.base,
+             "WINEDEBUG": "-all,err+eventlog,warn+eventlog"}
+    run = runner.run(quoted("Batch", "H2", "M", "T", "S"), quiet, detached=True)
+    lines = log_lines(record)
+    # Wine's event log shows a warning on its warn channel, an error on its err channel.
+    events = re.findall(r'warn:eventlog:ReportEventW L"(.*)"', run.stderr.decode(errors="replace"))
+    check(run.returncode == 0 and len(lines) == 1 and re.fullmatch(
+        STAMP + r' nothing-to-send 0 module="M" task="T" phone=- nothing to send: no phone '
+        r"number .*", lines[0]) and len(events) == 1
+          and events[0].startswith("nothing to send: no phone number"),
+          "no phone number, no console: exit status 0, a nothing-to-send line and a warning event",
+          f"{run.returncode}: {lines} {events}")
+    run = runner.run("--flsuh", quiet)
+    lines = log_lines(record)
+    check(run.returncode == 2 and len(lines) == 2
+          and re.fullmatch(STAMP + r" usage-error 2 unknown option --flsuh; .*", lines[1]),
+          "a mistyped option: status 2 and its line in the log", f"{run.returncode}: {lines}")
+
+
+def check_lost_output(runner, gateway):
+    """Output that cannot be written to the handle the caller gave (a pipe whose reader has
+    gone, a full device) ends with status 1, as on Linux; with no handle and no console (Task
+    Scheduler) the output has nowhere to go and the run ends as it would have."""
+    print("== standard output that cannot be written")
+    lost = "trelvo: standard output could not be written"
+    for what, option in (("a pipe whose reader has gone", {"closed_output": True}),
+                         ("a full device", {"full_output": True})):
+        for arguments in ("--help", "--dry-run " + quoted("H1", "H2", "M", "T", "S",
+                                                          "11987654321")):
+            run = runner.run(arguments, {"TRELVO_BASE_ADDRESS": gateway.base}, **option)
+            check(run.returncode == 1 and run.err.startswith(lost),
+                  f"{arguments.split()[0]} to {what}: exit status 1 and one line",
+                  f"{run.returncode}: {run.err}")
+    run = runner.run("--help", detached=True)
+    check(run.returncode == 0, "--help with no handle and no console: exit status 0",
+          f"{run.returncode}: {run.err}")
+    before = len(gateway.messages())
+    run = runner.run(quoted("Lost", "H2", "M", "T", "S", "11987654321"),
+                     {"TRELVO_BASE_ADDRESS": gateway.base}, closed_output=True)
+    check(run.returncode == 0 and len(gateway.messages()) == before + 1,
+          "a send, which writes nothing to standard output, is unchanged by it",
+          f"{run.returncode}: {run.err}")
 
 
 def check_answers_while_sending(runner, recorder, probe, work, outbox=None):
@@ -1196,6 +1253,7 @@ def main():
               f"{len(recorder.seen('loop'))} requests")
         check(recorder.seen("ok/send") == [], "nothing reached the plain-http redirect target")
         check_run_record(runner, gateway, work, closed_port)
+        check_lost_output(runner, gateway)
         check_tls_advice(runner, gateway, untrusted_gateway)
 
         check_package(build, exe, wine, helpers, work)
