@@ -11,6 +11,7 @@
 
 #include "browser/http_client.h"
 #include "platform/dynamic_library.h"
+#include "request/proxy_choice.h"
 
 namespace trelvo::browser {
 
@@ -189,17 +190,21 @@ void SetTrust(CURL* curl, const THttpOptions& options) {
   }
 }
 
-// The proxy setting's proxy (HTTP, or SOCKS 5 with socks5:// or socks5h://), with its
-// credentials given apart from its address so that no message of libcurl's can show them; with
-// no setting, libcurl reads the usual environment variables.
-void SetProxy(CURL* curl, const THttpOptions& options) {
-  if (options.Proxy.empty()) return;
+// The proxy the request to `url` goes through (proxy_choice.h: the proxy setting, else the
+// usual environment variables, no_proxy applied), given to libcurl itself so that the request
+// and --check follow one rule; its credentials go apart from its address so that no message of
+// libcurl's can show them. True when the request goes through a proxy.
+bool SetProxy(CURL* curl, const std::string& url, const THttpOptions& options) {
   const TCurlApi& api = Curl();
-  api.EasySetopt(curl, CURLOPT_PROXY, options.Proxy.c_str());
-  if (!options.ProxyUser.empty()) {
+  const std::optional<std::string> proxy = ProxyForUrl(url, options.Proxy);
+  // "" is no proxy, whatever the environment says; no_proxy was applied above.
+  api.EasySetopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  api.EasySetopt(curl, CURLOPT_NOPROXY, "");
+  if (proxy && !options.ProxyUser.empty()) {
     api.EasySetopt(curl, CURLOPT_PROXYUSERNAME, options.ProxyUser.c_str());
     api.EasySetopt(curl, CURLOPT_PROXYPASSWORD, options.ProxyPassword.c_str());
   }
+  return proxy.has_value();
 }
 
 THttpResult::TKind Classify(CURLcode code, bool request_sent) {
@@ -316,7 +321,7 @@ class TCurlClient final : public THttpClient {
     api.EasySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     SetTrust(curl, options);
     api.EasySetopt(curl, CURLOPT_USERAGENT, options.UserAgent.c_str());
-    SetProxy(curl, options);
+    result.ThroughProxy = SetProxy(curl, url, options);
     // The proxy's own answer to CONNECT
     // ("200 Connection established") must never be taken for the gateway's.
     api.EasySetopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -457,7 +462,7 @@ CURLcode Handshake(const std::string& base_address, const THttpOptions& options,
   api.EasySetopt(curl, CURLOPT_URL, base_address.c_str());
   api.EasySetopt(curl, CURLOPT_CONNECT_ONLY, 1L);
   api.EasySetopt(curl, CURLOPT_CERTINFO, 1L);
-  SetProxy(curl, options);
+  probe.ThroughProxy = SetProxy(curl, base_address, options);
   api.EasySetopt(curl, CURLOPT_NOSIGNAL, 1L);
   api.EasySetopt(curl, CURLOPT_ERRORBUFFER, error_text);
   api.EasySetopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
@@ -468,6 +473,11 @@ CURLcode Handshake(const std::string& base_address, const THttpOptions& options,
   api.EasySetopt(curl, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
   SetTrust(curl, options);
   const CURLcode code = api.EasyPerform(curl);
+  long proxy_status = 0;
+  api.EasyGetinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+  if (proxy_status != 0 && (proxy_status < 200 || proxy_status >= 300)) {
+    probe.ProxyStatus = proxy_status;
+  }
   if (verify && Classify(code, false) == THttpResult::TKind::TlsFailed) {
     probe.Certificate = CertificateProblemOf(curl, code);
   }
@@ -515,7 +525,8 @@ TTlsProbe ProbeTls(const std::string& base_address, const THttpOptions& options)
     probe.Verified = true;
     return probe;
   }
-  probe.Kind = Classify(code, false);
+  // A proxy that would not open the tunnel: the gateway was not reached, as a request says.
+  probe.Kind = probe.ProxyStatus != 0 ? THttpResult::TKind::ProxyRefused : Classify(code, false);
   if (probe.Kind == THttpResult::TKind::TlsFailed) {
     // Only to name the certificate that was refused; nothing is sent on this connection either.
     std::string ignored;

@@ -452,6 +452,9 @@ class TWinHttpClient final : public THttpClient {
 
   THttpResult Get(const std::string& url, const THttpOptions& options) override {
     THttpResult result;
+    // The system's own proxy is WinHTTP's to apply (its bypass list too): only the proxy
+    // setting is known to be in the way.
+    result.ThroughProxy = !options.Proxy.empty();
     const HINTERNET session = SessionFor(options.Proxy);
     if (session == nullptr) {
       result.Kind = TKind::Failed;

@@ -62,6 +62,9 @@ struct THttpResult {
   int Attempts = 1;          ///< requests made, retries included
   /// When Kind is TlsFailed: what the client found wrong with the certificate.
   TCertificateProblem Certificate = TCertificateProblem::None;
+  /// The request went through a proxy (libcurl: proxy_choice.h), so a connection that failed
+  /// may have been the proxy's.
+  bool ThroughProxy = false;
 };
 
 /// The seam to the network: tests and the Windows build put their own behind it.
@@ -93,6 +96,8 @@ struct TTlsProbe {
   std::string Issuer;            ///< and its issuer
   std::string NotAfter;          ///< its expiry, as the library prints it
   long long SecondsLeft = 0;     ///< until then; negative once expired
+  bool ThroughProxy = false;     ///< the handshake went through a proxy
+  long ProxyStatus = 0;          ///< the proxy's answer to CONNECT, when Kind is ProxyRefused
 };
 
 /// Connects to `base_address` (through options.Proxy or the environment's, as a request would) and

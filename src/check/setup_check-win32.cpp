@@ -192,6 +192,8 @@ browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THtt
   probe.Kind = result.Kind;
   probe.Error = result.Error;
   probe.Certificate = result.Certificate;
+  probe.ThroughProxy = result.ThroughProxy;
+  if (result.Kind == browser::THttpResult::TKind::ProxyRefused) probe.ProxyStatus = result.Status;
   return probe;
 }
 

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <map>
 
+#include "request/proxy_choice.h"
 #include "request/text.h"
+#include "run/delivery_outcome.h"
 #include "run/http_settings.h"
 #include "settings/setting_rows.h"
 
@@ -148,14 +150,14 @@ bool CheckHttpsClient(const TSetupCheckTools& tools, const TSettings& settings, 
 // Windows' own proxy settings are WinHTTP's to apply: the steps before the handshake go direct.
 bool FindProxy([[maybe_unused]] const TSetupCheckTools& tools, const TSettings& settings,
                TPath& path, TReport& report) {
+#ifdef _WIN32
   std::optional<std::string> proxy;
-  if (!settings.Proxy.empty()) {
-    proxy = settings.Proxy;
-  } else {
-#ifndef _WIN32
-    proxy = ProxyFor(path.Gateway.Scheme, path.Gateway.Host, tools.Settings.GetEnv);
+  if (!settings.Proxy.empty()) proxy = settings.Proxy;
+#else
+  // The rule every request follows (proxy_choice.h), no_proxy included.
+  const std::optional<std::string> proxy =
+      ProxyFor(path.Gateway.Scheme, path.Gateway.Host, settings.Proxy, tools.Settings.GetEnv);
 #endif
-  }
   if (!proxy) return true;
   path.Proxy = ParseEndpoint(*proxy, 1080);
   if (path.Proxy) return true;
@@ -227,30 +229,17 @@ std::string CertificateText(const browser::TTlsProbe& probe) {
 
 std::string TlsFix(const browser::TTlsProbe& probe, bool through_proxy,
                    const std::string& gateway_host) {
-  using TProblem = browser::TCertificateProblem;
+  // 407, or 401 as some proxies (tinyproxy) answer a CONNECT without the right credentials.
+  if (probe.Kind == browser::THttpResult::TKind::ProxyRefused &&
+      (probe.ProxyStatus == 407 || probe.ProxyStatus == 401)) {
+    return "the proxy asks for credentials: give its user and password in the proxy setting "
+           "(http://user:password@host:port), or correct them there";
+  }
   if (probe.Kind != browser::THttpResult::TKind::TlsFailed) {
     return through_proxy ? "check that the proxy lets this machine reach " + gateway_host
                          : "check that base_address is the gateway's HTTPS address";
   }
-  switch (probe.Certificate) {
-    case TProblem::Expired:
-      return "the gateway's certificate has expired: renew it";
-    case TProblem::NotYetValid:
-      return "the gateway's certificate is not valid yet: check the clocks of this machine and "
-             "the gateway, or the certificate's start date";
-    case TProblem::OutOfDate:
-      return "the gateway's certificate has expired or is not valid yet: check this machine's "
-             "date and time, or renew the certificate";
-    case TProblem::WrongHost:
-      return "base_address must name a host the certificate is for";
-    case TProblem::CaFileUnreadable:
-      return "ca_file cannot be read as PEM certificates: name a readable PEM file of the "
-             "authority that issued the gateway's certificate";
-    case TProblem::None:
-    case TProblem::Untrusted:
-    case TProblem::Other:
-      break;
-  }
+  if (const std::string fix = CertificateFix(probe.Certificate); !fix.empty()) return fix;
 #ifdef _WIN32
   return "import the authority that issued it into the Windows certificate store "
          "(certutil -addstore Root ca.pem, as administrator)";
@@ -389,44 +378,6 @@ std::string FormatCheckLine(const TCheckLine& line) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
   return text;
-}
-
-std::optional<std::string> ProxyFor(
-    const std::string& scheme, const std::string& host,
-    const std::function<std::optional<std::string>(const char* name)>& get_env) {
-  auto variable = [&](std::initializer_list<const char*> names) -> std::optional<std::string> {
-    for (const char* name : names) {
-      if (auto value = get_env(name); value && !value->empty()) return value;
-    }
-    return std::nullopt;
-  };
-  // Plain http_proxy has no upper-case form: HTTP_PROXY may be set by a web server's client.
-  std::optional<std::string> proxy =
-      scheme == "https" ? variable({"https_proxy", "HTTPS_PROXY"}) : variable({"http_proxy"});
-  if (!proxy) proxy = variable({"all_proxy", "ALL_PROXY"});
-  if (!proxy) return std::nullopt;
-  const std::optional<std::string> no_proxy = variable({"no_proxy", "NO_PROXY"});
-  if (no_proxy) {
-    const std::string name = LowerAsciiName(host);
-    size_t start = 0;
-    while (start <= no_proxy->size()) {
-      size_t end = no_proxy->find(',', start);
-      if (end == std::string::npos) end = no_proxy->size();
-      std::string entry = LowerAsciiName(no_proxy->substr(start, end - start));
-      entry.erase(0, entry.find_first_not_of(' '));
-      entry.erase(entry.find_last_not_of(' ') + 1);
-      if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
-      if (entry == "*") return std::nullopt;
-      if (!entry.empty() &&
-          (name == entry || (name.size() > entry.size() &&
-                             name.compare(name.size() - entry.size(), entry.size(), entry) == 0 &&
-                             name[name.size() - entry.size() - 1] == '.'))) {
-        return std::nullopt;
-      }
-      start = end + 1;
-    }
-  }
-  return proxy;
 }
 
 std::optional<TEndpoint> ParseEndpoint(const std::string& address, int default_port) {

@@ -78,13 +78,6 @@ TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools);
 /// "ok    step: text", "warn  step: text", "fail  step: text; fix: ...", "skip  step: text".
 std::string FormatCheckLine(const TCheckLine& line);
 
-/// The proxy a request to `scheme`://`host` goes through, from the usual environment variables
-/// (https_proxy/HTTPS_PROXY or http_proxy, then all_proxy/ALL_PROXY; no_proxy/NO_PROXY exempts
-/// a host or a domain), or nothing.
-std::optional<std::string> ProxyFor(
-    const std::string& scheme, const std::string& host,
-    const std::function<std::optional<std::string>(const char* name)>& get_env);
-
 /// The parts of an address such as "https://user:secret@host:8080/path" that a connection needs.
 struct TEndpoint {
   std::string Scheme;

@@ -17,57 +17,6 @@ std::function<std::optional<std::string>(const char*)> EnvOf(const TEnvMap& env)
   };
 }
 
-struct TProxyCase {
-  const char* Name;
-  TEnvMap Env;
-  const char* Scheme;
-  const char* Host;
-  std::optional<std::string> Expected;
-};
-
-TEST(ProxyForTest, FollowsTheUsualVariables) {
-  const std::vector<TProxyCase> cases = {
-      {"none", {}, "https", "gw.example", std::nullopt},
-      {"https_proxy", {{"https_proxy", "http://p:3128"}}, "https", "gw.example", "http://p:3128"},
-      {"upper case", {{"HTTPS_PROXY", "http://P:1"}}, "https", "gw.example", "http://P:1"},
-      {"lower case wins",
-       {{"https_proxy", "http://a"}, {"HTTPS_PROXY", "http://b"}},
-       "https",
-       "gw.example",
-       "http://a"},
-      {"all_proxy", {{"all_proxy", "socks5://s"}}, "https", "gw.example", "socks5://s"},
-      {"empty counts as unset",
-       {{"https_proxy", ""}, {"all_proxy", "http://x"}},
-       "https",
-       "gw.example",
-       "http://x"},
-      {"http ignores HTTP_PROXY", {{"HTTP_PROXY", "http://x"}}, "http", "127.0.0.1", std::nullopt},
-      {"no_proxy exact",
-       {{"https_proxy", "http://p"}, {"no_proxy", "gw.example"}},
-       "https",
-       "gw.example",
-       std::nullopt},
-      {"no_proxy domain",
-       {{"https_proxy", "http://p"}, {"no_proxy", "x.org, .example"}},
-       "https",
-       "api.gw.example",
-       std::nullopt},
-      {"no_proxy not a suffix of a label",
-       {{"https_proxy", "http://p"}, {"no_proxy", "example"}},
-       "https",
-       "gwexample",
-       "http://p"},
-      {"no_proxy star",
-       {{"https_proxy", "http://p"}, {"NO_PROXY", "*"}},
-       "https",
-       "gw.example",
-       std::nullopt},
-  };
-  for (const TProxyCase& c : cases) {
-    EXPECT_EQ(ProxyFor(c.Scheme, c.Host, EnvOf(c.Env)), c.Expected) << c.Name;
-  }
-}
-
 TEST(ParseEndpointTest, HostAndPortWithoutTheSecrets) {
   struct TCase {
     const char* Address;
@@ -113,6 +62,7 @@ TEST(TlsFixTest, FollowsWhatTheHandshakeShowed) {
     TProblem Problem;
     bool ThroughProxy;
     std::string Fix;
+    long ProxyStatus = 0;
   };
   const TCase cases[] = {
       {"no TLS answer", TKind::NotConnected, TProblem::None, false,
@@ -132,13 +82,20 @@ TEST(TlsFixTest, FollowsWhatTheHandshakeShowed) {
       {"another host's", TKind::TlsFailed, TProblem::WrongHost, true,
        "base_address must name a host the certificate is for"},
       {"ca_file unreadable", TKind::TlsFailed, TProblem::CaFileUnreadable, false,
-       "ca_file cannot be read as PEM certificates: name a readable PEM file of the authority "
-       "that issued the gateway's certificate"},
+       "ca_file cannot be read as PEM certificates: name a PEM file of the authority that issued "
+       "the gateway's certificate, which the user that runs trelvo may read"},
+      {"the proxy asks for credentials", TKind::ProxyRefused, TProblem::None, true,
+       "the proxy asks for credentials: give its user and password in the proxy setting "
+       "(http://user:password@host:port), or correct them there",
+       407},
+      {"the proxy refuses the tunnel", TKind::ProxyRefused, TProblem::None, true,
+       "check that the proxy lets this machine reach gw.example", 403},
   };
   for (const TCase& c : cases) {
     browser::TTlsProbe probe;
     probe.Kind = c.Kind;
     probe.Certificate = c.Problem;
+    probe.ProxyStatus = c.ProxyStatus;
     EXPECT_EQ(TlsFix(probe, c.ThroughProxy, "gw.example"), c.Fix) << c.Name;
   }
 }

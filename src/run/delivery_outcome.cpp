@@ -17,6 +17,30 @@ std::string StatusHint(long status) {
 
 }  // namespace
 
+std::string CertificateFix(browser::TCertificateProblem problem) {
+  using TProblem = browser::TCertificateProblem;
+  switch (problem) {
+    case TProblem::Expired:
+      return "the gateway's certificate has expired: renew it";
+    case TProblem::NotYetValid:
+      return "the gateway's certificate is not valid yet: check the clocks of this machine and "
+             "the gateway, or the certificate's start date";
+    case TProblem::OutOfDate:
+      return "the gateway's certificate has expired or is not valid yet: check this machine's "
+             "date and time, or renew the certificate";
+    case TProblem::WrongHost:
+      return "base_address must name a host the certificate is for";
+    case TProblem::CaFileUnreadable:
+      return "ca_file cannot be read as PEM certificates: name a PEM file of the authority that "
+             "issued the gateway's certificate, which the user that runs trelvo may read";
+    case TProblem::None:
+    case TProblem::Untrusted:
+    case TProblem::Other:
+      break;
+  }
+  return {};
+}
+
 std::string WithoutSecrets(std::string text, const TGatewaySettings& settings) {
   for (const std::string* secret : {&settings.AccountToken, &settings.InstanceId}) {
     if (secret->empty()) continue;
@@ -58,13 +82,20 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
       break;
     case TKind::NotConnected:
       outcome.Status = TExitStatus::NotReachable;
-      outcome.Message = "not sent: the gateway is not reachable" + detail +
-                        "; check base_address and the network";
+      // Through a proxy, what could not be reached is the proxy (or the gateway behind it).
+      outcome.Message = result.ThroughProxy
+                            ? "not sent: the gateway is not reachable through the proxy" + detail +
+                                  "; check that the proxy runs and lets this machine in, and the "
+                                  "proxy setting (or https_proxy, all_proxy, no_proxy)"
+                            : "not sent: the gateway is not reachable" + detail +
+                                  "; check base_address and the network";
       break;
     case TKind::TlsFailed: {
       outcome.Status = TExitStatus::NotReachable;
-      // The platform's own advice: ca_file is no remedy on Windows.
-      const std::string advice = browser::CertificateAdvice();
+      // What was wrong with the certificate, when the client said; else the platform's own
+      // advice (ca_file is no remedy on Windows).
+      const std::string fix = CertificateFix(result.Certificate);
+      const std::string advice = fix.empty() ? browser::CertificateAdvice() : fix;
       outcome.Message = "not sent: the TLS connection to the gateway failed" + detail +
                         (advice.empty() ? "" : "; " + advice);
       break;
@@ -97,9 +128,12 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
       outcome.Status = TExitStatus::NotReachable;
       outcome.Message =
           "not sent: the HTTPS proxy refused to connect to the gateway (proxy answered HTTP " +
-          std::to_string(result.Status) +
-          "); check the proxy settings (https_proxy, all_proxy, no_proxy) or ask "
-          "the proxy's administrator to allow the gateway";
+          std::to_string(result.Status) + ")" +
+          (result.Status == 407 || result.Status == 401
+               ? ": it asks for credentials; give its user and password in the proxy setting "
+                 "(http://user:password@host:port), or correct them there"
+               : "; check the proxy settings (https_proxy, all_proxy, no_proxy) or ask the "
+                 "proxy's administrator to allow the gateway");
       break;
     case TKind::Failed:
       outcome.Status = TExitStatus::NotReachable;

@@ -23,6 +23,10 @@ struct TDeliveryOutcome {
 /// Judges a finished (or abandoned) load.
 TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySettings& settings);
 
+/// What to do about a certificate the HTTPS client refused, from the problem it named; empty
+/// when it named none that has a fix of its own (an authority that is not trusted).
+std::string CertificateFix(browser::TCertificateProblem problem);
+
 /// `text` with every occurrence of the account token and instance id replaced by "***".
 std::string WithoutSecrets(std::string text, const TGatewaySettings& settings);
 

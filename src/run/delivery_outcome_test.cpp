@@ -50,6 +50,46 @@ TEST(JudgeLoad, Table) {
   }
 }
 
+// Where the client said what went wrong, the line says what to do about that: the proxy's
+// credentials, the proxy rather than base_address, the certificate's own problem.
+TEST(JudgeLoad, TheFixFollowsWhatTheClientFound) {
+  auto through_proxy = [](browser::TLoadOutcome load) {
+    load.Result.ThroughProxy = true;
+    return load;
+  };
+  auto certificate = [](browser::TCertificateProblem problem) {
+    browser::TLoadOutcome load = FinishedLoad(TKind::TlsFailed, 0, false, "SSL peer certificate");
+    load.Result.Certificate = problem;
+    return load;
+  };
+  using TProblem = browser::TCertificateProblem;
+  const struct {
+    browser::TLoadOutcome load;
+    const char* fragment;
+    const char* absent;
+  } cases[] = {
+      {FinishedLoad(TKind::ProxyRefused, 407),
+       "it asks for credentials; give its user and password", "ask the proxy's administrator"},
+      {through_proxy(FinishedLoad(TKind::NotConnected, 0, false, "Couldn't connect to server")),
+       "not reachable through the proxy (Couldn't connect to server); check that the proxy runs",
+       "base_address"},
+      {FinishedLoad(TKind::NotConnected, 0, false, "x"), "check base_address and the network",
+       "proxy"},
+      {certificate(TProblem::Expired), "the gateway's certificate has expired: renew it",
+       "ca_file"},
+      {certificate(TProblem::NotYetValid), "check the clocks", "ca_file for a private CA"},
+      {certificate(TProblem::WrongHost), "base_address must name a host", "ca_file"},
+      {certificate(TProblem::CaFileUnreadable), "which the user that runs trelvo may read",
+       "check the gateway's certificate"},
+  };
+  for (const auto& c : cases) {
+    const TDeliveryOutcome outcome = JudgeLoad(c.load, kSettings);
+    EXPECT_EQ(outcome.Status, TExitStatus::NotReachable) << c.fragment;
+    EXPECT_NE(outcome.Message.find(c.fragment), std::string::npos) << outcome.Message;
+    EXPECT_EQ(outcome.Message.find(c.absent), std::string::npos) << outcome.Message;
+  }
+}
+
 TEST(JudgeLoad, AbandonedLoadIsATimeout) {
   browser::TLoadOutcome load;
   load.Loaded = true;

@@ -345,11 +345,74 @@ TEST_F(ProxyTest, ProxyCredentialsFromTheSettingAnswerItsChallenge) {
     EXPECT_TRUE(refused.Stderr.find("proxy answered HTTP 407") != std::string::npos ||
                 refused.Stderr.find("proxy answered HTTP 401") != std::string::npos)
         << refused.Stderr;
+    EXPECT_NE(refused.Stderr.find("it asks for credentials; give its user and password in the "
+                                  "proxy setting"),
+              std::string::npos)
+        << refused.Stderr;
     ExpectPasswordNowhere(refused, log, proxy_setting + ": ");
+    // --check says the same: the credentials, not the way to the gateway.
+    const trelvo::e2e::TFinished checked_refused = Send(unreachable, {"--check"}, refused_env);
+    EXPECT_EQ(checked_refused.ExitStatus, 5) << checked_refused.Stdout;
+    EXPECT_NE(checked_refused.Stdout.find("; fix: the proxy asks for credentials: give its user "
+                                          "and password in the proxy setting"),
+              std::string::npos)
+        << checked_refused.Stdout;
+    ExpectPasswordNowhere(checked_refused, log, "--check " + proxy_setting + ": ");
   }
   EXPECT_EQ(Gateway.StoredCount(), 1u) << "a refused tunnel reached the gateway";
   // The credentials are the proxy's alone: nothing the gateway keeps holds them.
   EXPECT_EQ(FilesHolding(Dir.Path() + "/gateway", kProxyPassword), std::vector<std::string>{});
+}
+
+// A proxy that does not run: the send and --check both name the proxy, not base_address, and
+// a no_proxy that exempts the gateway (as a network, 127.0.0.0/8) is followed by both alike: a
+// --check that passes is followed by a delivered send, one that fails by a send that fails.
+TEST_F(ProxyTest, CheckAndSendTakeTheSameWayPastAProxy) {
+  ASSERT_TRUE(Gateway.Started());
+  const std::string down = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  struct TCase {
+    const char* Name;
+    std::map<std::string, std::optional<std::string>> Env;
+    bool Direct;
+  };
+  const TCase cases[] = {
+      {"the proxy setting, down", {{"TRELVO_PROXY", down.substr(7)}}, false},
+      {"https_proxy, down", {}, false},
+      {"no_proxy a network", {{"no_proxy", "127.0.0.0/8"}}, true},
+      {"no_proxy the address, among others", {{"no_proxy", "x.example 127.0.0.1"}}, true},
+      {"no_proxy another network", {{"no_proxy", "10.0.0.0/8"}}, false},
+      {"no_proxy a name, not the address", {{"no_proxy", "localhost"}}, false},
+      {"no_proxy exempts the setting's proxy too",
+       {{"TRELVO_PROXY", down.substr(7)}, {"NO_PROXY", "127.0.0.0/8"}},
+       true},
+  };
+  size_t delivered = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto env = c.Env;
+    env["TRELVO_RETRIES"] = "0";
+    const trelvo::e2e::TFinished checked = Send(down, {"--check"}, env);
+    const trelvo::e2e::TFinished sent = Send(down, kSend, env);
+    if (c.Direct) {
+      EXPECT_EQ(checked.ExitStatus, 0) << checked.Stdout;
+      EXPECT_EQ(sent.ExitStatus, 0) << sent.Stderr;
+      EXPECT_EQ(Gateway.StoredCount(), ++delivered);
+      continue;
+    }
+    EXPECT_EQ(checked.ExitStatus, 5) << checked.Stdout;
+    EXPECT_NE(checked.Stdout.find("fail  connection: no TCP connection to 127.0.0.1 port " +
+                                  down.substr(down.rfind(':') + 1)),
+              std::string::npos)
+        << checked.Stdout;
+    EXPECT_NE(checked.Stdout.find("fix: check that the proxy runs"), std::string::npos)
+        << checked.Stdout;
+    EXPECT_EQ(sent.ExitStatus, 5) << sent.Stderr;
+    EXPECT_NE(sent.Stderr.find("not reachable through the proxy"), std::string::npos)
+        << sent.Stderr;
+    EXPECT_NE(sent.Stderr.find("check that the proxy runs"), std::string::npos) << sent.Stderr;
+    EXPECT_EQ(sent.Stderr.find("base_address"), std::string::npos) << sent.Stderr;
+    EXPECT_EQ(Gateway.StoredCount(), delivered);
+  }
 }
 
 // A SOCKS 5 proxy with a user name and password: socks5h:// hands the gateway's name to the
