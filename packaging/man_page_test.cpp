@@ -241,6 +241,23 @@ TEST_F(ManPageTest, SampleSettingsFileShowsEveryKey) {
   }
 }
 
+// The sample's values that name no real gateway or account are the rows' placeholders, which
+// --check refuses: a sample filled in only in part fails the check instead of passing it.
+TEST_F(ManPageTest, SampleSettingsFilesValuesAreTheRowsPlaceholders) {
+  std::map<std::string, std::string> sample;
+  const std::regex given_line(R"(^([a-z_]+) = (.*)$)");
+  for (const std::string& line : Lines(ReadFile(TRELVO_SOURCE_DIR "/examples/trelvo.ini"))) {
+    std::smatch match;
+    if (std::regex_match(line, match, given_line)) sample[match[1]] = match[2];
+  }
+  std::map<std::string, std::string> placeholders;
+  for (const trelvo::TSettingRow& row : trelvo::SettingRows()) {
+    if (*row.Placeholder != '\0') placeholders[row.Key] = row.Placeholder;
+  }
+  EXPECT_EQ(sample, placeholders) << "the keys examples/trelvo.ini gives a value (not commented "
+                                     "out) and their values, against the rows' Placeholder";
+}
+
 TEST_F(ManPageTest, ReadmesExitStatusTableIsTheTable) {
   const std::vector<std::vector<std::string>> rows =
       TableRows(Section(Readme, "## Exit statuses", "## "), true);

@@ -1,6 +1,7 @@
 // The platform's tools of trelvo --check on POSIX (setup_check_platform.h): lstat, getaddrinfo, a
 // bounded connect, libcurl's handshake.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,6 +30,17 @@ TPathFacts InspectPath(const std::string& path) {
   facts.OwnedByOther = info.st_uid != geteuid();
   if (const passwd* owner = getpwuid(info.st_uid); owner != nullptr) facts.Owner = owner->pw_name;
   return facts;
+}
+
+bool CanRead(const std::string& path, std::string& error) {
+  // Without blocking: a FIFO named as a file must not hold the check.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  return true;
 }
 
 bool Resolve(const std::string& host, std::vector<std::string>& addresses, std::string& error) {

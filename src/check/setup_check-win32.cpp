@@ -153,6 +153,18 @@ bool Connect(const std::string& address, int port, std::chrono::milliseconds bou
   return connected;
 }
 
+bool CanRead(const std::string& path, std::string& error) {
+  const HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = SystemErrorText(GetLastError());
+    return false;
+  }
+  CloseHandle(file);
+  return true;
+}
+
 TPathFacts InspectPath(const std::string& path) {
   TPathFacts facts;
   const DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());

@@ -49,6 +49,26 @@ class TReport {
   void Add(TCheckLine line) { Result.Lines.push_back(std::move(line)); }
 };
 
+// What to do about settings that could not be loaded: a file that exists but cannot be read
+// needs its permissions (or the user its group), anything else the value the line names.
+std::string SettingsFix(const TSettingsResult& loaded) {
+  const std::string& file = loaded.UnreadableFile;
+  if (file.empty()) {
+    return "correct the setting the line names, in the settings file or its environment "
+           "variable (trelvo --help lists them)";
+  }
+#ifdef _WIN32
+  return "let the account that runs Trelvo.exe read " + file + " (its Properties, Security tab)";
+#else
+  return "let the user that runs trelvo read " + file +
+         ": on a host, root owns it with the group "
+         "trelvo (chown root:trelvo " +
+         file + "; chmod 640 " + file +
+         ") and that user is in the group (adduser USER trelvo); a user's own file is theirs "
+         "alone (chmod 600)";
+#endif
+}
+
 // Each value as it was given, with its origin, secrets masked.
 void ShowValues(const TSettingsResult& loaded, TReport& report) {
   for (const TSettingRow& row : SettingRows()) {
@@ -125,6 +145,28 @@ struct TPath {
   std::vector<std::string> Addresses;
   const TEndpoint& FirstHop() const { return Proxy ? *Proxy : Gateway; }
 };
+
+// ca_file can be read by the user running the check, as a request must read it. Its content is
+// the handshake's to judge. Windows trusts only its certificate store: ca_file is not used there.
+bool CheckCaFile([[maybe_unused]] const TSetupCheckTools& tools, const TSettings& settings,
+                 [[maybe_unused]] TReport& report) {
+#ifndef _WIN32
+  if (settings.CaFile.empty()) return true;
+  std::string error;
+  if (!tools.CanRead(settings.CaFile, error)) {
+    report.Fail("ca_file",
+                settings.CaFile + " cannot be read by the user running trelvo (" + error + ")",
+                "let that user read it: chmod 644 " + settings.CaFile +
+                    " (an authority's certificate is no secret), with every folder above it "
+                    "open to that user (chmod o+x)",
+                TExitStatus::NotReachable);
+    report.Skip("tls", "needs ca_file");
+    return false;
+  }
+  report.Ok("ca_file", settings.CaFile + " can be read");
+#endif
+  return true;
+}
 
 // The HTTPS client starts and has a trust store for an https gateway.
 bool CheckHttpsClient(const TSetupCheckTools& tools, const TSettings& settings, bool tls,
@@ -278,12 +320,20 @@ void CheckTls(const TSetupCheckTools& tools, const TSettings& settings, const TP
 // Name, connection and TLS handshake, each needing the one before.
 void CheckPath(const TSetupCheckTools& tools, const TSettings& settings, TReport& report) {
   const std::optional<TEndpoint> gateway = ParseEndpoint(settings.Gateway.BaseAddress, 80);
+  if (settings.Gateway.BaseAddress == FindSettingRow("base_address")->Placeholder) {
+    report.Fail("gateway address",
+                "base_address is still the sample settings file's placeholder, " +
+                    settings.Gateway.BaseAddress,
+                "set base_address to the gateway's https address", TExitStatus::Configuration);
+    return;
+  }
   if (!gateway) {
     report.Fail("gateway address", "base_address has no host", "set base_address to https://host",
                 TExitStatus::Configuration);
     return;
   }
   TPath path{*gateway, std::nullopt, {}};
+  if (!CheckCaFile(tools, settings, report)) return;
   if (!CheckHttpsClient(tools, settings, gateway->Scheme == "https", report)) return;
   if (!FindProxy(tools, settings, path, report)) return;
   if (!CheckName(tools, path, report)) return;
@@ -328,14 +378,35 @@ void CheckLog(const TSetupCheckTools& tools, const std::string& log, TReport& re
   report.Ok("log", log + " takes one line per run");
 }
 
+// The gateway offers no way to try the account token and the instance id without sending a
+// message: the check says so in every run, and refuses the sample's placeholders, which are
+// sure to be refused.
+void CheckCredentials(const TSettings& settings, TReport& report) {
+  std::string placeholders;
+  for (const auto& [key, value] : {std::pair{"account_token", &settings.Gateway.AccountToken},
+                                   std::pair{"instance_id", &settings.Gateway.InstanceId}}) {
+    if (*value == FindSettingRow(key)->Placeholder) {
+      placeholders += std::string(placeholders.empty() ? "" : " and ") + key;
+    }
+  }
+  if (!placeholders.empty()) {
+    report.Fail("credentials",
+                placeholders + " still hold the sample settings file's placeholder" +
+                    (placeholders.find(" and ") != std::string::npos ? "s" : ""),
+                "set the account's own account_token and instance_id, as the gateway gave them",
+                TExitStatus::Configuration);
+    return;
+  }
+  report.Skip("credentials", "account_token and instance_id are tried only by a real send");
+}
+
 }  // namespace
 
 TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools) {
   TReport report;
   const TSettingsResult loaded = LoadSettings(tools.Settings);
   if (!loaded.Ok) {
-    report.Fail("settings", loaded.Error, "see trelvo --help for the settings",
-                TExitStatus::Configuration);
+    report.Fail("settings", loaded.Error, SettingsFix(loaded), TExitStatus::Configuration);
     report.Skip("gateway", "needs the settings");
     return report.Result;
   }
@@ -364,6 +435,7 @@ TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools) {
   CheckPath(tools, settings, report);
   CheckOutbox(tools, settings.Outbox, report);
   CheckLog(tools, settings.Log, report);
+  CheckCredentials(settings, report);
   return report.Result;
 }
 

@@ -51,6 +51,8 @@ struct TSetupCheckTools {
       ProbeTls;
   /// The outbox as it is, changing nothing (outbox/spool.h).
   std::function<TOutboxFacts(const std::string& path)> InspectOutbox;
+  /// Whether this user can open the file `path` for reading; false with `error` saying why.
+  std::function<bool(const std::string& path, std::string& error)> CanRead;
   /// Whether a run could append to the log file `path` (run_log.h: InspectRunLog); false with
   /// `problem` saying why.
   std::function<bool(const std::string& path, std::string& problem)> InspectLog;

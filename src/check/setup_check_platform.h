@@ -13,6 +13,7 @@
 namespace trelvo::check_platform {
 
 TPathFacts InspectPath(const std::string& path);
+bool CanRead(const std::string& path, std::string& error);
 bool StartHttps(std::string& error);
 bool Resolve(const std::string& host, std::vector<std::string>& addresses, std::string& error);
 bool Connect(const std::string& address, int port, std::chrono::milliseconds bound,

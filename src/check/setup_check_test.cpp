@@ -105,8 +105,8 @@ class SetupCheckPolicyTest : public testing::Test {
  protected:
   TSetupCheckTools Tools;
   TEnvMap Env = {{"TRELVO_BASE_ADDRESS", "https://gw.example"},
-                 {"TRELVO_ACCOUNT_TOKEN", "ab12cd3"},
-                 {"TRELVO_INSTANCE_ID", "XYZ12345ABC"}};
+                 {"TRELVO_ACCOUNT_TOKEN", "tk42xy7"},
+                 {"TRELVO_INSTANCE_ID", "INST0042XYZ"}};
   std::vector<std::string> Connected;
   int Handshakes = 0;
 
@@ -116,6 +116,7 @@ class SetupCheckPolicyTest : public testing::Test {
     Tools.Settings.ReadableByOthers = [](const std::string&) { return false; };
     Tools.Settings.FileExists = [](const std::string&) { return false; };
     Tools.InspectPath = [](const std::string&) { return TPathFacts{}; };
+    Tools.CanRead = [](const std::string&, std::string&) { return true; };
     Tools.StartHttps = [](std::string&) { return true; };
     Tools.TrustStore = [] { return std::string("/etc/ssl/certs"); };
     Tools.Resolve = [](const std::string&, std::vector<std::string>& addresses, std::string&) {
@@ -152,13 +153,115 @@ TEST_F(SetupCheckPolicyTest, AllPassAndSecretsAreMasked) {
   const TSetupCheckReport report = RunSetupCheck(Tools);
   const std::string text = Output(report);
   EXPECT_EQ(report.Status, TExitStatus::Done) << text;
-  EXPECT_EQ(text.find("ab12cd3"), std::string::npos);
-  EXPECT_EQ(text.find("XYZ12345ABC"), std::string::npos);
+  EXPECT_EQ(text.find("tk42xy7"), std::string::npos);
+  EXPECT_EQ(text.find("INST0042XYZ"), std::string::npos);
   EXPECT_NE(text.find("ok    tls: handshake with gw.example verified; certificate CN=gw.example, "
                       "issued by CN=Example CA, 90 days left\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(Connected, std::vector<std::string>{"192.0.2.7:443"});
+}
+
+// The gateway has no way to try credentials without a message: a green check says so in its
+// last line, and the sample's placeholders, which are sure to be refused, fail it.
+TEST_F(SetupCheckPolicyTest, CredentialsAreSaidUntriedAndPlaceholdersFail) {
+  const std::string untried =
+      "skip  credentials: account_token and instance_id are tried only by a real send\n";
+  const std::string green = Output(RunSetupCheck(Tools));
+  ASSERT_GE(green.size(), untried.size());
+  EXPECT_EQ(green.substr(green.size() - untried.size()), untried) << green;
+
+  struct TCase {
+    const char* Name;
+    TEnvMap Values;
+    const char* Step;
+    const char* Line;
+  };
+  const TCase cases[] = {
+      {"the sample's token",
+       {{"TRELVO_ACCOUNT_TOKEN", "ab12cd3"}},
+       "credentials",
+       "fail  credentials: account_token still hold the sample settings file's placeholder; "
+       "fix: set the account's own account_token and instance_id, as the gateway gave them\n"},
+      {"the sample's token and instance id",
+       {{"TRELVO_ACCOUNT_TOKEN", "ab12cd3"}, {"TRELVO_INSTANCE_ID", "XYZ12345ABC"}},
+       "credentials",
+       "fail  credentials: account_token and instance_id still hold the sample settings file's "
+       "placeholders; fix: set the account's own account_token and instance_id, as the gateway "
+       "gave them\n"},
+      {"the sample's gateway",
+       {{"TRELVO_BASE_ADDRESS", "https://api.gateway.example"}},
+       "gateway address",
+       "fail  gateway address: base_address is still the sample settings file's placeholder, "
+       "https://api.gateway.example; fix: set base_address to the gateway's https address\n"},
+  };
+  for (const TCase& c : cases) {
+    const TEnvMap kept = Env;
+    for (const auto& [name, value] : c.Values) Env[name] = value;
+    const TSetupCheckReport report = RunSetupCheck(Tools);
+    const std::string text = Output(report);
+    EXPECT_EQ(report.Status, TExitStatus::Configuration) << c.Name;
+    EXPECT_EQ(report.FirstFailure, c.Step) << c.Name;
+    EXPECT_NE(text.find(c.Line), std::string::npos) << c.Name << "\n" << text;
+    EXPECT_EQ(text.find("ab12cd3"), std::string::npos) << "a secret's value is never shown";
+    if (std::string(c.Step) == "gateway address") {
+      EXPECT_EQ(text.find("connection:"), std::string::npos) << "the sample's gateway is tried";
+    }
+    Env = kept;
+  }
+}
+
+#ifndef _WIN32
+// A ca_file this user cannot read is named by its permissions, before the handshake that would
+// only say the file could not be used.
+TEST_F(SetupCheckPolicyTest, UnreadableCaFileNamesItsPermissions) {
+  Env["TRELVO_CA_FILE"] = "/etc/trelvo/ca.pem";
+  Tools.Settings.FileExists = [](const std::string&) { return true; };
+  Tools.Settings.IsRegularFile = [](const std::string&) { return true; };
+  Tools.CanRead = [](const std::string&, std::string& error) {
+    error = "Permission denied";
+    return false;
+  };
+  const TSetupCheckReport report = RunSetupCheck(Tools);
+  const std::string text = Output(report);
+  EXPECT_EQ(report.FirstFailure, "ca_file") << text;
+  EXPECT_EQ(report.Status, TExitStatus::NotReachable);
+  EXPECT_NE(text.find("fail  ca_file: /etc/trelvo/ca.pem cannot be read by the user running "
+                      "trelvo (Permission denied); fix: let that user read it: chmod 644 "
+                      "/etc/trelvo/ca.pem"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("skip  tls: needs ca_file\n"), std::string::npos) << text;
+}
+#endif
+
+// Settings that cannot be read are a matter of the file's permissions or the user's group; any
+// other fault of the settings, of the value the line names.
+TEST_F(SetupCheckPolicyTest, TheSettingsFixFollowsWhyTheyCouldNotBeLoaded) {
+  Env["TRELVO_CONFIG"] = "/etc/trelvo/trelvo.ini";
+  Tools.Settings.ReadFile = [](const std::string&,
+                               std::string& error) -> std::optional<std::string> {
+    error = "Permission denied";
+    return std::nullopt;
+  };
+  std::string text = Output(RunSetupCheck(Tools));
+#ifdef _WIN32
+  EXPECT_NE(text.find("; fix: let the account that runs Trelvo.exe read /etc/trelvo/trelvo.ini"),
+            std::string::npos)
+      << text;
+#else
+  EXPECT_NE(text.find("; fix: let the user that runs trelvo read /etc/trelvo/trelvo.ini: on a "
+                      "host, root owns it with the group trelvo (chown root:trelvo "
+                      "/etc/trelvo/trelvo.ini; chmod 640 /etc/trelvo/trelvo.ini)"),
+            std::string::npos)
+      << text;
+#endif
+  Env.erase("TRELVO_CONFIG");
+  Env.erase("TRELVO_BASE_ADDRESS");
+  text = Output(RunSetupCheck(Tools));
+  EXPECT_NE(text.find("fail  settings: setting base_address is missing"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("; fix: correct the setting the line names"), std::string::npos) << text;
 }
 
 TEST_F(SetupCheckPolicyTest, FirstFailureDecidesTheStatusAndLaterStepsThatNeedItAreSkipped) {

@@ -10,6 +10,7 @@ TSetupCheckTools ProcessSetupCheckTools(const TSettingsSources& sources) {
   TSetupCheckTools tools;
   tools.Settings = sources;
   tools.InspectPath = check_platform::InspectPath;
+  tools.CanRead = check_platform::CanRead;
   tools.StartHttps = check_platform::StartHttps;
   tools.TrustStore = [] { return browser::SystemTrustStore(); };
   tools.Resolve = check_platform::Resolve;

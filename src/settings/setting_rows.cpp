@@ -341,13 +341,13 @@ const std::vector<TSettingRow>& Rows() {
       {"base_address", "TRELVO_BASE_ADDRESS", "", true, false, "https://host[:port] of the gateway",
        "`https://host[:port]` of the gateway (plain `http://` only for a loopback host); one "
        "trailing slash is dropped",
-       ApplyBaseAddress, nullptr},
+       ApplyBaseAddress, nullptr, "https://api.gateway.example"},
       {"account_token", "TRELVO_ACCOUNT_TOKEN", "", true, true, "the account's token (secret)",
        "the account's token, usually 7 lower-case letters or digits (secret)", ApplyAccountToken,
-       nullptr},
+       nullptr, "ab12cd3"},
       {"instance_id", "TRELVO_INSTANCE_ID", "", true, true, "the instance id (secret)",
        "the instance id, usually 11 upper-case letters or digits (secret)", ApplyInstanceId,
-       nullptr},
+       nullptr, "XYZ12345ABC"},
       {"ca_file", "TRELVO_CA_FILE", "", false, false, "extra CA bundle (PEM) for a private gateway",
        "an extra CA bundle (PEM) for a gateway with a private certificate authority; relative to "
        "the settings file",

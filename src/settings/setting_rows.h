@@ -58,6 +58,9 @@ struct TSettingRow {
   /// The value as it may be shown (--check), with what it holds of a secret masked; null: as
   /// it is. Not used for a Secret row, which is never shown at all.
   std::string (*Shown)(const std::string& value);
+  /// The value the sample settings file (examples/trelvo.ini) gives it, which names no real
+  /// gateway or account: --check refuses it. Empty for a key the sample leaves at its default.
+  const char* Placeholder = "";
 };
 
 /// `value` of `row` as it may be shown: "***" for a secret, else masked by the row's Shown.

@@ -58,6 +58,7 @@ bool ReadRawSettings(const TSettingsSources& sources, const TSettingsFileChoice&
     std::string read_error;
     const std::optional<std::string> text = sources.ReadFile(file, read_error);
     if (!text) {
+      if (!read_error.empty()) result.UnreadableFile = file;
       result.Error = read_error.empty() ? "settings file " + file + " (named by " + choice.NamedBy +
                                               ") does not exist; create it or name another one"
                                         : "cannot read settings file " + file + ": " + read_error;

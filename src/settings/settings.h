@@ -71,6 +71,9 @@ struct TSettingsResult {
   TSettings Settings;
   std::vector<TSettingsWarning> Warnings;
   std::string Error;  ///< one line: what is wrong, where it was looked for, what to do
+  /// The settings file, when it exists but this user cannot read it (its permissions, its
+  /// group): what --check names as the fix.
+  std::string UnreadableFile;
   /// Where each given setting came from, by key: "TRELVO_X", the file's path, or "default".
   std::map<std::string, std::string> Origins;
   /// The values as they were given, by key, each with its origin (the file's path or the

@@ -113,10 +113,40 @@ TEST_F(SetupCheckTest, EveryStepPassesAgainstTheLocalGatewayAndNothingIsSent) {
       StepLine(finished.Stdout, "outbox"),
       "ok    outbox: " + outbox + " does not exist yet; it is made when a notification waits");
 
+  // The gateway cannot try the credentials without a message: the last step says so.
+  EXPECT_NE(finished.Stdout.find("\nskip  credentials: account_token and instance_id are tried "
+                                 "only by a real send\nall checks passed\n"),
+            std::string::npos)
+      << finished.Stdout;
+
   // Secrets never appear; nothing reached the send endpoint.
   EXPECT_EQ(finished.Stdout.find(Gateway.Client().AccountToken), std::string::npos);
   EXPECT_EQ(finished.Stdout.find(Gateway.Client().InstanceId), std::string::npos);
   ExpectNothingSent();
+
+  // What passed the check delivers.
+  const TFinished sent = RunSender(Dir, {"--config", settings_file, "Backup", "Servidor", "ERP",
+                                         "Noturno", "OK", "11987654321"});
+  EXPECT_EQ(sent.ExitStatus, 0) << sent.Stderr;
+  EXPECT_EQ(Gateway.StoredCount(), 1u);
+}
+
+// A wrong account token passes every step the check can take, and the check says the
+// credentials were not tried: the send is what finds it out.
+TEST_F(SetupCheckTest, AWrongTokenIsNotClaimedToBeRight) {
+  ASSERT_TRUE(Gateway.Started());
+  std::string text = ReadText(Settings());
+  text = std::regex_replace(text, std::regex("account_token = .*"), "account_token = zz99zz9");
+  const std::string settings_file = Dir.Write("check.ini", text);
+  const TFinished finished = Check(settings_file);
+  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stdout;
+  EXPECT_EQ(StepLine(finished.Stdout, "credentials"),
+            "skip  credentials: account_token and instance_id are tried only by a real send");
+  const TFinished sent = RunSender(Dir, {"--config", settings_file, "Backup", "Servidor", "ERP",
+                                         "Noturno", "OK", "11987654321"});
+  EXPECT_EQ(sent.ExitStatus, 4) << sent.Stderr;
+  EXPECT_NE(sent.Stderr.find("check account_token and instance_id"), std::string::npos)
+      << sent.Stderr;
 }
 
 TEST_F(SetupCheckTest, ValuesFromTheEnvironmentNameTheirVariable) {
@@ -251,6 +281,37 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
     options.NotBeforeOffsetSeconds = 2 * 86400;
     options.NotAfterOffsetSeconds = 30 * 86400;
     serve(options);
+  } else if (name == "log_in_a_missing_folder") {
+    settings = Settings("log = " + Dir.Path() + "/no-such-folder/trelvo.log\n");
+  } else if (name == "log_is_a_fifo") {
+    ASSERT_EQ(mkfifo((Dir.Path() + "/fifo.log").c_str(), 0600), 0);
+    settings = Settings("log = " + Dir.Path() + "/fifo.log\n");
+  } else if (name == "log_is_a_symlink") {
+    ASSERT_EQ(symlink(Dir.Write("elsewhere.log", "").c_str(), (Dir.Path() + "/link.log").c_str()),
+              0);
+    settings = Settings("log = " + Dir.Path() + "/link.log\n");
+  } else if (name == "sample_credentials") {
+    std::string text = ReadText(Settings());
+    text = std::regex_replace(text, std::regex("account_token = .*"), "account_token = ab12cd3");
+    text = std::regex_replace(text, std::regex("instance_id = .*"), "instance_id = XYZ12345ABC");
+    settings = Dir.Write("check.ini", text);
+  } else if (name == "sample_gateway") {
+    settings = Settings("", "https://api.gateway.example");
+  } else if (name == "ca_file_unreadable" || name == "settings_unreadable") {
+    // Another user than the files': what a job of a user outside the set-up meets.
+    if (geteuid() != 0) {
+      if (std::getenv("CI") != nullptr) FAIL() << "running the check as another user needs root";
+      GTEST_SKIP() << "running the check as another user needs root";
+    }
+    ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
+    const std::string ca = Dir.Write("private-ca.pem", ReadText(Gateway.Client().CaFile), 0600);
+    std::string text = ReadText(Settings());
+    text = std::regex_replace(text, std::regex("ca_file = .*"), "ca_file = " + ca);
+    settings = Dir.Write("check.ini", text);
+    if (name == "ca_file_unreadable") {
+      ASSERT_EQ(chown(settings.c_str(), 65534, 65534), 0);
+    }
+    prefix = {"/usr/sbin/runuser", "-u", "nobody", "--"};
   } else if (name == "ca_file_not_pem") {
     const std::string not_pem = Dir.Write("not-a-certificate.pem", "not a certificate\n");
     settings = Settings();
@@ -293,7 +354,14 @@ INSTANTIATE_TEST_SUITE_P(
         TBrokenSetup{"certificate_for_another_host", "tls", 5, "base_address must name"},
         TBrokenSetup{"certificate_expired", "tls", 5, "expired"},
         TBrokenSetup{"certificate_not_yet_valid", "tls", 5, "check the clocks"},
-        TBrokenSetup{"ca_file_not_pem", "tls", 5, "ca_file cannot be read as PEM"}),
+        TBrokenSetup{"ca_file_not_pem", "tls", 5, "ca_file cannot be read as PEM"},
+        TBrokenSetup{"ca_file_unreadable", "ca_file", 5, "let that user read it: chmod 644"},
+        TBrokenSetup{"settings_unreadable", "settings", 3, "chown root:trelvo"},
+        TBrokenSetup{"log_in_a_missing_folder", "log", 3, "in a folder the user"},
+        TBrokenSetup{"log_is_a_fifo", "log", 3, "set log to a regular file"},
+        TBrokenSetup{"log_is_a_symlink", "log", 3, "set log to a regular file"},
+        TBrokenSetup{"sample_credentials", "credentials", 3, "the account's own account_token"},
+        TBrokenSetup{"sample_gateway", "gateway address", 3, "the gateway's https address"}),
     [](const testing::TestParamInfo<TBrokenSetup>& param) {
       return std::string(param.param.Name);
     });
