@@ -19,9 +19,10 @@ TDeliveryOutcome TChromiumSender::Deliver(const TNotificationFields& fields,
   Chromium.Http.Timeout = RequestTimeout(std::chrono::steady_clock::now(), Deadline,
                                          std::chrono::seconds(Settings.TimeoutSeconds));
   // The component takes UTF-16, as its own signature asks.
-  Chromium.LoadURL(Utf8ToUtf16(ComposeRequestUrl(fields, Settings.Gateway, clock)));
+  const std::string url = ComposeRequestUrl(fields, Settings.Gateway, clock);
+  Chromium.LoadURL(Utf8ToUtf16(url));
   const browser::TLoadOutcome load = Chromium.WaitForLoad(Chromium.Http.Timeout + kAnswerMargin);
-  return JudgeLoad(load, Settings.Gateway);
+  return JudgeLoad(load, Settings.Gateway, RequestSizeOf(url));
 }
 
 }  // namespace trelvo

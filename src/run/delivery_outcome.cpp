@@ -1,14 +1,21 @@
 #include "run/delivery_outcome.h"
 
 #include "browser/retry_rules.h"
+#include "request/request_url.h"
 #include "run/delivery_rules.h"
 
 namespace trelvo {
 
 namespace {
 
-std::string StatusHint(long status) {
+std::string StatusHint(long status, const TRequestSize& size) {
   if (status == 401 || status == 403) return "; check account_token and instance_id";
+  // URI Too Long, Request Header Fields Too Large: the message makes the address too long.
+  if (status == 414 || status == 431) {
+    return "; the message is too long for the gateway (" + std::to_string(size.MessageBytes) +
+           " bytes of text, " + std::to_string(size.AddressBytes) +
+           " bytes in the request address): shorten the headlines, module, task or status";
+  }
   if (status == 404 || status == 405 || status == 410) return "; check base_address";
   if (browser::IsBusyStatus(status)) return "; the gateway is busy, try again later";
   if (status == 408 || status >= 500) return "; the gateway failed, try again later";
@@ -51,7 +58,12 @@ std::string WithoutSecrets(std::string text, const TGatewaySettings& settings) {
   return text;
 }
 
-TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySettings& settings) {
+TRequestSize RequestSizeOf(const std::string& url) {
+  return {DecodedMessage(url).size(), WireForm(url).size()};
+}
+
+TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySettings& settings,
+                           const TRequestSize& size) {
   using TKind = browser::THttpResult::TKind;
   const browser::THttpResult& result = load.Result;
   TDeliveryOutcome outcome;
@@ -78,7 +90,7 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
       outcome.Status =
           browser::IsBusyStatus(result.Status) ? TExitStatus::Busy : TExitStatus::Refused;
       outcome.Message = "not sent: the gateway refused the notification (HTTP " +
-                        std::to_string(result.Status) + ")" + StatusHint(result.Status);
+                        std::to_string(result.Status) + ")" + StatusHint(result.Status, size);
       break;
     case TKind::NotConnected:
       outcome.Status = TExitStatus::NotReachable;

@@ -1,6 +1,7 @@
 // Turning what became of the request into the exit status and the one line the caller reads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "browser/browser.h"
@@ -20,8 +21,18 @@ struct TDeliveryOutcome {
   bool SettingsFix = false;
 };
 
-/// Judges a finished (or abandoned) load.
-TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySettings& settings);
+/// How large the request was, for a refusal that says it is too long (HTTP 414 or 431).
+struct TRequestSize {
+  size_t MessageBytes = 0;  ///< the message as the recipient reads it, in UTF-8
+  size_t AddressBytes = 0;  ///< the request address as it is sent, percent-encoded
+};
+
+/// The size of the request to `url` (a composed request address).
+TRequestSize RequestSizeOf(const std::string& url);
+
+/// Judges a finished (or abandoned) load of a request of `size`.
+TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySettings& settings,
+                           const TRequestSize& size = {});
 
 /// What to do about a certificate the HTTPS client refused, from the problem it named; empty
 /// when it named none that has a fix of its own (an authority that is not trusted).

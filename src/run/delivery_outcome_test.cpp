@@ -90,6 +90,39 @@ TEST(JudgeLoad, TheFixFollowsWhatTheClientFound) {
   }
 }
 
+// A refusal for length (URI Too Long, Request Header Fields Too Large) says so, with the sizes.
+TEST(JudgeLoad, RefusalsThatNameTheirFix) {
+  const TRequestSize size{9123, 27456};
+  struct Case {
+    browser::TLoadOutcome load;
+    TExitStatus status;
+    const char* message;
+  } cases[] = {
+      {FinishedLoad(TKind::Answered, 414), TExitStatus::Refused,
+       "not sent: the gateway refused the notification (HTTP 414); the message is too long for "
+       "the gateway (9123 bytes of text, 27456 bytes in the request address): shorten the "
+       "headlines, module, task or status"},
+      {FinishedLoad(TKind::Answered, 431), TExitStatus::Refused,
+       "not sent: the gateway refused the notification (HTTP 431); the message is too long for "
+       "the gateway (9123 bytes of text, 27456 bytes in the request address): shorten the "
+       "headlines, module, task or status"},
+      {FinishedLoad(TKind::Answered, 413), TExitStatus::Refused,
+       "not sent: the gateway refused the notification (HTTP 413)"},
+  };
+  for (const Case& c : cases) {
+    const TDeliveryOutcome outcome = JudgeLoad(c.load, kSettings, size);
+    EXPECT_EQ(outcome.Status, c.status) << c.message;
+    EXPECT_EQ(outcome.Message, c.message);
+  }
+}
+
+TEST(RequestSizeOf, TheMessageInUtf8AndTheAddressAsSent) {
+  // "ã" is 2 bytes of text and 6 in the address (%C3%A3).
+  const TRequestSize size = RequestSizeOf("https://h.test/send/t/?cmd=chat&msg=*ã*");
+  EXPECT_EQ(size.MessageBytes, 4u);
+  EXPECT_EQ(size.AddressBytes, std::string("https://h.test/send/t/?cmd=chat&msg=*%C3%A3*").size());
+}
+
 TEST(JudgeLoad, AbandonedLoadIsATimeout) {
   browser::TLoadOutcome load;
   load.Loaded = true;

@@ -160,5 +160,39 @@ TEST(SenderToGatewayRefusalTest, StatusChaosReachesTheSenderAndStoresNothing) {
   EXPECT_TRUE(Messages(gateway).empty());
 }
 
+// About 3 000 accented characters make a request head past the gateway's limit (431), and a
+// gateway may answer 414 instead: either way the line says that the message is too long, with
+// its length, and nothing is stored.
+TEST(SenderToGatewayRefusalTest, MessageTooLongForTheGatewaySaysSo) {
+  TTempDir dir;
+  const std::regex too_long(
+      R"(trelvo: not sent: the gateway refused the notification \(HTTP (\d+)\); the message is )"
+      R"(too long for the gateway \((\d+) bytes of text, (\d+) bytes in the request address\): )"
+      R"(shorten the headlines, module, task or status\n)");
+  std::string status;
+  for (int i = 0; i < 3000; ++i) status += "ã";
+
+  TGatewayProcess gateway(dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  const trelvo::e2e::TFinished sent = RunTrelvo(
+      dir, {"--config", gateway.SettingsFile(), "Backup", "b", "m", "t", status, "11987654321"});
+  EXPECT_EQ(sent.ExitStatus, 4) << sent.Stderr;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(sent.Stderr, match, too_long)) << sent.Stderr;
+  EXPECT_EQ(match[1], "431");
+  EXPECT_GT(std::stoul(match[2]), 6000u) << "3 000 characters of 2 bytes, and the labels";
+  EXPECT_GT(std::stoul(match[3]), 16u * 1024) << "past the gateway's head limit";
+  EXPECT_TRUE(Messages(gateway).empty());
+
+  TGatewayProcess answers_414(dir.Path() + "/data-414", {"--status", "414"});
+  ASSERT_TRUE(answers_414.Started());
+  const trelvo::e2e::TFinished refused = RunTrelvo(
+      dir, {"--config", answers_414.SettingsFile(), "Backup", "b", "m", "t", "ok", "11987654321"});
+  EXPECT_EQ(refused.ExitStatus, 4) << refused.Stderr;
+  ASSERT_TRUE(std::regex_match(refused.Stderr, match, too_long)) << refused.Stderr;
+  EXPECT_EQ(match[1], "414");
+  EXPECT_TRUE(Messages(answers_414).empty());
+}
+
 }  // namespace
 }  // namespace trelvo::gateway::e2e
