@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "outbox/spool_files.h"
+#include "platform/access_list-win32.h"
 #include "platform/system_error-win32.h"
 #include "request/wide_text-win32.h"
 
@@ -18,72 +19,15 @@ std::string Why() { return SystemErrorText(GetLastError()); }
 
 bool IsMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
-// The SID of the user this process runs as, as text ("S-1-5-21-…").
-std::wstring UserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  std::wstring text;
-  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    wchar_t* sid = nullptr;
-    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-      text = sid;
-      LocalFree(sid);
-    }
-  }
-  CloseHandle(token);
-  return text;
-}
-
-bool SidIs(PSID sid, const wchar_t* text) {
-  PSID other = nullptr;
-  if (!ConvertStringSidToSidW(text, &other)) return false;
-  const bool same = EqualSid(sid, other) != FALSE;
-  LocalFree(other);
-  return same;
-}
-
-// True when the folder's access list lets in nobody but the user, the system and the
-// administrators (who can take any file anyway).
+// The folder's access list lets in nobody but the user, the system and the administrators.
 bool OnlyOwnerMayEnter(const std::wstring& path, const std::wstring& user, std::string& why) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD code = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                           nullptr, nullptr, &dacl, nullptr, &descriptor);
-  if (code != ERROR_SUCCESS) {
-    why = "its access list cannot be read: " + SystemErrorText(code);
-    return false;
-  }
-  bool only_owner = dacl != nullptr;
-  if (dacl == nullptr) why = "it has no access list (everyone may enter)";
-  for (DWORD i = 0; only_owner && i < dacl->AceCount; ++i) {
-    ACE_HEADER* header = nullptr;
-    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) continue;
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart;
-    if (SidIs(sid, user.c_str()) || SidIs(sid, L"S-1-5-18") || SidIs(sid, L"S-1-5-32-544") ||
-        SidIs(sid, L"S-1-3-0") || SidIs(sid, L"S-1-3-4")) {
-      continue;
-    }
-    wchar_t* text = nullptr;
-    std::string name = "another account";
-    if (ConvertSidToStringSidW(sid, &text)) {
-      name = WideToUtf8(text);
-      LocalFree(text);
-    }
-    why = "it is open to other users (" + name + " may enter)";
-    only_owner = false;
-  }
-  LocalFree(descriptor);
-  return only_owner;
+  return AccessOf(path, user, why) == TAccess::OnlyOwner;
 }
 
 }  // namespace
 
 bool OnlyOwnerMayEnter(const std::string& path, std::string& why) {
-  return OnlyOwnerMayEnter(Utf8ToWide(path), UserSid(), why);
+  return OnlyOwnerMayEnter(Utf8ToWide(path), CurrentUserSid(), why);
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -119,7 +63,7 @@ bool MayWriteIn(const std::string& dir, std::string& error) {
 bool PrepareOwnerOnlyFolder(const std::string& path, std::string& error) {
   const std::wstring wide = Utf8ToWide(path);
   if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES && IsMissing(GetLastError())) {
-    const std::wstring user = UserSid();
+    const std::wstring user = CurrentUserSid();
     if (user.empty()) {
       error = "cannot tell which user this is, so " + path + " cannot be made owner-only: " + Why();
       return false;
@@ -146,7 +90,7 @@ bool PrepareOwnerOnlyFolder(const std::string& path, std::string& error) {
 
 bool ExamineOwnerOnlyFolder(const std::string& path, std::string& error) {
   const std::wstring wide = Utf8ToWide(path);
-  const std::wstring user = UserSid();
+  const std::wstring user = CurrentUserSid();
   if (user.empty()) {
     error = "cannot tell which user this is, so " + path + " cannot be made owner-only: " + Why();
     return false;

@@ -79,11 +79,12 @@ bool ReadRawSettings(const TSettingsSources& sources, const TSettingsFileChoice&
       raw[key] = TRawSetting{value, file};
     }
     if (sources.ReadableByOthers(file)) {
-      result.Warnings.push_back({"settings file " + file +
-                                     " is readable by other users and holds the account token; "
-                                     "restrict it with: chmod 600 " +
-                                     file,
-                                 true});
+      result.Warnings.push_back(
+          {"settings file " + file +
+               " is readable by other users and holds the account token; "
+               "restrict it with: " +
+               (sources.OwnerOnlyFix ? sources.OwnerOnlyFix(file) : "chmod 600 " + file),
+           true});
     }
     result.Settings.File = file;
   }

@@ -45,6 +45,9 @@ struct TSettingsSources {
   std::function<std::optional<std::string>(const std::string& path, std::string& error)> ReadFile;
   /// True when a file can be read by users other than its owner.
   std::function<bool(const std::string& path)> ReadableByOthers;
+  /// The command that lets only the owner read a file, for the warning about one that others
+  /// can read; unset: "chmod 600 FILE".
+  std::function<std::string(const std::string& path)> OwnerOnlyFix;
   /// True when a file exists.
   std::function<bool(const std::string& path)> FileExists;
   /// True when a file is a regular file (not a FIFO, device or folder, which would block or

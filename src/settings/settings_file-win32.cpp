@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/access_list-win32.h"
 #include "platform/system_error-win32.h"
 #include "request/wide_text-win32.h"
 #include "settings/settings.h"
@@ -79,9 +80,16 @@ TSettingsSources ProcessSettingsSources(const std::string& executable_dir) {
     sources.SearchList.push_back(*appdata + "\\Trelvo\\trelvo.ini");
   }
   sources.ReadFile = ReadWholeFile;
-  // Windows guards the file with the folder's access list (a user's profile is the user's
-  // own); there are no mode bits to check.
-  sources.ReadableByOthers = [](const std::string&) { return false; };
+  // The file's access list, by the rule the outbox and --check follow; one that cannot be read
+  // (or a user that cannot be told) says nothing either way.
+  sources.ReadableByOthers = [](const std::string& path) {
+    const std::wstring user = CurrentUserSid();
+    std::string why;
+    return !user.empty() && AccessOf(Utf8ToWide(path), user, why) == TAccess::OpenToOthers;
+  };
+  sources.OwnerOnlyFix = [](const std::string& path) {
+    return "icacls \"" + path + "\" /inheritance:r /grant:r \"%USERNAME%\":F";
+  };
   sources.FileExists = [](const std::string& path) {
     return GetFileAttributesW(Utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   };

@@ -2,7 +2,9 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 
+#include "platform/access_list-win32.h"
 #include "request/wide_text-win32.h"
 #include "settings/settings.h"
 
@@ -36,10 +38,16 @@ class TempFolder {
     Written.push_back(path);
     return path;
   }
+  /// Writes a file for this user alone, as a settings file should be.
   std::string Write(const std::string& name, const std::string& text) {
     const std::string path = Path + "\\" + name;
-    const HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+    const std::wstring sddl = L"D:P(A;;FA;;;" + CurrentUserSid() + L")";
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        sddl.c_str(), SDDL_REVISION_1, &security.lpSecurityDescriptor, nullptr));
+    const HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, &security,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LocalFree(security.lpSecurityDescriptor);
     EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
     DWORD written = 0;
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -47,6 +55,9 @@ class TempFolder {
     Written.push_back(path);
     return path;
   }
+
+  /// Removes `path` with the folder.
+  void Track(const std::string& path) { Written.push_back(path); }
 
   std::string Path;
 
@@ -118,7 +129,39 @@ TEST(WindowsSettingsSources, ReadsFilesByTheirWidePath) {
 
   EXPECT_EQ(sources.ReadFile(folder, error), std::nullopt);
   EXPECT_NE(error, "") << "a folder exists but cannot be read as a file";
-  EXPECT_FALSE(sources.ReadableByOthers(file));
+}
+
+// A file created with the access list `sddl` ("%USER%" stands for this user's SID).
+std::string WriteWithAccessList(TempFolder& temp, const std::string& name, std::wstring sddl) {
+  const std::wstring user = CurrentUserSid();
+  for (size_t at = sddl.find(L"%USER%"); at != std::wstring::npos; at = sddl.find(L"%USER%")) {
+    sddl.replace(at, 6, user);
+  }
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      sddl.c_str(), SDDL_REVISION_1, &security.lpSecurityDescriptor, nullptr));
+  const std::string path = temp.Path + "\\" + name;
+  const HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, &security,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+  CloseHandle(file);
+  LocalFree(security.lpSecurityDescriptor);
+  temp.Track(path);
+  return path;
+}
+
+// Ordinary runs see what --check sees: the file's access list, by the outbox's rule.
+TEST(WindowsSettingsSources, ReadableByOthersFollowsTheAccessList) {
+  TempFolder temp;
+  const TSettingsSources sources = ProcessSettingsSources("");
+  EXPECT_FALSE(sources.ReadableByOthers(
+      WriteWithAccessList(temp, "owner only.ini", L"D:P(A;;FA;;;%USER%)(A;;FA;;;SY)(A;;FA;;;BA)")));
+  EXPECT_TRUE(sources.ReadableByOthers(
+      WriteWithAccessList(temp, "everyone reads.ini", L"D:P(A;;FA;;;%USER%)(A;;FR;;;WD)")));
+  EXPECT_FALSE(sources.ReadableByOthers(temp.Path + "\\missing.ini"))
+      << "an access list that cannot be read says nothing";
+  EXPECT_EQ(sources.OwnerOnlyFix("C:\\a b\\trelvo.ini"),
+            "icacls \"C:\\a b\\trelvo.ini\" /inheritance:r /grant:r \"%USERNAME%\":F");
 }
 
 TEST(WindowsSettingsSources, LoadsTheFileBesideTheExecutable) {

@@ -557,6 +557,9 @@ def install(wine, name, exe, settings):
     shutil.copy(exe, folder / "Trelvo.exe")
     lines = "".join(f"{key} = {value}\r\n" for key, value in settings.items())
     (folder / "trelvo.ini").write_bytes(f"[gateway]\r\n{lines}".encode())
+    # For its owner alone, as it holds the account token (Wine makes the access list from the
+    # mode): a file others may read gets a warning on every run.
+    (folder / "trelvo.ini").chmod(0o600)
     return folder
 
 
@@ -620,7 +623,21 @@ def check_setup_check(runner, gateway, untrusted_gateway, settings):
               run.out, re.M),
           "--check fails (status 3) when everyone may read trelvo.ini",
           f"{run.returncode}: {run.err}{run.out}")
+    # An ordinary run sees the same access list, and warns once; it still sends.
+    run = runner.run(quoted("Shared", "H2", "M", "T", "S", "11987654321"))
+    check(run.returncode == 0 and len(gateway.messages()) == before + 1
+          and re.fullmatch(r'trelvo: warning: settings file (.+\\trelvo\.ini) is readable by '
+                           r'other users and holds the account token; restrict it with: icacls '
+                           r'"\1" /inheritance:r /grant:r "%USERNAME%":F\n', run.err),
+          "an ordinary run warns that everyone may read trelvo.ini, naming icacls, and sends",
+          f"{run.returncode}: {run.err}")
+    before = len(gateway.messages())
     settings.chmod(0o600)
+    run = runner.run(quoted("Owner only", "H2", "M", "T", "S", "11987654321"))
+    check(run.returncode == 0 and run.err == "" and len(gateway.messages()) == before + 1,
+          "with trelvo.ini for its owner only, an ordinary run does not warn",
+          f"{run.returncode}: {run.err}")
+    before = len(gateway.messages())
     run = runner.run("--check")
     check(re.search(r"^ok    permissions of the settings file: .* is for its owner only", run.out,
                     re.M), "--check: trelvo.ini is for its owner only", run.out)
@@ -650,6 +667,7 @@ def check_settings_as_windows_writes_them(runner, gateway, work):
     for name, encoding in (("utf-16-le", "utf-16-le"), ("utf-16-be", "utf-16-be")):
         settings = work / f"trelvo-{name}.ini"
         settings.write_bytes("\ufeff".encode(encoding) + text.encode(encoding))
+        settings.chmod(0o600)
         before = len(gateway.messages())
         run = runner.run(f'--config "{windows_path(settings)}" '
                          + quoted("Backup", "b", "c", "d", "e", "11987654321"))
@@ -670,6 +688,7 @@ def check_settings_as_windows_writes_them(runner, gateway, work):
     ansi.write_bytes((f"[gateway]\r\nbase_address = {gateway.base}\r\n"
                       f"account_token = {gateway.token}\r\ninstance_id = {gateway.instance}\r\n"
                       "outbox = Saída\r\n").encode("cp1252"))
+    ansi.chmod(0o600)
     run = runner.run(f'--config "{windows_path(ansi)}" --check')
     check(f"ok    setting outbox: Saída (from {windows_path(ansi)})" in run.out
           and re.search(r"^warn  settings file: .*trelvo-ansi\.ini is not UTF-8 and has no byte "
@@ -1145,6 +1164,7 @@ def main():
             ("\ufeff; installed beside Trelvo.exe\r\n[gateway]\r\n"
              f"base_address = {gateway.base}\r\naccount_token = {gateway.token}\r\n"
              f"instance_id = {gateway.instance}\r\n").encode())
+        (folder / "trelvo.ini").chmod(0o600)
         runner = TrelvoRunner(wine, helpers / "launch.exe", r"C:\Programas\Notificação\Trelvo.exe",
                               work)
 
@@ -1221,6 +1241,13 @@ def main():
             run = runner.run(line, {"TRELVO_BASE_ADDRESS": f"{recorder.base}/{case}"})
             check(run.returncode == 0 and not recorder.seen(case),
                   f"{what}: exit status 0, no request", f"{run.returncode}: {run.err}")
+
+        for typo in ("--flsuh", "--chek", "-c"):
+            run = runner.run(typo)
+            check(run.returncode == 2
+                  and run.err == f"trelvo: unknown option {typo}; see trelvo --help\n",
+                  f"a mistyped option ({typo}): status 2 and one line naming it",
+                  f"{run.returncode}: {run.err}")
 
         print("== outcomes as exit statuses, one line on standard error")
         closed = socket.socket()

@@ -1,0 +1,22 @@
+// Who may enter a file or folder on Windows, from its access list: the one rule the outbox, the
+// settings file's warning and --check follow. Windows only.
+#pragma once
+
+#include <string>
+
+namespace trelvo {
+
+/// The SID of the user this process runs as, as text ("S-1-5-21-..."); empty when it cannot be
+/// read.
+std::wstring CurrentUserSid();
+
+/// Whether the access list of `path` (a file or folder) lets in nobody but the user `user_sid`,
+/// the system, the administrators (who can take any file anyway) and the creator owner.
+enum class TAccess {
+  OnlyOwner,     ///< nobody else may enter
+  OpenToOthers,  ///< `why` names who else may enter, or that there is no access list at all
+  Unknown,       ///< the access list could not be read; `why` says why
+};
+TAccess AccessOf(const std::wstring& path, const std::wstring& user_sid, std::string& why);
+
+}  // namespace trelvo
