@@ -69,7 +69,7 @@ TEST(CertificatesTest, AuthorityIsSelfSignedCa) {
 
 /// An authority as the gateway made them before it was constrained: CA:TRUE with no path length
 /// and no name constraints, or with the extensions given.
-TPemPair UnconstrainedAuthority(std::vector<std::pair<int, const char*>> extensions = {
+TPemPair UnconstrainedAuthority(const std::vector<std::pair<int, const char*>>& extensions = {
                                     {NID_basic_constraints, "critical,CA:TRUE"},
                                     {NID_key_usage, "critical,keyCertSign,cRLSign"},
                                     {NID_subject_key_identifier, "hash"}}) {

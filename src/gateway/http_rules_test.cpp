@@ -117,7 +117,9 @@ TEST(CheckHead, TargetsInOriginAbsoluteOrAsteriskForm) {
     facts.Target = c.Target;
     const THeadVerdict verdict = CheckHead(facts);
     EXPECT_EQ(verdict.Status, c.Status) << c.Method << " " << c.Target;
-    if (c.Status == 0) EXPECT_EQ(verdict.Target, c.Origin) << c.Target;
+    if (c.Status == 0) {
+      EXPECT_EQ(verdict.Target, c.Origin) << c.Target;
+    }
   }
 }
 

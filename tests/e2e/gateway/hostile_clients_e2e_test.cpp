@@ -798,7 +798,9 @@ TEST_F(HostileClientsTest, PastTheCeilingTheLongestWaitingReadersAreClosed) {
   EXPECT_EQ(gateway.Send(gateway.Query("55119@c.us", "meanwhile")).Status, 200);
   const long long peak = ProcessMemoryKb(gateway.Process().Pid(), "VmHWM");
   std::printf("gateway peak RSS with 250 greedy clients: %lld kB\n", peak);
-  if (!SanitizedBuild()) EXPECT_LT(peak, kRssBoundKb) << "kB at the peak";
+  if (!SanitizedBuild()) {
+    EXPECT_LT(peak, kRssBoundKb) << "kB at the peak";
+  }
 }
 
 // A reader that takes nothing for 10 s is cut off, and the log says so beside the status.
