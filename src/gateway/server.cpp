@@ -148,6 +148,7 @@ struct TServerState {
   size_t MaxConnections = 1;
   std::atomic<bool> Stopping{false};
   std::atomic<bool> Finished{false};
+  std::atomic<int> InlineRoutes{0};  ///< short routes being answered on the I/O threads
   std::unique_ptr<asio::thread_pool> Workers;
   // Declared after what sessions use, so that they go first: their pending handlers still hold
   // sessions, which use the members above when they end.
@@ -447,11 +448,18 @@ class TSession : public std::enable_shared_from_this<TSession> {
                                 " bytes, and no address uses one");
   }
 
-  /// A short route is answered here and now; a long one runs on the worker pool, so that it
-  /// never holds the thread that carries this and other connections.
+  /// A short route is answered here and now, when no other thread that carries connections is
+  /// answering one: short routes mostly wait for the store's one connection, and a thread that
+  /// waits for it would hold every connection it carries. The others, and every long route, run
+  /// on the worker pool. One connection alone so never leaves its thread.
   void Run() {
     State = EState::Working;
-    if (!Server.Routes.TakesLong(Head)) return Answer(Server.Routes.Answer(Head), false);
+    if (!Server.Routes.TakesLong(Head) && Server.InlineRoutes.fetch_add(1) == 0) {
+      TAnswer answer = Server.Routes.Answer(Head);
+      --Server.InlineRoutes;
+      return Answer(std::move(answer), false);
+    }
+    if (!Server.Routes.TakesLong(Head)) --Server.InlineRoutes;
     OnWorker([self = shared_from_this()] {
       TAnswer answer = self->Server.Routes.Answer(self->Head);
       return
