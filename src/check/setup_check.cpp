@@ -281,7 +281,7 @@ std::string TlsFix(const browser::TTlsProbe& probe, bool through_proxy,
     return through_proxy ? "check that the proxy lets this machine reach " + gateway_host
                          : "check that base_address is the gateway's HTTPS address";
   }
-  if (const std::string fix = CertificateFix(probe.Certificate); !fix.empty()) return fix;
+  if (std::string fix = CertificateFix(probe.Certificate); !fix.empty()) return fix;
 #ifdef _WIN32
   return "import the authority that issued it into the Windows certificate store "
          "(certutil -addstore Root ca.pem, as administrator)";
@@ -347,6 +347,10 @@ void CheckOutbox(const TSetupCheckTools& tools, const std::string& outbox, TRepo
     return;
   }
   const TOutboxFacts facts = tools.InspectOutbox(outbox);
+  if (!facts.Fault.empty()) {
+    report.Fail("outbox", facts.Fault, facts.FaultFix, TExitStatus::OutboxFailed);
+    return;
+  }
   if (!facts.Writable) {
     report.Fail("outbox", outbox + " cannot be written: " + facts.Error,
                 "make it (or its parent folder) writable by the user that runs trelvo",
@@ -357,8 +361,31 @@ void CheckOutbox(const TSetupCheckTools& tools, const std::string& outbox, TRepo
     report.Ok("outbox", outbox + " does not exist yet; it is made when a notification waits");
     return;
   }
-  report.Ok("outbox", outbox + " is writable; " + std::to_string(facts.Waiting) + " waiting, " +
-                          std::to_string(facts.Failed) + " failed");
+  if (facts.LockHolderStopped) {
+    // A flush that holds the lock while it delivers is normal; one that is stopped holds every
+    // run's delivery (each waits for the lock, then keeps its notification) until it goes on.
+    const std::string pid = std::to_string(facts.LockHolder);
+    report.Fail("outbox",
+                outbox + "/lock is held by process " + pid +
+                    ", which is stopped (state T): no run delivers until it goes on or ends",
+                "let it go on (kill -CONT " + pid + ") or end it (kill " + pid + ")",
+                TExitStatus::OutboxFailed);
+    return;
+  }
+  const std::string counts =
+      outbox + " is writable; " + std::to_string(facts.Waiting) + " waiting, " +
+      std::to_string(facts.Failed) + " failed" +
+      (facts.LockHolder != 0
+           ? "; a run (process " + std::to_string(facts.LockHolder) + ") is delivering it now"
+           : "");
+  if (facts.Failed > 0) {
+    // Not a failure of the set-up, and not the check's status: a person's to look at.
+    report.Warn("outbox", counts +
+                              ": trelvo --outbox lists the failed ones with the reason, "
+                              "trelvo --requeue sends them again");
+    return;
+  }
+  report.Ok("outbox", counts);
 }
 
 // A log that a run cannot append to costs the run's record, never its notification (the line

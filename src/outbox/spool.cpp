@@ -86,6 +86,28 @@ TOutboxFacts InspectOutbox(const std::string& path) {
   }
   facts.Writable = sf::MayWriteIn(path, facts.Error) &&
                    CountEntries(path, facts.Waiting, facts.Failed, facts.Error);
+  // What a run would stop at inside it: its folders and its lock must be what they are.
+  for (const char* sub : {kTemporaries, kFailedEntries}) {
+    const std::string inner = sf::Join(path, sub);
+    const sf::TPathKind inner_kind = sf::KindOf(inner);
+    if (inner_kind != sf::TPathKind::Missing && inner_kind != sf::TPathKind::Folder) {
+      facts.Fault = inner + " is not a folder: every run that uses the outbox stops at it";
+      facts.FaultFix = "move it out of the outbox (mv " + inner + " " + path + "-" + sub +
+                       ".aside); trelvo makes the folder again";
+    }
+  }
+  const std::string lock = sf::Join(path, kLock);
+  if (sf::KindOf(lock) == sf::TPathKind::Folder) {
+    facts.Fault = lock +
+                  " is a folder where the outbox keeps the file its runs lock: no run can "
+                  "deliver from it";
+    facts.FaultFix =
+        "remove it (rmdir " + lock + ", or move it aside); trelvo makes the file again";
+  } else if (sf::KindOf(lock) == sf::TPathKind::Other) {
+    const sf::TLockHolder holder = sf::LockHolderOf(lock);
+    facts.LockHolder = holder.Pid;
+    facts.LockHolderStopped = holder.Stopped;
+  }
   return facts;
 }
 

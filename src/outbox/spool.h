@@ -35,6 +35,12 @@ struct TOutboxFacts {
   int Waiting = 0;    ///< entries waiting, claimed ones included
   int Failed = 0;     ///< entries moved aside to failed/
   std::string Error;  ///< why it cannot be written or read, or what it is instead of a folder
+  /// Something inside it that stops every run that uses it (tmp/ or failed/ that is not a
+  /// folder, a lock that is a folder), and what to do about it; empty when there is none.
+  std::string Fault;
+  std::string FaultFix;
+  long LockHolder = 0;             ///< the process that holds its lock now, or 0 (Linux only)
+  bool LockHolderStopped = false;  ///< and it is stopped: no run can deliver until it goes on
 };
 
 /// The outbox at `path` as it is, read without making, locking or changing anything (what

@@ -2,11 +2,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "outbox/spool_files.h"
@@ -53,6 +58,40 @@ TPathKind KindOf(const std::string& path) {
   if (lstat(path.c_str(), &info) != 0) return TPathKind::Missing;
   if (S_ISLNK(info.st_mode)) return TPathKind::Link;
   return S_ISDIR(info.st_mode) ? TPathKind::Folder : TPathKind::Other;
+}
+
+TLockHolder LockHolderOf(const std::string& path) {
+  TLockHolder holder;
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return holder;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234567 0 EOF"; a waiter's line has "->".
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, where;
+    long pid = 0;
+    if (!(fields >> number >> kind >> mode >> access >> pid >> where) || kind != "FLOCK") continue;
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3 ||
+        major_number != major(info.st_dev) || minor_number != minor(info.st_dev) ||
+        inode != static_cast<unsigned long long>(info.st_ino)) {
+      continue;
+    }
+    holder.Pid = pid;
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat_line((std::istreambuf_iterator<char>(stat_file)),
+                                std::istreambuf_iterator<char>());
+    // "4242 (trelvo) T ...": the state follows the last ')', the name may hold any.
+    const size_t close = stat_line.rfind(')');
+    if (close != std::string::npos && close + 2 < stat_line.size()) {
+      const char state = stat_line[close + 2];
+      holder.Stopped = state == 'T' || state == 't';
+    }
+    break;
+  }
+  return holder;
 }
 
 bool MayWriteIn(const std::string& dir, std::string& error) {

@@ -47,6 +47,8 @@ TPathKind KindOf(const std::string& path) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TPathKind::Folder : TPathKind::Other;
 }
 
+TLockHolder LockHolderOf(const std::string& /*path*/) { return {}; }
+
 bool MayWriteIn(const std::string& dir, std::string& error) {
   // Access lists are not modes: only making a file tells. The probe goes when it is closed.
   const std::wstring probe = Utf8ToWide(Join(dir, ".trelvo-check-probe"));

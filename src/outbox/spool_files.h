@@ -22,6 +22,15 @@ std::string Parent(const std::string& path);
 enum class TPathKind { Missing, Folder, Link, Other };
 TPathKind KindOf(const std::string& path);
 
+/// The process that holds the lock file `path` (flock, as /proc/locks shows it) and whether it is
+/// stopped (state T or t in /proc/PID/stat: a job suspended with ^Z, a process under a
+/// debugger); Pid 0 when none holds it, or where it cannot be told (Windows).
+struct TLockHolder {
+  long Pid = 0;
+  bool Stopped = false;
+};
+TLockHolder LockHolderOf(const std::string& path);
+
 /// True when this user may make files in the folder `dir`; false with `error` ("DIR: why").
 /// Leaves nothing behind (on Windows it makes a probe file that goes when it is closed).
 bool MayWriteIn(const std::string& dir, std::string& error);

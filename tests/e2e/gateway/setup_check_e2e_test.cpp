@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <regex>
 
@@ -193,7 +194,9 @@ TEST_F(SetupCheckTest, OutboxShowsWhatWaitsAndWhatFailed) {
   const TFinished finished = Check(Settings("outbox = " + outbox + "\n"));
   EXPECT_EQ(finished.ExitStatus, 0) << finished.Stdout;
   EXPECT_EQ(StepLine(finished.Stdout, "outbox"),
-            "ok    outbox: " + outbox + " is writable; 1 waiting, 2 failed");
+            "warn  outbox: " + outbox +
+                " is writable; 1 waiting, 2 failed: trelvo --outbox lists the failed ones with "
+                "the reason, trelvo --requeue sends them again");
   ExpectNothingSent();
 }
 
@@ -217,6 +220,7 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
   std::vector<std::string> prefix;
   std::unique_ptr<trelvo::e2e::TTestPki> pki;
   std::unique_ptr<trelvo::e2e::TRecordingServer> server;
+  std::unique_ptr<trelvo::e2e::TChild> holder;  // a process that holds the outbox's lock
   // A test server whose certificate is made with `options`, trusted through ca_file.
   auto serve = [&](const gateway::TCertificateOptions& options) {
     pki = std::make_unique<trelvo::e2e::TTestPki>(options);
@@ -281,6 +285,35 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
     options.NotBeforeOffsetSeconds = 2 * 86400;
     options.NotAfterOffsetSeconds = 30 * 86400;
     serve(options);
+  } else if (name == "outbox_tmp_is_a_file" || name == "outbox_failed_is_a_file" ||
+             name == "outbox_lock_is_a_folder" || name == "outbox_lock_held_by_a_stopped_run") {
+    const std::string outbox = Dir.Path() + "/outbox";
+    ASSERT_EQ(mkdir(outbox.c_str(), 0700), 0);
+    settings = Settings("outbox = " + outbox + "\n");
+    if (name == "outbox_tmp_is_a_file") Dir.Write("outbox/tmp", "");
+    if (name == "outbox_failed_is_a_file") Dir.Write("outbox/failed", "");
+    if (name == "outbox_lock_is_a_folder") ASSERT_EQ(mkdir((outbox + "/lock").c_str(), 0700), 0);
+    if (name == "outbox_lock_held_by_a_stopped_run") {
+      // A process that holds the lock, then is stopped (a job suspended with ^Z).
+      const std::string lock = Dir.Write("outbox/lock", "");
+      trelvo::e2e::TCommand command;
+      command.Args = {"/usr/bin/flock", "-o", lock, "/bin/sleep", "120"};
+      holder = std::make_unique<trelvo::e2e::TChild>(command);
+      ASSERT_TRUE(trelvo::e2e::WaitUntil(
+          [&] {
+            std::ifstream locks("/proc/locks");
+            const std::string all((std::istreambuf_iterator<char>(locks)), {});
+            return all.find(" " + std::to_string(holder->Pid()) + " ") != std::string::npos;
+          },
+          milliseconds(5000)));
+      ASSERT_EQ(kill(holder->Pid(), SIGSTOP), 0);
+      ASSERT_TRUE(trelvo::e2e::WaitUntil(
+          [&] {
+            const std::string stat = ReadText("/proc/" + std::to_string(holder->Pid()) + "/stat");
+            return stat.find(") T ") != std::string::npos;
+          },
+          milliseconds(5000)));
+    }
   } else if (name == "log_in_a_missing_folder") {
     settings = Settings("log = " + Dir.Path() + "/no-such-folder/trelvo.log\n");
   } else if (name == "log_is_a_fifo") {
@@ -320,6 +353,7 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
     settings = Dir.Write("check.ini", text);
   }
   const TFinished finished = Check(settings, env, prefix);
+  if (holder) kill(holder->Pid(), SIGCONT);
   EXPECT_EQ(finished.ExitStatus, broken.Status) << finished.Stdout << finished.Stderr;
   const std::string line = StepLine(finished.Stdout, broken.Step);
   EXPECT_EQ(line.rfind("fail  ", 0), 0u) << "no failed " << broken.Step << " line:\n"
@@ -357,6 +391,10 @@ INSTANTIATE_TEST_SUITE_P(
         TBrokenSetup{"ca_file_not_pem", "tls", 5, "ca_file cannot be read as PEM"},
         TBrokenSetup{"ca_file_unreadable", "ca_file", 5, "let that user read it: chmod 644"},
         TBrokenSetup{"settings_unreadable", "settings", 3, "chown root:trelvo"},
+        TBrokenSetup{"outbox_tmp_is_a_file", "outbox", 9, "move it out of the outbox"},
+        TBrokenSetup{"outbox_failed_is_a_file", "outbox", 9, "move it out of the outbox"},
+        TBrokenSetup{"outbox_lock_is_a_folder", "outbox", 9, "remove it (rmdir"},
+        TBrokenSetup{"outbox_lock_held_by_a_stopped_run", "outbox", 9, "kill -CONT"},
         TBrokenSetup{"log_in_a_missing_folder", "log", 3, "in a folder the user"},
         TBrokenSetup{"log_is_a_fifo", "log", 3, "set log to a regular file"},
         TBrokenSetup{"log_is_a_symlink", "log", 3, "set log to a regular file"},
