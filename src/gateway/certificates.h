@@ -13,12 +13,17 @@ struct TPemPair {
   std::string PrivateKeyPem;
 };
 
-/// What a server certificate names and how long it is valid.
+/// The longest a server certificate lives (browsers and TLS checkers take 398 days at most).
+inline constexpr long kServerCertificateSeconds = 397L * 86400;
+
+/// What a server certificate names and how long it is valid: by default from an hour ago for
+/// kServerCertificateSeconds.
 struct TCertificateOptions {
-  std::vector<std::string> DnsNames;           ///< subjectAltName DNS entries
-  std::vector<std::string> IpAddresses;        ///< subjectAltName IP entries, e.g. "127.0.0.1"
-  long NotBeforeOffsetSeconds = -3600;         ///< start of validity, relative to now
-  long NotAfterOffsetSeconds = 3650L * 86400;  ///< end of validity; negative: already expired
+  std::vector<std::string> DnsNames;     ///< subjectAltName DNS entries
+  std::vector<std::string> IpAddresses;  ///< subjectAltName IP entries, e.g. "127.0.0.1"
+  long NotBeforeOffsetSeconds = -3600;   ///< start of validity, relative to now
+  /// End of validity, relative to now; negative: already expired.
+  long NotAfterOffsetSeconds = kServerCertificateSeconds - 3600;
   std::string CommonName = "localhost";
 };
 

@@ -25,8 +25,6 @@ constexpr std::string_view kUpperAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678
 /// A server certificate is made again when it has less than this left, at a start or while the
 /// gateway runs, so that it never ends in use.
 constexpr long kMinRemainingSeconds = 30L * 86400;
-/// The longest a server certificate lives (browsers and TLS checkers take 398 days at most).
-constexpr long kServerCertificateSeconds = 397L * 86400;
 
 /// The hosts a server certificate names for a gateway on `listen_host`: localhost, 127.0.0.1,
 /// ::1 and the listen address when it is another specific one.
@@ -139,9 +137,7 @@ std::string RenewIfDue(const TDataFiles& files, const TPemPair& ca,
     }
   }
   if (problem.empty()) return {};
-  TCertificateOptions options = ServerNames(hosts);
-  options.NotAfterOffsetSeconds = kServerCertificateSeconds + options.NotBeforeOffsetSeconds;
-  const TPemPair server = MakeServerCertificate(ca, options);
+  const TPemPair server = MakeServerCertificate(ca, ServerNames(hosts));
   WritePrivate(files.ServerKey, server.PrivateKeyPem);
   WritePublic(files.ServerCertificate, server.CertificatePem);
   return "made a server certificate in " + files.ServerCertificate + " (" + problem + ")";
