@@ -148,8 +148,8 @@ struct TPath {
 
 // ca_file can be read by the user running the check, as a request must read it. Its content is
 // the handshake's to judge. Windows trusts only its certificate store: ca_file is not used there.
-bool CheckCaFile([[maybe_unused]] const TSetupCheckTools& tools, const TSettings& settings,
-                 [[maybe_unused]] TReport& report) {
+bool CheckCaFile([[maybe_unused]] const TSetupCheckTools& tools,
+                 [[maybe_unused]] const TSettings& settings, [[maybe_unused]] TReport& report) {
 #ifndef _WIN32
   if (settings.CaFile.empty()) return true;
   std::string error;
