@@ -27,19 +27,26 @@ constexpr std::array<TExitStatusText, 11> kTexts = {{
      " (the line names it and where it was looked for); nothing is sent"},
     {TExitStatus::Refused, "refused", "the gateway refused the notification",
      " (an HTTP status other than 2xx, 429 and 503, a redirect to a non-https address or more "
-     "than 5 redirects)"},
+     "than 5 redirects); with an outbox only 400, 413, 414, 422 and 431 end so, the others keep "
+     "the notification (status 8); a flush ends so when its entries wait for such a fault or "
+     "one was set aside"},
     {TExitStatus::NotReachable, "not-reachable",
      "the gateway was not reachable (DNS, connection or TLS failure)",
-     ", or a proxy refused the tunnel to it"},
+     ", or a proxy refused the tunnel to it; with an outbox the notification is kept instead, "
+     "status 8"},
     {TExitStatus::TimedOut, "not-confirmed", "not confirmed: the gateway may or may not have acted",
-     " (no complete answer within the deadline, or the connection broke after the request went "
-     "out)"},
+     " (no complete answer within the deadline, or the connection or the answer broke off after "
+     "the request went out); with an outbox the notification is kept instead, status 8"},
     {TExitStatus::RuntimeFailed, "runtime-failed", "the HTTPS runtime could not start",
      " (no HTTPS client, no TLS trust store)"},
-    {TExitStatus::Queued, "queued", "not delivered now; kept in the outbox for a later run", ""},
+    {TExitStatus::Queued, "queued", "not delivered now; kept in the outbox for a later run",
+     ": a fault every notification would meet (the line names it and its fix, and says when it "
+     "waits until the settings are fixed), or sent and never confirmed (sent again, 3 times in "
+     "all)"},
     {TExitStatus::OutboxFailed, "outbox-failed",
      "the outbox could not be read or written (the line says why)",
-     ": what it holds waits, and this run's notification was not delivered or could not be kept"},
+     ": what it holds waits, and this run's notification was not delivered or could not be kept; "
+     "a flush ends so when an entry could not be read or claimed"},
     {TExitStatus::Busy, "busy",
      "the gateway is busy (429 or 503 after the retries): try again later",
      " (with an outbox the notification is kept instead, status 8)"},

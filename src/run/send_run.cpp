@@ -365,6 +365,10 @@ TSendRunReport RunSend(const TSendRunInput& input, TRequestSender& sender, TOutb
   if (input.FlushOnly) {
     report.Summary = FlushSummary(run.Flush);
     report.Outcome = FlushOutcome(run);
+    // Skipped entries are the flush's line unless a graver outcome took it: then a warning.
+    if (run.Flush.Skipped > 0 && report.Outcome.Status != TExitStatus::OutboxFailed) {
+      report.Warnings.push_back(SkippedWarning(run.Name(), run.Flush));
+    }
     return report;
   }
   if (!told.HasOwn) return report;

@@ -607,6 +607,63 @@ TEST(RunSend, WhenTheOutboxCannotRecordADeliveryNothingMoreGoesOut) {
 }
 
 // Every run that sends reports them; a flush that finds nothing waiting is silent (above).
+// What the outbox itself set aside (a damaged or expired entry, one sent 3 times) or skipped is
+// told with its reason and its own status, never as "delivered".
+TEST(RunSend, AFlushSaysWhatTheOutboxSetAsideOrSkipped) {
+  class TAsideOutbox final : public TOutbox {
+   public:
+    TFlushReport Report;
+    bool Add(const TNotificationFields&, const TClockText&, std::string&, std::string&) override {
+      return false;
+    }
+    TFlushReport Flush(const std::function<TEntryResult(const TQueuedNotification&)>&,
+                       const TFlushLimits&) override {
+      return Report;
+    }
+    bool Count(int& waiting, int& failed, std::string&) const override {
+      waiting = 1;
+      failed = 0;
+      return true;
+    }
+    TFate Fate(const std::string&, std::string*) const override { return TFate::Waiting; }
+  };
+  TFlushReport damaged;
+  damaged.Refused = 1;
+  damaged.AsideReason = "not sent: the file is not an outbox entry: the file is empty";
+  damaged.Waiting = 0;
+  damaged.Failed = 1;
+  TFlushReport unreadable;
+  unreadable.Skipped = 1;
+  unreadable.SkippedWhy = "cannot open /o/q1.txt: Permission denied";
+  unreadable.Waiting = 1;
+  unreadable.Failed = 0;
+  struct TCase {
+    const char* Name;
+    const TFlushReport& Report;
+    TExitStatus Status;
+    const char* Fragment;
+  } cases[] = {
+      {"a damaged entry", damaged, TExitStatus::Refused,
+       "1 notification(s) moved to /o/failed; the last: not sent: the file is not an outbox "
+       "entry: the file is empty"},
+      {"an entry that cannot be read", unreadable, TExitStatus::OutboxFailed,
+       "1 entry of the outbox /o could not be read or claimed and stays as it is, unsent (cannot "
+       "open /o/q1.txt: Permission denied)"},
+  };
+  for (const TCase& c : cases) {
+    ScriptedSender sender({});
+    TAsideOutbox outbox;
+    outbox.Report = c.Report;
+    TSendRunInput input;
+    input.FlushOnly = true;
+    input.OutboxName = "/o";
+    const TSendRunReport report = RunSend(input, sender, &outbox, Clock);
+    EXPECT_EQ(report.Outcome.Status, c.Status) << c.Name << ": " << report.Outcome.Message;
+    EXPECT_NE(report.Outcome.Message.find(c.Fragment), std::string::npos)
+        << c.Name << ": " << report.Outcome.Message;
+  }
+}
+
 TEST(RunSend, FailedEntriesAreReportedOnceByEveryRun) {
   for (const bool flush_only : {false, true}) {
     ScriptedSender sender({});

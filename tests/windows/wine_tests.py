@@ -1078,10 +1078,193 @@ def check_outbox(runner, recorder, gateway, work, closed_port):
     run = runner.run(quoted("Backup", "Servidor", "ERP", "Noturno", "later", "11987654321"),
                      {**outbox, "TRELVO_BASE_ADDRESS": gateway.base})
     check(run.returncode == 0 and len(run.err.splitlines()) == 1
-          and "1 notification(s) the gateway refused" in run.err,
+          and "1 notification(s) that were set aside" in run.err,
           "a later run delivers and warns once about the failed entry",
           f"{run.returncode}: {run.err}")
     shutil.rmtree(folder, ignore_errors=True)
+
+
+def stored_statuses(gateway):
+    """How often the gateway stored each status."""
+    counts = {}
+    for message in gateway.messages():
+        match = re.search(r"Status: _(.*)_$", message.get("text", ""))
+        status = match.group(1) if match else message.get("text", "")
+        counts[status] = counts.get(status, 0) + 1
+    return counts
+
+
+def check_outbox_faults(wine, runner, gateway_exe, trusted, account, helpers, work, closed_port):
+    """The outbox as mail queues behave, in Trelvo.exe against trelvo-gateway misbehaving on
+    purpose: a fault every entry meets defers and discards nothing; an entry another program holds
+    open (sharing violation, error 32) is skipped, never a blocker; a slow or cut answer is "may
+    have gone out", bounded; hand-edited entries move aside; a relative TRELVO_OUTBOX means the
+    settings file's folder, however the run is started; --requeue then --flush delivers once.
+    Deliveries are counted at the gateway."""
+    print("== the outbox: faults every entry meets, and entries of their own")
+    chaos_count = [0]
+
+    def start_gateway(*options):
+        chaos_count[0] += 1
+        data = work / f"chaos-{chaos_count[0]}"
+        data.mkdir(mode=0o700)
+        for name in ("ca.pem", "ca-key.pem", "server.pem", "server-key.pem"):
+            shutil.copy(trusted / name, data / name)
+        return Gateway(gateway_exe, data, work / f"chaos-{chaos_count[0]}.log", *account, *options)
+
+    folder = work / "prefix" / "drive_c" / "Faults"
+    outbox = {"TRELVO_OUTBOX": "C:\\Faults", "TRELVO_RETRIES": "0"}
+    down = {**outbox, "TRELVO_BASE_ADDRESS": f"https://127.0.0.1:{closed_port}"}
+
+    def queue(*statuses):
+        for status in statuses:
+            run = runner.run(quoted("Backup", "Servidor", "ERP", "Noturno", status, "11987654321"),
+                             down)
+            if run.returncode != 8:
+                raise RuntimeError(f"queueing {status}: {run.returncode} {run.err}")
+
+    gateways = []
+    try:
+        gateway = start_gateway()
+        gateways.append(gateway)
+        up = {**outbox, "TRELVO_BASE_ADDRESS": gateway.base}
+
+        # A rotated token, then a base_address with a wrong path: every entry waits, none fails.
+        queue("t1", "t2")
+        run = runner.run("--flush", {**up, "TRELVO_ACCOUNT_TOKEN": "zz99zz9"})
+        check(run.returncode == 4 and run.out == "outbox: 0 delivered, 2 waiting, 0 failed\n"
+              and "every entry waits until the settings are fixed" in run.err,
+              "a rotated token: --flush ends 4, every entry waits, none fails",
+              f"{run.returncode}: {run.out} {run.err}")
+        run = runner.run(quoted("Backup", "Servidor", "ERP", "Noturno", "t3", "11987654321"),
+                         {**up, "TRELVO_BASE_ADDRESS": gateway.base + "/wrong"})
+        check(run.returncode == 8 and "(HTTP 404)" in run.err
+              and "until the settings are fixed" in run.err,
+              "a wrong base_address path (404): the run's own is kept, status 8",
+              f"{run.returncode}: {run.err}")
+        check(outbox_entries(folder / "failed") == [], "nothing was set aside")
+        run = runner.run("--flush", up)
+        check(run.returncode == 0 and run.out == "outbox: 3 delivered, 0 waiting, 0 failed\n"
+              and stored_statuses(gateway) == {"t1": 1, "t2": 1, "t3": 1},
+              "settings fixed: each delivered once, counted at the gateway",
+              f"{run.returncode}: {run.out} {run.err} {stored_statuses(gateway)}")
+
+        # An entry another program holds open: skipped with a warning, the rest go out.
+        queue("h1", "held", "h3")
+        held = outbox_entries(folder)[1][0]
+        release = work / "release-held"
+        holder = subprocess.Popen(["wine", helpers / "hold_file.exe", windows_path(held),
+                                   windows_path(release), "60000"], env=wine.env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            read_line(holder.stdout.fileno(), 60, "hold_file.exe")
+            run = runner.run(quoted("Backup", "Servidor", "ERP", "Noturno", "own", "11987654321"),
+                             up)
+        finally:
+            release.write_text("")
+            holder.wait(60)
+        check(run.returncode == 0 and len(run.err.splitlines()) == 1
+              and "could not be read or claimed" in run.err,
+              "an entry held open by another program: skipped with one warning, status 0",
+              f"{run.returncode}: {run.err}")
+        counts = stored_statuses(gateway)
+        check(counts.get("h1") == 1 and counts.get("h3") == 1 and counts.get("own") == 1
+              and "held" not in counts,
+              "the others and the run's own were delivered, the held one not",
+              str(counts))
+        run = runner.run("--flush", up)
+        check(run.returncode == 0 and stored_statuses(gateway).get("held") == 1,
+              "released, the next --flush delivers it once",
+              f"{run.returncode}: {run.out} {run.err}")
+
+        # Entries edited by hand: set aside with their reasons, nothing of them sent.
+        queue("edited")
+        path, text = outbox_entries(folder)[0]
+        path.write_text(text.replace("date: ", "date: 18/12/2026&to=5511911112222#"),
+                        encoding="utf-8")
+        queue("phone")
+        path, text = outbox_entries(folder)[1]
+        path.write_text(re.sub(r"^phone: .*$", "phone: 551", text, flags=re.M), encoding="utf-8")
+        before = len(gateway.messages())
+        run = runner.run("--flush", up)
+        failed = outbox_entries(folder / "failed")
+        check(run.returncode == 4 and run.out == "outbox: 0 delivered, 0 waiting, 2 failed\n"
+              and len(gateway.messages()) == before,
+              "hand-edited entries (& in the date, phone 551): set aside, nothing sent",
+              f"{run.returncode}: {run.out} {run.err}")
+        check(len(failed) == 2 and 'its date holds "&"' in failed[0][1]
+              and "is not a Brazilian number" in failed[1][1],
+              "each with its failed: reason", str(failed))
+
+        # --outbox lists them; --requeue then --flush sends a requeued one once.
+        run = runner.run("--outbox", up)
+        check(run.returncode == 0 and "0 waiting, 2 failed" in run.out
+              and "is not a Brazilian number" in run.out,
+              "--outbox lists the failed entries with their reasons", f"{run.returncode}: {run.out}")
+        for path, text in failed:
+            path.unlink()
+        queue("requeued")
+        (folder / "failed").mkdir(exist_ok=True)
+        for path, text in outbox_entries(folder):
+            (folder / "failed" / path.name).write_text(
+                text + "failed: 2026-12-18T17:05:10Z not sent: the gateway refused the "
+                       "notification (HTTP 401)\n", encoding="utf-8")
+            path.unlink()
+        run = runner.run("--requeue", up)
+        check(run.returncode == 0 and run.out == "outbox: 1 moved back to waiting\n",
+              "--requeue moves it back", f"{run.returncode}: {run.out} {run.err}")
+        run = runner.run("--flush", up)
+        runner.run("--flush", up)
+        check(run.returncode == 0 and stored_statuses(gateway).get("requeued") == 1,
+              "--requeue then --flush: delivered once", f"{run.returncode}: {run.out} {run.err}")
+
+        # A relative TRELVO_OUTBOX means the settings file's folder (beside Trelvo.exe), also
+        # for a run started as Task Scheduler starts it.
+        run = runner.run(quoted("Backup", "Servidor", "ERP", "Noturno", "relative", "11987654321"),
+                         {"TRELVO_OUTBOX": "rel-outbox", "TRELVO_RETRIES": "0",
+                          "TRELVO_BASE_ADDRESS": f"https://127.0.0.1:{closed_port}"},
+                         detached=True)
+        beside = work / "prefix" / "drive_c" / "Programas" / "Notificação" / "rel-outbox"
+        check(run.returncode == 8 and len(outbox_entries(beside)) == 1,
+              "a relative TRELVO_OUTBOX, detached: kept beside the settings file",
+              f"{run.returncode}: {run.err} {list(beside.parent.iterdir())}")
+        run = runner.run("--flush", {"TRELVO_OUTBOX": "rel-outbox", "TRELVO_BASE_ADDRESS":
+                                     gateway.base})
+        check(run.returncode == 0 and stored_statuses(gateway).get("relative") == 1,
+              "and the next --flush finds it there", f"{run.returncode}: {run.out} {run.err}")
+        shutil.rmtree(beside, ignore_errors=True)
+
+        # Answers cut after the request went out: not confirmed (6), never "not sent".
+        cut = start_gateway("--cut", "headers", "--chaos-sends", "1")
+        gateways.append(cut)
+        run = runner.run(quoted("Backup", "Servidor", "ERP", "Noturno", "cut", "11987654321"),
+                         {"TRELVO_BASE_ADDRESS": cut.base})
+        check(run.returncode == 6 and "may or may not have gone out" in run.err,
+              "a 503 cut inside its headers: status 6", f"{run.returncode}: {run.err}")
+
+        # A slow gateway: stored, answered after the timeout; at most 3 copies, and the entry
+        # behind it goes out.
+        slow = start_gateway("--delay-ms", "3000", "--chaos-sends", "3")
+        gateways.append(slow)
+        queue("slow", "behind")
+        slow_env = {**outbox, "TRELVO_BASE_ADDRESS": slow.base, "TRELVO_TIMEOUT": "2"}
+        codes = []
+        for _ in range(8):
+            if not outbox_entries(folder):
+                break
+            codes.append(runner.run("--flush", slow_env).returncode)
+        counts = stored_statuses(slow)
+        failed = outbox_entries(folder / "failed")
+        check(counts.get("slow") == 3 and counts.get("behind") == 1 and codes[-1:] == [0]
+              and len(failed) == 1 and "sent 3 times, never confirmed" in failed[0][1],
+              "a slow gateway: 3 copies at most, then set aside; the entry behind it delivered",
+              f"flushes {codes}, stored {counts}, failed {failed}")
+        print(f"  figures: rotated token, 404, held entry, hand edits, requeue at the first gateway:"
+              f" {stored_statuses(gateway)}; slow gateway: flushes {codes}, stored {counts}")
+    finally:
+        for started in gateways:
+            started.stop()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
@@ -1291,6 +1474,8 @@ def main():
         check_proxy(wine, runner, helpers, recorder)
         check_planted_dll(wine, exe, helpers, gateway, work)
         check_outbox(runner, recorder, gateway, work, closed_port)
+        check_outbox_faults(wine, runner, gateway_exe, trusted, account, helpers, work,
+                            closed_port)
 
         print("== redirects and retries that end delivered")
         before = len(gateway.messages())
