@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "check/setup_check_platform.h"
-#include "outbox/spool_files.h"
+#include "platform/access_list-win32.h"
 #include "platform/system_error-win32.h"
 #include "platform/system_library-win32.h"
 #include "request/wide_text-win32.h"
@@ -173,7 +173,11 @@ TPathFacts InspectPath(const std::string& path) {
   facts.IsDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   facts.IsSymlink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   std::string why;
-  facts.AccessProblem = spool_files::OnlyOwnerMayEnter(path, why) ? std::string() : why;
+  std::vector<std::wstring> others;
+  const TAccess access = AccessOf(Utf8ToWide(path), CurrentUserSid(), why, &others);
+  facts.AccessProblem = access == TAccess::OnlyOwner ? std::string() : why;
+  if (access != TAccess::OnlyOwner)
+    facts.OwnerOnlyFix = OwnerOnlyCommand(path, facts.IsDirectory, others);
   return facts;
 }
 

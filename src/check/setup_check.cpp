@@ -113,9 +113,7 @@ void CheckPermissions(const TSetupCheckTools& tools, const std::string& what,
       report.Ok(step, path + owner + " (its access control list is not checked here)");
     } else if (!facts.AccessProblem->empty()) {
       report.Fail(step, path + ": " + *facts.AccessProblem,
-                  "let only the account that runs trelvo in: icacls \"" + path +
-                      "\" /inheritance:r /grant:r \"%USERNAME%\":F",
-                  status);
+                  "let only the account that runs trelvo in: " + facts.OwnerOnlyFix, status);
     } else {
       report.Ok(step, path + " is for its owner only (its access control list)");
     }
@@ -457,10 +455,22 @@ TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools) {
     CheckPermissions(tools, "the settings file", settings.File, false, TExitStatus::Configuration,
                      report);
   }
-  if (!settings.Outbox.empty())
+  // The outbox step says nothing of an outbox whose permissions already failed: what it would
+  // say (writable or not, as the user running the check) could only contradict that line's fix.
+  bool outbox_permissions_ok = true;
+  if (!settings.Outbox.empty()) {
+    const size_t before = report.Result.Lines.size();
     CheckPermissions(tools, "the outbox", settings.Outbox, true, TExitStatus::OutboxFailed, report);
+    outbox_permissions_ok =
+        std::all_of(report.Result.Lines.begin() + static_cast<std::ptrdiff_t>(before),
+                    report.Result.Lines.end(), [](const TCheckLine& line) { return line.Ok; });
+  }
   CheckPath(tools, settings, report);
-  CheckOutbox(tools, settings.Outbox, report);
+  if (outbox_permissions_ok) {
+    CheckOutbox(tools, settings.Outbox, report);
+  } else {
+    report.Skip("outbox", "needs its permissions mended first (see above)");
+  }
   CheckLog(tools, settings.Log, report);
   CheckCredentials(settings, report);
   return report.Result;

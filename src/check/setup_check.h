@@ -28,6 +28,8 @@ struct TPathFacts {
   /// Windows: empty when the access list lets in only this user (and the system and the
   /// administrators), else who else may enter; unset where it was not read.
   std::optional<std::string> AccessProblem;
+  /// Windows, with an AccessProblem: the icacls command that lets only this user in.
+  std::string OwnerOnlyFix;
 };
 
 /// The tools the check uses. Every member is needed.

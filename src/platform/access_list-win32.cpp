@@ -40,7 +40,35 @@ std::wstring CurrentUserSid() {
   return text;
 }
 
-TAccess AccessOf(const std::wstring& path, const std::wstring& user_sid, std::string& why) {
+std::string AccountName(const std::wstring& sid_text) {
+  PSID sid = nullptr;
+  if (!ConvertStringSidToSidW(sid_text.c_str(), &sid)) return WideToUtf8(sid_text);
+  wchar_t name[256] = {};
+  wchar_t domain[256] = {};
+  DWORD name_size = 256;
+  DWORD domain_size = 256;
+  SID_NAME_USE use{};
+  std::string shown = WideToUtf8(sid_text);
+  if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use) &&
+      name[0] != L'\0') {
+    shown = WideToUtf8(domain[0] != L'\0' ? std::wstring(domain) + L"\\" + name : name);
+  }
+  LocalFree(sid);
+  return shown;
+}
+
+std::string OwnerOnlyCommand(const std::string& path, bool folder,
+                             const std::vector<std::wstring>& others) {
+  const std::wstring user = CurrentUserSid();
+  std::string command = "icacls \"" + path + "\" /inheritance:r /grant:r \"" +
+                        (user.empty() ? std::string("%USERNAME%") : AccountName(user)) +
+                        (folder ? ":(OI)(CI)F\"" : ":F\"");
+  for (const std::wstring& other : others) command += " /remove \"*" + WideToUtf8(other) + "\"";
+  return command;
+}
+
+TAccess AccessOf(const std::wstring& path, const std::wstring& user_sid, std::string& why,
+                 std::vector<std::wstring>* others) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD code = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
@@ -54,7 +82,8 @@ TAccess AccessOf(const std::wstring& path, const std::wstring& user_sid, std::st
     why = "it has no access list (everyone may enter)";
     access = TAccess::OpenToOthers;
   }
-  for (DWORD i = 0; access == TAccess::OnlyOwner && i < dacl->AceCount; ++i) {
+  std::string who;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
     ACE_HEADER* header = nullptr;
     if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) continue;
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
@@ -66,12 +95,17 @@ TAccess AccessOf(const std::wstring& path, const std::wstring& user_sid, std::st
     wchar_t* text = nullptr;
     std::string name = "another account";
     if (ConvertSidToStringSidW(sid, &text)) {
-      name = WideToUtf8(text);
+      // By name, with the SID that icacls also takes.
+      const std::string sid_text = WideToUtf8(text);
+      const std::string account = AccountName(text);
+      name = account == sid_text ? sid_text : account + " (" + sid_text + ")";
+      if (others != nullptr) others->emplace_back(text);
       LocalFree(text);
     }
-    why = "it is open to other users (" + name + " may enter)";
+    who += (who.empty() ? "" : ", ") + name;
     access = TAccess::OpenToOthers;
   }
+  if (!who.empty()) why = "it is open to other users (" + who + " may enter)";
   LocalFree(descriptor);
   return access;
 }

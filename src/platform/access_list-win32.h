@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace trelvo {
 
@@ -17,6 +18,18 @@ enum class TAccess {
   OpenToOthers,  ///< `why` names who else may enter, or that there is no access list at all
   Unknown,       ///< the access list could not be read; `why` says why
 };
-TAccess AccessOf(const std::wstring& path, const std::wstring& user_sid, std::string& why);
+/// `others`, when given, gets the SID ("S-1-1-0") of every other account the list lets in.
+TAccess AccessOf(const std::wstring& path, const std::wstring& user_sid, std::string& why,
+                 std::vector<std::wstring>* others = nullptr);
+
+/// An account as people read it: "DOMAIN\name" (or "Everyone") from LookupAccountSid, else its
+/// SID as text.
+std::string AccountName(const std::wstring& sid);
+
+/// The icacls command that lets only this user (by name) in to `path` (`folder`: and to all it
+/// holds, (OI)(CI)) and takes out `others` (SIDs, as AccessOf names them): one line that runs
+/// alike in cmd and PowerShell, with no variable to expand.
+std::string OwnerOnlyCommand(const std::string& path, bool folder,
+                             const std::vector<std::wstring>& others);
 
 }  // namespace trelvo

@@ -88,7 +88,10 @@ TSettingsSources ProcessSettingsSources(const std::string& executable_dir) {
     return !user.empty() && AccessOf(Utf8ToWide(path), user, why) == TAccess::OpenToOthers;
   };
   sources.OwnerOnlyFix = [](const std::string& path) {
-    return "icacls \"" + path + "\" /inheritance:r /grant:r \"%USERNAME%\":F";
+    std::vector<std::wstring> others;
+    std::string why;
+    AccessOf(Utf8ToWide(path), CurrentUserSid(), why, &others);
+    return OwnerOnlyCommand(path, false, others);
   };
   sources.FileExists = [](const std::string& path) {
     return GetFileAttributesW(Utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;

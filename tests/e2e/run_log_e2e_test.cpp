@@ -270,6 +270,11 @@ TEST_P(RunRecordTest, OneWholeLineWhoseWordIsTheStatus) {
   command.Env["TRELVO_OUTBOX"] = dir.Path() + "/outbox";
   // A settings file that names the log, for the rows that read settings from one.
   dir.Write("with-log.ini", "[gateway]\nlog = " + log + "\n");
+  if (std::string(c.Name) == "flush_that_only_sets_a_damaged_entry_aside") {
+    // An entry that cannot be read as one (a copy saved as UTF-16, cut short).
+    ASSERT_EQ(mkdir((dir.Path() + "/outbox").c_str(), 0700), 0);
+    dir.Write("outbox/00000000000000000001-1.txt", std::string("\xff\xfeh\0e\0", 6));
+  }
   for (const auto& [name, value] : c.Env) {
     command.Env[name] = value && value->rfind("DIR/", 0) == 0
                             ? std::optional<std::string>(dir.Path() + value->substr(3))
@@ -353,6 +358,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"TRELVO_BASE_ADDRESS", std::nullopt}},
                     0,
                     R"(nothing-to-send 0 module="ERP" task="Noturno" phone=- nothing to send: .*)"},
+        // A flush whose one entry was damaged delivered nothing: not "delivered".
+        TRecordCase{"flush_that_only_sets_a_damaged_entry_aside",
+                    {"--flush"},
+                    {},
+                    4,
+                    R"(refused 4 outbox: 1 notification\(s\) moved to .*/failed; the last: .*)"},
         // A flush that finds nothing waiting leaves no trace.
         TRecordCase{"flush_with_nothing_waiting", {"--flush"}, {}, 0, ""}),
     [](const testing::TestParamInfo<TRecordCase>& param) { return std::string(param.param.Name); });

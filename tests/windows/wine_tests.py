@@ -628,7 +628,8 @@ def check_setup_check(runner, gateway, untrusted_gateway, settings):
     check(run.returncode == 0 and len(gateway.messages()) == before + 1
           and re.fullmatch(r'trelvo: warning: settings file (.+\\trelvo\.ini) is readable by '
                            r'other users and holds the account token; restrict it with: icacls '
-                           r'"\1" /inheritance:r /grant:r "%USERNAME%":F\n', run.err),
+                           r'"\1" /inheritance:r /grant:r "[^"%]+:F"( /remove "\*S-[0-9-]+")*\n',
+                           run.err),
           "an ordinary run warns that everyone may read trelvo.ini, naming icacls, and sends",
           f"{run.returncode}: {run.err}")
     before = len(gateway.messages())
@@ -655,6 +656,49 @@ def check_setup_check(runner, gateway, untrusted_gateway, settings):
     check(len(gateway.messages()) == before and not untrusted_gateway.messages(),
           "--check sent no notification")
     settings.chmod(mode)
+
+
+def icacls_arguments(fix):
+    """The arguments of the icacls command a fix names, unquoted: PATH, then its options."""
+    match = re.search(r'icacls "([^"]+)"(.*)$', fix)
+    if match is None:
+        return None
+    return [match.group(1)] + [t.strip('"') for t in re.findall(r'"[^"]*"|\S+', match.group(2))]
+
+
+def check_access_list_fix(runner, helpers, work):
+    """An outbox folder and a settings file open to everyone: --check names the accounts by
+    name (LookupAccountSid), not as raw SIDs, and its fix is one icacls command for this account
+    by name (no %USERNAME%, which PowerShell does not expand), with (OI)(CI) for the folder.
+    Wine's icacls does nothing: apply_icacls.exe makes the same access list through the API,
+    and --check then passes the step."""
+    print("== --check: an access list open to others, and the icacls fix")
+    folder = work / "open-to-all"
+    folder.mkdir(exist_ok=True)
+    outbox = folder / "outbox"
+    outbox.mkdir(exist_ok=True)
+    outbox.chmod(0o777)
+    env = {"TRELVO_OUTBOX": windows_path(outbox)}
+    run = runner.run("--check", env)
+    line = next((l for l in run.out.splitlines()
+                 if l.startswith("fail  permissions of the outbox: ")), "")
+    fix = line.split("; fix: ", 1)[1] if "; fix: " in line else ""
+    check(run.returncode == 9 and re.search(r"[A-Za-z][^(]* \(S-1-[0-9-]+\)[ ,]", line)
+          and " may enter" in line,
+          "an outbox open to others fails, naming who may enter by name and SID", run.out)
+    arguments = icacls_arguments(fix)
+    check(arguments is not None and "%" not in fix and re.search(r'/grant:r "[^"]+:\(OI\)\(CI\)F"', fix)
+          and "/inheritance:r" in fix,
+          "its fix: icacls for this account by name, (OI)(CI) for the folder, no variable", fix)
+    if arguments:
+        applied = runner.wine.run([helpers / "apply_icacls.exe", *arguments], 60)
+        run = runner.run("--check", env)
+        line = next((l for l in run.out.splitlines()
+                     if l.startswith(("ok    permissions of the outbox",
+                                      "fail  permissions of the outbox"))), "")
+        check(applied.returncode == 0 and line.startswith("ok    "),
+              "that access list, made through the API, passes the outbox's permissions step",
+              f"{applied.returncode}: {applied.stderr.decode(errors='replace')} {line}")
 
 
 def check_settings_as_windows_writes_them(runner, gateway, work):
@@ -1382,6 +1426,7 @@ def main():
                      run.started, run.ended)
 
         check_setup_check(runner, gateway, untrusted_gateway, folder / "trelvo.ini")
+        check_access_list_fix(runner, helpers, work)
         check_settings_as_windows_writes_them(runner, gateway, work)
 
         print("== raw Windows command lines: the exact request target")

@@ -292,7 +292,9 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
     settings = Settings("outbox = " + outbox + "\n");
     if (name == "outbox_tmp_is_a_file") Dir.Write("outbox/tmp", "");
     if (name == "outbox_failed_is_a_file") Dir.Write("outbox/failed", "");
-    if (name == "outbox_lock_is_a_folder") ASSERT_EQ(mkdir((outbox + "/lock").c_str(), 0700), 0);
+    if (name == "outbox_lock_is_a_folder") {
+      ASSERT_EQ(mkdir((outbox + "/lock").c_str(), 0700), 0);
+    }
     if (name == "outbox_lock_held_by_a_stopped_run") {
       // A process that holds the lock, then is stopped (a job suspended with ^Z).
       const std::string lock = Dir.Write("outbox/lock", "");
@@ -360,6 +362,11 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
                                          << finished.Stdout;
   EXPECT_NE(line.find(std::string("; fix: ")), std::string::npos) << line;
   EXPECT_NE(line.find(broken.Fix), std::string::npos) << line;
+  // An outbox whose permissions failed gets no outbox line that could contradict that fix.
+  if (std::string(broken.Step) == "permissions of the outbox") {
+    EXPECT_EQ(StepLine(finished.Stdout, "outbox"),
+              "skip  outbox: needs its permissions mended first (see above)");
+  }
   // The first failure is named on standard error, in one line.
   EXPECT_EQ(finished.Stderr, "trelvo: check failed at \"" + std::string(broken.Step) +
                                  "\" (status " + std::to_string(broken.Status) +
