@@ -643,7 +643,9 @@ TEST_F(SpoolTest, MadeForTheUserAloneAndRefusedWhenOpenToOthers) {
   ASSERT_TRUE(CreateDirectoryW(Utf8ToWide(folder).c_str(), &everyone));
   LocalFree(everyone.lpSecurityDescriptor);
   const std::string error = OpenError();
-  EXPECT_NE(error.find("it is open to other users (S-1-1-0 may enter)"), std::string::npos)
+  // By the account's name, with its SID.
+  EXPECT_NE(error.find("it is open to other users (Everyone (S-1-1-0) may enter)"),
+            std::string::npos)
       << error;
 }
 #endif

@@ -160,8 +160,17 @@ TEST(WindowsSettingsSources, ReadableByOthersFollowsTheAccessList) {
       WriteWithAccessList(temp, "everyone reads.ini", L"D:P(A;;FA;;;%USER%)(A;;FR;;;WD)")));
   EXPECT_FALSE(sources.ReadableByOthers(temp.Path + "\\missing.ini"))
       << "an access list that cannot be read says nothing";
+  // This account by name, which cmd and PowerShell both take as it is; the others removed.
+  const std::string me = AccountName(CurrentUserSid());
+  EXPECT_EQ(me.find('%'), std::string::npos);
   EXPECT_EQ(sources.OwnerOnlyFix("C:\\a b\\trelvo.ini"),
-            "icacls \"C:\\a b\\trelvo.ini\" /inheritance:r /grant:r \"%USERNAME%\":F");
+            "icacls \"C:\\a b\\trelvo.ini\" /inheritance:r /grant:r \"" + me + ":F\"");
+  const std::string shared =
+      WriteWithAccessList(temp, "shared.ini", L"D:P(A;;FA;;;%USER%)(A;;FR;;;WD)");
+  EXPECT_EQ(sources.OwnerOnlyFix(shared), "icacls \"" + shared + "\" /inheritance:r /grant:r \"" +
+                                              me + ":F\" /remove \"*S-1-1-0\"");
+  EXPECT_EQ(OwnerOnlyCommand("C:\\outbox", true, {}),
+            "icacls \"C:\\outbox\" /inheritance:r /grant:r \"" + me + ":(OI)(CI)F\"");
 }
 
 TEST(WindowsSettingsSources, LoadsTheFileBesideTheExecutable) {
