@@ -1,8 +1,10 @@
-// apply_icacls.exe /inheritance:r /grant:r NAME:PERMS [/remove *SID ...] PATH: does through the
-// Win32 security API what the icacls command that trelvo --check prints asks for, since Wine's
-// icacls.exe does nothing. Only the forms --check prints: the inheritance removed, one account
-// granted full control ("F", for a folder "(OI)(CI)F") in place of its own entries, the
-// accounts given by SID removed.
+// apply_icacls.exe [--into NEW] PATH /inheritance:r /grant:r NAME:PERMS [/remove *SID ...]: does
+// through the Win32 security API what the icacls command that trelvo --check prints asks for,
+// since Wine's icacls.exe does nothing. Only the forms --check prints: the inheritance removed,
+// one account granted full control ("F", for a folder "(OI)(CI)F") in place of its own entries,
+// the accounts given by SID removed. Wine 8 keeps no access list set on an existing file (it
+// derives one from the Unix mode again), but makes a new folder with the one it is given: with
+// --into, the access list PATH would get is given to a new folder NEW instead.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -27,12 +29,15 @@ bool SameSid(PSID a, PSID b) { return EqualSid(a, b) != FALSE; }
 
 int wmain(int argc, wchar_t** argv) {
   std::wstring path;
+  std::wstring into;
   std::wstring grant;
   std::vector<PSID> removed;
   bool protect = false;
   for (int i = 1; i < argc; ++i) {
     const std::wstring arg = argv[i];
-    if (arg == L"/inheritance:r") {
+    if (arg == L"--into" && i + 1 < argc) {
+      into = argv[++i];
+    } else if (arg == L"/inheritance:r") {
       protect = true;
     } else if (arg == L"/grant:r" && i + 1 < argc) {
       grant = argv[++i];
@@ -109,10 +114,20 @@ int wmain(int argc, wchar_t** argv) {
       return 1;
     }
   }
-  const DWORD what =
-      DACL_SECURITY_INFORMATION | (protect ? PROTECTED_DACL_SECURITY_INFORMATION : 0);
-  const DWORD code = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, what,
-                                           nullptr, nullptr, dacl, nullptr);
+  DWORD code = ERROR_SUCCESS;
+  if (!into.empty()) {
+    SECURITY_DESCRIPTOR made{};
+    InitializeSecurityDescriptor(&made, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&made, TRUE, dacl, FALSE);
+    if (protect) SetSecurityDescriptorControl(&made, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &made, FALSE};
+    if (!CreateDirectoryW(into.c_str(), &attributes)) code = GetLastError();
+  } else {
+    const DWORD what =
+        DACL_SECURITY_INFORMATION | (protect ? PROTECTED_DACL_SECURITY_INFORMATION : 0);
+    code = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, what, nullptr,
+                                 nullptr, dacl, nullptr);
+  }
   LocalFree(descriptor);
   for (PSID sid : removed) LocalFree(sid);
   if (code != ERROR_SUCCESS) {

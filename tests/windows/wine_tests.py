@@ -670,8 +670,9 @@ def check_access_list_fix(runner, helpers, work):
     """An outbox folder and a settings file open to everyone: --check names the accounts by
     name (LookupAccountSid), not as raw SIDs, and its fix is one icacls command for this account
     by name (no %USERNAME%, which PowerShell does not expand), with (OI)(CI) for the folder.
-    Wine's icacls does nothing: apply_icacls.exe makes the same access list through the API,
-    and --check then passes the step."""
+    Wine's icacls does nothing, and Wine keeps no access list set on an existing folder:
+    apply_icacls.exe makes a new folder with the access list the command gives, through the API,
+    and --check passes the step with the outbox there."""
     print("== --check: an access list open to others, and the icacls fix")
     folder = work / "open-to-all"
     folder.mkdir(exist_ok=True)
@@ -691,8 +692,10 @@ def check_access_list_fix(runner, helpers, work):
           and "/inheritance:r" in fix,
           "its fix: icacls for this account by name, (OI)(CI) for the folder, no variable", fix)
     if arguments:
-        applied = runner.wine.run([helpers / "apply_icacls.exe", *arguments], 60)
-        run = runner.run("--check", env)
+        mended = folder / "mended-outbox"
+        applied = runner.wine.run([helpers / "apply_icacls.exe", "--into", windows_path(mended),
+                                   *arguments], 60)
+        run = runner.run("--check", {"TRELVO_OUTBOX": windows_path(mended)})
         line = next((l for l in run.out.splitlines()
                      if l.startswith(("ok    permissions of the outbox",
                                       "fail  permissions of the outbox"))), "")
