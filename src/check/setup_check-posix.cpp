@@ -2,6 +2,7 @@
 // bounded connect, libcurl's handshake.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,6 +30,10 @@ TPathFacts InspectPath(const std::string& path) {
   facts.Mode = info.st_mode & 07777U;
   facts.OwnedByOther = info.st_uid != geteuid();
   if (const passwd* owner = getpwuid(info.st_uid); owner != nullptr) facts.Owner = owner->pw_name;
+  facts.OwnedByRoot = info.st_uid == 0;
+  const group* found = getgrgid(info.st_gid);
+  facts.Group = found != nullptr ? found->gr_name : std::to_string(info.st_gid);
+  facts.GroupIsRoots = info.st_gid == 0;
   return facts;
 }
 

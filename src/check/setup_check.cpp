@@ -10,18 +10,13 @@
 #include "run/delivery_outcome.h"
 #include "run/http_settings.h"
 #include "settings/setting_rows.h"
+#include "settings/settings_permissions.h"
 
 namespace trelvo {
 
 namespace {
 
 constexpr std::chrono::milliseconds kConnectBound{5000};
-
-std::string OctalMode(unsigned mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", mode & 07777U);
-  return text;
-}
 
 // Collects the lines and remembers the first failure's status.
 class TReport {
@@ -88,9 +83,9 @@ void ShowValues(const TSettingsResult& loaded, TReport& report) {
   }
 }
 
-// A file or folder that holds secrets or notifications: owner-only, and not a symlink.
-// A failure has `status`: that of a run that meets the same (3 for the settings file, 9 for the
-// outbox).
+// A file or folder that holds secrets or notifications: not a symlink, and laid out as its
+// layer's rules say (the owner's alone, or on POSIX shared with one group). A failure has `status`:
+// that of a run that meets the same (3 for the settings file, 9 for the outbox).
 void CheckPermissions(const TSetupCheckTools& tools, const std::string& what,
                       const std::string& path, bool directory, TExitStatus status,
                       TReport& report) {
@@ -119,21 +114,25 @@ void CheckPermissions(const TSetupCheckTools& tools, const std::string& what,
     }
     return;
   }
-  if (directory && facts.OwnedByOther) {
-    // The outbox refuses a folder of another user's (root's runs included).
-    const std::string owner_name = facts.Owner.empty() ? "another user" : facts.Owner;
-    report.Fail(step, path + " belongs to " + owner_name + ", not to the user running trelvo",
-                "run trelvo as " + owner_name + " (runuser -u " + owner_name +
-                    " -- trelvo ...), or set an outbox of this user's own",
-                status);
+  if (directory) {
+    // The outbox's layout is the outbox's to judge, as a run judges it: for its owner only, or
+    // shared by a group.
+    const TOutboxFacts outbox = tools.InspectOutbox(path);
+    if (outbox.LayoutOk) {
+      report.Ok(step, outbox.Layout);
+    } else {
+      report.Fail(step, outbox.Layout, outbox.LayoutFix, status);
+    }
     return;
   }
-  if ((facts.Mode & 077U) != 0) {
-    report.Fail(step, path + " is open to other users (mode " + OctalMode(facts.Mode) + owner + ")",
-                "chmod " + std::string(directory ? "700 " : "600 ") + path, status);
-    return;
+  // The settings file's layouts are the settings' to judge, as every run judges them.
+  const TSettingsFileVerdict verdict = JudgeSettingsFileMode(
+      path, {facts.Mode, facts.OwnedByRoot, facts.GroupIsRoots, facts.Owner, facts.Group});
+  if (verdict.Ok) {
+    report.Ok(step, verdict.Text);
+  } else {
+    report.Fail(step, verdict.Text, verdict.Fix, status);
   }
-  report.Ok(step, path + " is for its owner only (mode " + OctalMode(facts.Mode) + owner + ")");
 }
 
 // The way to the gateway as far as the check has found it.

@@ -25,6 +25,9 @@ struct TPathFacts {
   unsigned Mode = 0;          ///< permission bits
   std::string Owner;          ///< the owner's name, when known
   bool OwnedByOther = false;  ///< it belongs to a user other than the one running the check
+  bool OwnedByRoot = false;
+  std::string Group;          ///< the group's name, when known (POSIX)
+  bool GroupIsRoots = false;  ///< its group is root's own (gid 0)
   /// Windows: empty when the access list lets in only this user (and the system and the
   /// administrators), else who else may enter; unset where it was not read.
   std::optional<std::string> AccessProblem;

@@ -79,7 +79,7 @@ TOutboxFacts InspectOutbox(const std::string& path) {
     // What a run would say of it: an earlier version's outbox file, a link, not a folder.
     if (sf::IsSqliteFile(path)) {
       facts.Error = EarlierOutboxFileError(path);
-    } else if (sf::ExamineOwnerOnlyFolder(path, facts.Error)) {
+    } else if (sf::ExamineOutboxFolder(path, facts.Error)) {
       facts.Error = path + " changed while it was examined";
     }
     return facts;
@@ -108,6 +108,17 @@ TOutboxFacts InspectOutbox(const std::string& path) {
     facts.LockHolder = holder.Pid;
     facts.LockHolderStopped = holder.Stopped;
   }
+  sf::TFolderVerdict layout = sf::JudgeOutboxFolder(path);
+  for (const char* sub : {kTemporaries, kFailedEntries}) {
+    const std::string inner = sf::Join(path, sub);
+    if (layout.Ok && sf::KindOf(inner) != sf::TPathKind::Missing) {
+      const sf::TFolderVerdict verdict = sf::JudgeOutboxFolder(inner);
+      if (!verdict.Ok) layout = verdict;
+    }
+  }
+  facts.LayoutOk = layout.Ok;
+  facts.Layout = layout.Text;
+  facts.LayoutFix = layout.Fix;
   return facts;
 }
 
@@ -153,8 +164,8 @@ std::unique_ptr<TSpool> TSpool::Open(const std::string& folder, std::string& err
     error = EarlierOutboxFileError(folder);
     return nullptr;
   }
-  // Missing parent folders are made as the outbox itself is, owner-only: "queue/outbox" works in
-  // a folder that has no "queue" yet.
+  // Missing parent folders are made as the outbox itself is (owner-only, or shared inside a
+  // folder its group shares): "queue/outbox" works in a folder that has no "queue" yet.
   std::vector<std::string> missing;
   for (std::string up = sf::Parent(folder);
        up != folder && sf::KindOf(up) == sf::TPathKind::Missing && up != sf::Parent(up);
@@ -162,11 +173,11 @@ std::unique_ptr<TSpool> TSpool::Open(const std::string& folder, std::string& err
     missing.push_back(up);
   }
   for (auto parent = missing.rbegin(); parent != missing.rend(); ++parent) {
-    if (!sf::PrepareOwnerOnlyFolder(*parent, error)) return nullptr;
+    if (!sf::PrepareOutboxFolder(*parent, error)) return nullptr;
   }
-  if (!sf::PrepareOwnerOnlyFolder(folder, error)) return nullptr;
+  if (!sf::PrepareOutboxFolder(folder, error)) return nullptr;
   for (const char* sub : {kTemporaries, kFailedEntries}) {
-    if (!sf::PrepareOwnerOnlyFolder(sf::Join(folder, sub), error)) return nullptr;
+    if (!sf::PrepareOutboxFolder(sf::Join(folder, sub), error)) return nullptr;
   }
   std::unique_ptr<TSpool> spool(new TSpool(folder));
   int waiting = 0;

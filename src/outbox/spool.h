@@ -1,7 +1,8 @@
 // The outbox folder: one small text file per notification that has not been delivered yet,
 // written before its first attempt, the way mail queues keep mail.
 //
-//   OUTBOX/                    owner-only (0700; on Windows an ACL for the user alone)
+//   OUTBOX/                    owner-only (0700; on Windows an ACL for the user alone), or on
+//                              POSIX shared by a group (2770: spool_files.h, JudgeOutboxFolder)
 //     lock                     held by the one run that delivers at a time
 //     tmp/                     entries being written; never delivered from here
 //     q000000000041-4242-1.txt       waiting; "q", its place in the queue, process id, count
@@ -41,6 +42,11 @@ struct TOutboxFacts {
   std::string FaultFix;
   long LockHolder = 0;             ///< the process that holds its lock now, or 0 (Linux only)
   bool LockHolderStopped = false;  ///< and it is stopped: no run can deliver until it goes on
+  /// For a folder: whether its layout (and that of tmp/ and failed/) lets this user use it, as a
+  /// run judges it (spool_files.h, JudgeOutboxFolder): what it is, or what is wrong and the fix.
+  bool LayoutOk = false;
+  std::string Layout;
+  std::string LayoutFix;
 };
 
 /// The outbox at `path` as it is, read without making, locking or changing anything (what
@@ -74,7 +80,8 @@ struct TRequeueReport {
 
 class TSpool final : public TOutbox {
  public:
-  /// Opens the outbox folder at `folder`, making it (and tmp/, failed/) owner-only when missing.
+  /// Opens the outbox folder at `folder`, making it (and tmp/, failed/) when missing: owner-only,
+  /// or inside a folder its group shares, shared the same way.
   /// Null with `error` when it cannot be used: a symbolic link, open to others, not a folder (an
   /// outbox file of an earlier version gets a line saying what to do with it), unreadable.
   static std::unique_ptr<TSpool> Open(const std::string& folder, std::string& error);

@@ -1,10 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,8 +16,10 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "outbox/spool_files.h"
+#include "platform/shared_folder.h"
 
 namespace trelvo::spool_files {
 
@@ -107,59 +112,152 @@ bool MayWriteIn(const std::string& dir, std::string& error) {
   return true;
 }
 
-bool PrepareOwnerOnlyFolder(const std::string& path, std::string& error) {
+bool PrepareOutboxFolder(const std::string& path, std::string& error) {
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0 && errno == ENOENT && mkdir(path.c_str(), 0700) != 0 &&
-      errno != EEXIST) {
-    error = "cannot create the folder " + path + ": " + Why();
-    return false;
+  if (lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    // Inside a folder its group shares, shared as well (the group comes with set-group-ID),
+    // whatever the umask; else for its owner only.
+    struct stat parent {};
+    const bool shared = stat(Parent(path).c_str(), &parent) == 0 && SharedWithGroup(parent.st_mode);
+    const mode_t mode = shared ? kGroupSharedFolderMode : 0700;
+    if (mkdir(path.c_str(), mode) == 0) {
+      if (shared && chmod(path.c_str(), mode) != 0) {
+        error = "cannot share the folder " + path + " with its group: " + Why();
+        return false;
+      }
+    } else if (errno != EEXIST) {
+      error = "cannot create the folder " + path + ": " + Why();
+      return false;
+    }
   }
-  return ExamineOwnerOnlyFolder(path, error);
+  return ExamineOutboxFolder(path, error);
 }
 
-bool ExamineOwnerOnlyFolder(const std::string& path, std::string& error) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) {
-    error = "cannot examine " + path + ": " + Why();
-    return false;
+namespace {
+
+std::string UserName(uid_t uid) {
+  const passwd* user = getpwuid(uid);
+  return user != nullptr ? user->pw_name : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  const group* found = getgrgid(gid);
+  return found != nullptr ? found->gr_name : std::to_string(gid);
+}
+
+// True when this process has `gid` among its groups.
+bool InGroup(gid_t gid) {
+  if (getegid() == gid) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int got = getgroups(count, groups.data());
+  return std::find(groups.begin(), groups.begin() + std::max(got, 0), gid) !=
+         groups.begin() + std::max(got, 0);
+}
+
+// True when the user `uid` belongs to the group `gid` (its own group or a listed member).
+bool UserInGroup(uid_t uid, gid_t gid) {
+  const passwd* user = getpwuid(uid);
+  if (user == nullptr) return false;
+  if (user->pw_gid == gid) return true;
+  const group* found = getgrgid(gid);
+  if (found == nullptr) return false;
+  for (char** member = found->gr_mem; *member != nullptr; ++member) {
+    if (std::strcmp(*member, user->pw_name) == 0) return true;
   }
+  return false;
+}
+
+// The layout rules on what fstat showed of the opened folder.
+TFolderVerdict JudgeFolderMode(const std::string& path, const struct stat& info) {
+  const mode_t mode = info.st_mode & 07777;
+  const std::string mode_text = "mode " + ModeText(mode);
+  const std::string group = GroupName(info.st_gid);
+  const std::string share = "chmod " + ModeText(kGroupSharedFolderMode) + " " + path;
+  if (info.st_uid == geteuid() && (mode & 077) == 0) {
+    if ((mode & 0700) != 0700) {
+      return {false,
+              path + " is not readable, writable and searchable by its owner (" + mode_text + ")",
+              "chmod 700 " + path};
+    }
+    return {true, path + " is for its owner only (" + mode_text + ")", {}};
+  }
+  // Shared by a group: set-group-ID so that entries keep the group, the group's rwx, nothing
+  // for others; not sticky, so that any member can claim and remove any member's entry.
+  if (SharedWithGroup(mode) && (mode & 07) == 0 && (mode & S_ISVTX) == 0) {
+    const std::string owner = UserName(info.st_uid);
+    if (info.st_uid != geteuid() && info.st_uid != 0 && !UserInGroup(info.st_uid, info.st_gid)) {
+      return {false,
+              path + " is shared by the group " + group + " but belongs to " + owner +
+                  ", who is neither root nor a member of it",
+              "as root: chown root " + path};
+    }
+    if (geteuid() != 0 && !InGroup(info.st_gid)) {
+      const std::string me = UserName(geteuid());
+      return {
+          false,
+          path + " is shared by the group " + group + ", which this user (" + me + ") is not in",
+          "as root: adduser " + me + " " + group + ", then log in again"};
+    }
+    return {true,
+            path + " is shared by the group " + group + " (" + mode_text + ", owner " + owner + ")",
+            {}};
+  }
+  // Group rights beyond reading are meant for sharing; others' rights never are.
+  const bool meant_shared = (mode & S_ISGID) != 0 || (mode & 070) == 070;
+  if ((mode & 07) != 0 || ((mode & 070) != 0 && !meant_shared)) {
+    return {false, path + " is open to other users (" + mode_text + ")",
+            meant_shared ? "share it with its group alone: " + share
+                         : "make it owner-only: chmod 700 " + path};
+  }
+  if ((mode & S_ISVTX) != 0) {
+    return {false,
+            path + " is sticky (" + mode_text +
+                "): the members of its group could not deliver each other's entries",
+            share};
+  }
+  if (meant_shared) {
+    return {false,
+            path + " is open to its group " + group + " but not shared as an outbox needs (" +
+                mode_text + "; set-group-ID, with read, write and search for the group)",
+            "share it with the group: " + share + ", or make it owner-only: chmod 700 " + path};
+  }
+  return {false,
+          path + " belongs to " + UserName(info.st_uid) +
+              ", not to this user, and is not shared "
+              "with a group (" +
+              mode_text + ")",
+          "share it with its group " + group + " (" + share + ", as its owner or root) and add " +
+              "this user to that group, or set an outbox of this user's own"};
+}
+
+}  // namespace
+
+TFolderVerdict JudgeOutboxFolder(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return {false, "cannot examine " + path + ": " + Why(), {}};
   if (S_ISLNK(info.st_mode)) {
-    error = path + " is a symbolic link; name the folder itself";
-    return false;
+    return {false, path + " is a symbolic link", "name the folder itself"};
   }
   // Checked on the opened folder itself, so that nothing swapped in meanwhile is trusted.
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOTDIR) {
-      error = path + " is not a folder";
-    } else if (errno == ELOOP) {
-      error = path + " is a symbolic link; name the folder itself";
-    } else {
-      error = "cannot open the folder " + path + ": " + Why();
+    if (errno == ENOTDIR) return {false, path + " is not a folder", {}};
+    if (errno == ELOOP) return {false, path + " is a symbolic link", "name the folder itself"};
+    const std::string why = Why();
+    // A folder shared by a group this user is not in cannot even be opened: say which group.
+    if (errno == EACCES && S_ISDIR(info.st_mode)) {
+      TFolderVerdict verdict = JudgeFolderMode(path, info);
+      if (!verdict.Ok) return verdict;
     }
-    return false;
+    return {false, "cannot open the folder " + path + ": " + why, {}};
   }
   const bool examined = fstat(fd, &info) == 0;
+  const std::string why = examined ? std::string() : Why();
   close(fd);
-  if (!examined) {
-    error = "cannot examine " + path + ": " + Why();
-    return false;
-  }
-  if (info.st_uid != geteuid()) {
-    error = path + " belongs to another user; use a folder of your own";
-    return false;
-  }
-  if ((info.st_mode & 077) != 0) {
-    error = path + " is open to other users (mode " + ModeText(info.st_mode) +
-            "); make it owner-only: chmod 700 " + path;
-    return false;
-  }
-  if ((info.st_mode & 0700) != 0700) {
-    error = path + " is not readable, writable and searchable by its owner (mode " +
-            ModeText(info.st_mode) + "); chmod 700 " + path;
-    return false;
-  }
-  return true;
+  if (!examined) return {false, "cannot examine " + path + ": " + why, {}};
+  return JudgeFolderMode(path, info);
 }
 
 bool IsSqliteFile(const std::string& path) {
@@ -182,8 +280,16 @@ bool WriteDurably(const std::string& temp_path, const std::string& final_path,
     error = "cannot create " + temp_path + ": " + Why();
     return false;
   }
-  size_t written = 0;
   bool ok = true;
+  // In a folder its group shares, the group's members read the entry too (the flush timer's
+  // account among them), whatever the umask of the run that wrote it.
+  struct stat folder {};
+  if (stat(Parent(final_path).c_str(), &folder) == 0 && SharedWithGroup(folder.st_mode) &&
+      fchmod(fd, NewFileMode(folder.st_mode, TSharedFileUse::Read)) != 0) {
+    error = "cannot give " + temp_path + " to its group: " + Why();
+    ok = false;
+  }
+  size_t written = 0;
   while (ok && written < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
@@ -309,9 +415,21 @@ std::unique_ptr<TFolderLock> TFolderLock::Acquire(const std::string& path,
                                                   std::chrono::steady_clock::time_point until,
                                                   bool& timed_out, std::string& error) {
   timed_out = false;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  // On a read-only disk the lock is still taken, so that the claim is what reports it.
-  if (fd < 0 && errno == EROFS) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    // A new lock in a folder its group shares is every member's to open.
+    struct stat folder {};
+    if (stat(Parent(path).c_str(), &folder) == 0 && SharedWithGroup(folder.st_mode)) {
+      fchmod(fd, NewFileMode(folder.st_mode, TSharedFileUse::Append));
+    }
+  } else if (errno == EEXIST) {
+    fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  }
+  // On a read-only disk the lock is still taken, so that the claim is what reports it; and a
+  // lock this user may only read (another member's) locks as well.
+  if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+    fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
   if (fd < 0) {
     error = "cannot open the lock file " + path + ": " + Why();
     return nullptr;

@@ -62,7 +62,7 @@ bool MayWriteIn(const std::string& dir, std::string& error) {
   return true;
 }
 
-bool PrepareOwnerOnlyFolder(const std::string& path, std::string& error) {
+bool PrepareOutboxFolder(const std::string& path, std::string& error) {
   const std::wstring wide = Utf8ToWide(path);
   if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES && IsMissing(GetLastError())) {
     const std::wstring user = CurrentUserSid();
@@ -87,35 +87,29 @@ bool PrepareOwnerOnlyFolder(const std::string& path, std::string& error) {
       return false;
     }
   }
-  return ExamineOwnerOnlyFolder(path, error);
+  return ExamineOutboxFolder(path, error);
 }
 
-bool ExamineOwnerOnlyFolder(const std::string& path, std::string& error) {
+TFolderVerdict JudgeOutboxFolder(const std::string& path) {
   const std::wstring wide = Utf8ToWide(path);
   const std::wstring user = CurrentUserSid();
   if (user.empty()) {
-    error = "cannot tell which user this is, so " + path + " cannot be made owner-only: " + Why();
-    return false;
+    return {false,
+            "cannot tell which user this is, so " + path + " cannot be made owner-only: " + Why(),
+            {}};
   }
   const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error = "cannot examine " + path + ": " + Why();
-    return false;
-  }
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return {false, "cannot examine " + path + ": " + Why(), {}};
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    error = path + " is a symbolic link or junction; name the folder itself";
-    return false;
+    return {false, path + " is a symbolic link or junction", "name the folder itself"};
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    error = path + " is not a folder";
-    return false;
-  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {false, path + " is not a folder", {}};
   std::string why;
   if (!OnlyOwnerMayEnter(wide, user, why)) {
-    error = path + ": " + why + "; use a folder that only you can open";
-    return false;
+    return {false, path + ": " + why, "use a folder that only you can open"};
   }
-  return true;
+  return {true, path + " is for its owner only (its access control list)", {}};
 }
 
 bool IsSqliteFile(const std::string& path) {

@@ -1,4 +1,4 @@
-// The file primitives the outbox folder is built on: owner-only folders, durable writes and
+// The file primitives the outbox folder is built on: its folders' layout, durable writes and
 // renames, listing, and the folder's lock. POSIX (spool_files-posix.cpp) and Windows
 // (spool_files-win32.cpp). Paths are UTF-8; errors are the system's own words, on one line.
 #pragma once
@@ -35,15 +35,30 @@ TLockHolder LockHolderOf(const std::string& path);
 /// Leaves nothing behind (on Windows it makes a probe file that goes when it is closed).
 bool MayWriteIn(const std::string& dir, std::string& error);
 
-/// Makes `path` a folder only its owner can use (mode 0700; on Windows an ACL that grants the
-/// user alone) when it does not exist; its parent must. An existing one is examined as
-/// ExamineOwnerOnlyFolder does, never changed.
-bool PrepareOwnerOnlyFolder(const std::string& path, std::string& error);
+/// What the layout of an existing outbox folder (or one of its subfolders) allows, and why not.
+/// POSIX: a folder for its owner only (0700, this user's), or one that a group shares
+/// (platform/shared_folder.h: set-group-ID, rwx for the group, nothing for others, not sticky)
+/// owned by root or a member of that group, with this user (or root) in the group. Windows keeps
+/// one account per outbox: an access list for this user alone. Never a symbolic link (a reparse
+/// point), always a folder.
+struct TFolderVerdict {
+  bool Ok = false;
+  std::string Text;  ///< what the folder is ("for its owner only (mode 0700)"), or what is wrong
+  std::string Fix;   ///< what to do, when it is refused
+};
+TFolderVerdict JudgeOutboxFolder(const std::string& path);
 
-/// Whether the existing `path` is a folder only its owner can use: refused when it is a symbolic
-/// link (a reparse point), not a folder, another user's, or open to other users. False with
-/// `error` saying which and what to do. Changes nothing.
-bool ExamineOwnerOnlyFolder(const std::string& path, std::string& error);
+/// JudgeOutboxFolder as one line: false with `error` ("what is wrong; what to do").
+inline bool ExamineOutboxFolder(const std::string& path, std::string& error) {
+  const TFolderVerdict verdict = JudgeOutboxFolder(path);
+  if (!verdict.Ok) error = verdict.Fix.empty() ? verdict.Text : verdict.Text + "; " + verdict.Fix;
+  return verdict.Ok;
+}
+
+/// Makes `path` a folder when it does not exist (its parent must): for its owner only (mode 0700;
+/// on Windows an access list that grants the user alone), or, inside a folder its group shares,
+/// shared the same way. An existing one is examined as ExamineOutboxFolder does, never changed.
+bool PrepareOutboxFolder(const std::string& path, std::string& error);
 
 #ifdef _WIN32
 /// Windows: true when the access list of `path` (a file or folder) lets in nobody but this
@@ -54,7 +69,8 @@ bool OnlyOwnerMayEnter(const std::string& path, std::string& why);
 /// True when `path` is a regular file that begins with SQLite's file header.
 bool IsSqliteFile(const std::string& path);
 
-/// Writes `bytes` to `temp_path` (a new file, owner-only), flushes it to disk, renames it to
+/// Writes `bytes` to `temp_path` (a new file: the owner's, or in a folder its group shares
+/// readable by the group too), flushes it to disk, renames it to
 /// `final_path` and flushes the folder, so that `final_path` is either whole or absent after a
 /// crash. The temporary file is removed on failure.
 bool WriteDurably(const std::string& temp_path, const std::string& final_path,
@@ -90,7 +106,8 @@ unsigned long ProcessId();
 /// when this object goes, or when the process ends however it ends.
 class TFolderLock {
  public:
-  /// Takes the lock on `path` (created owner-only when missing), waiting for another holder
+  /// Takes the lock on `path` (created when missing: owner-only, or in a folder its group shares
+  /// for the group too; one this user may only read still locks), waiting for another holder
   /// until `until` at the latest. Null when it could not: `timed_out` tells a wait that ran out
   /// from a failure, which `error` describes.
   static std::unique_ptr<TFolderLock> Acquire(const std::string& path,

@@ -43,7 +43,8 @@ struct TSettingsSources {
   /// Contents of a file, or nothing when it does not exist. Sets `error` when it exists but
   /// cannot be read.
   std::function<std::optional<std::string>(const std::string& path, std::string& error)> ReadFile;
-  /// True when a file can be read by users other than its owner.
+  /// True when a file is open to users it should not be (POSIX: settings_permissions.h, which
+  /// also lets one group read a file of root's).
   std::function<bool(const std::string& path)> ReadableByOthers;
   /// The command that lets only the owner read a file, for the warning about one that others
   /// can read; unset: "chmod 600 FILE".

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,18 +9,53 @@
 #include <cstring>
 
 #include "settings/settings.h"
+#include "settings/settings_permissions.h"
 #include "settings/settings_text.h"
 
 namespace trelvo {
 
 namespace {
 
+std::string UserName(uid_t uid) {
+  const passwd* user = getpwuid(uid);
+  return user != nullptr ? user->pw_name : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  const group* found = getgrgid(gid);
+  return found != nullptr ? found->gr_name : std::to_string(gid);
+}
+
+TSettingsFileMode ModeOf(const struct stat& info) {
+  return {static_cast<unsigned>(info.st_mode & 07777), info.st_uid == 0, info.st_gid == 0,
+          UserName(info.st_uid), GroupName(info.st_gid)};
+}
+
+// A file this user may not read, on a host where it is root's and one group's: whoever runs
+// the job belongs in that group.
+std::string NotReadable(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || info.st_uid != 0 || info.st_gid == 0 ||
+      (info.st_mode & S_IRGRP) == 0) {
+    return std::strerror(EACCES);
+  }
+  const std::string user = UserName(geteuid());
+  const std::string group = GroupName(info.st_gid);
+  return std::string(std::strerror(EACCES)) + "; it is for root and the group " + group +
+         ", which this user (" + user + ") is not in: as root, add it with adduser " + user + " " +
+         group + ", then log in again";
+}
+
 // Opened without blocking, so that a FIFO or a device named as the settings file is refused
 // rather than waited on; then only a regular file of at most kMaxSettingsFileBytes is read.
 std::optional<std::string> ReadSettingsFile(const std::string& path, std::string& error) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) error = std::strerror(errno);
+    if (errno == EACCES) {
+      error = NotReadable(path);
+    } else if (errno != ENOENT) {
+      error = std::strerror(errno);
+    }
     return std::nullopt;
   }
   std::string text;
@@ -67,7 +104,14 @@ TSettingsSources ProcessSettingsSources(const std::string& executable_dir) {
   sources.ReadFile = ReadSettingsFile;
   sources.ReadableByOthers = [](const std::string& path) {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    return stat(path.c_str(), &info) == 0 && !JudgeSettingsFileMode(path, ModeOf(info)).Ok;
+  };
+  // The fix for the layout the file has: a user's own, or root's and one group's.
+  sources.OwnerOnlyFix = [](const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return "chmod 600 " + path;
+    const TSettingsFileVerdict verdict = JudgeSettingsFileMode(path, ModeOf(info));
+    return verdict.Fix.empty() ? "chmod 600 " + path : verdict.Fix;
   };
   sources.FileExists = [](const std::string& path) {
     struct stat info {};

@@ -241,7 +241,8 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
     chmod(outbox.c_str(), 0755);
     settings = Settings("outbox = " + outbox + "\n");
   } else if (name == "outbox_of_another_user") {
-    // What a root job meets with the flush timer's outbox: the outbox refuses it.
+    // What a root job meets with an outbox of the earlier layout, the flush account's alone: it
+    // is refused, and the fix shares it with its group.
     const std::string outbox = Dir.Path() + "/someone-elses-outbox";
     mkdir(outbox.c_str(), 0700);
     ASSERT_EQ(chown(outbox.c_str(), 65534, 65534), 0) << "the test runs as root in CI";
@@ -386,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
         TBrokenSetup{"settings_readable_by_others", "permissions of the settings file", 3,
                      "chmod 600"},
         TBrokenSetup{"outbox_open_to_others", "permissions of the outbox", 9, "chmod 700"},
-        TBrokenSetup{"outbox_of_another_user", "permissions of the outbox", 9, "runuser -u"},
+        TBrokenSetup{"outbox_of_another_user", "permissions of the outbox", 9, "chmod 2770"},
         TBrokenSetup{"outbox_cannot_be_made", "outbox", 9, "writable"},
         TBrokenSetup{"name_does_not_resolve", "name", 5, "DNS"},
         TBrokenSetup{"connection_refused", "connection", 5, "gateway runs"},
