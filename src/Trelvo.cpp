@@ -138,6 +138,15 @@ void DryRun(const TNotificationFields& fields, const TSettings& settings, TShown
               WithoutSecrets(masked, settings.Gateway) + "\n");
 }
 
+// A flush that finds nothing waiting ends here, silent, without starting the HTTPS client: the
+// timer runs one every minute, and an idle one should cost a folder's listing. An outbox that is
+// missing, refused or unreadable goes the whole way, which says what is wrong; an entry that
+// arrives meanwhile was tried by its own run and waits for the next flush.
+bool NothingWaits(const std::string& outbox) {
+  const TOutboxFacts facts = InspectOutbox(outbox);
+  return facts.Exists && facts.Writable && facts.LayoutOk && facts.Waiting == 0;
+}
+
 // --check: one line per step on standard output; the first failure also on standard error.
 TExitStatus Check(const TSettingsSources& sources, TShownOutput& shown) {
   shown.Write("trelvo --check: the settings and the way to the gateway; nothing is sent\n");
@@ -251,6 +260,7 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
                           " needs the outbox setting (outbox in [gateway], or TRELVO_OUTBOX)",
                       settings, subject);
       }
+      if (options.Flush && NothingWaits(settings.Outbox)) return ToInt(TExitStatus::Done);
     }
     if (options.ListOutbox) return ListOutboxEntries(settings, shown);
     if (options.Requeue) return RequeueOutbox(settings, shown);

@@ -298,5 +298,32 @@ TEST_F(EnvironmentTest, NoPhoneStartsNoHttpsClient) {
   EXPECT_NE(RunProcess(command, seconds(30)).Stderr.find("libcurl"), std::string::npos);
 }
 
+// The flush timer runs every minute: a flush that finds the outbox empty loads no libcurl and
+// leaves no line; one that finds an entry waiting delivers it.
+TEST_F(EnvironmentTest, AFlushWithNothingWaitingStartsNoHttpsClient) {
+  const std::string outbox = dir.Path() + "/outbox";
+  TCommand flush = SenderCommand(dir, server.BaseAddress(), pki.CaFile, {"--flush"});
+  flush.Env["TRELVO_OUTBOX"] = outbox;
+  flush.Env["LD_DEBUG"] = "files";
+  // The first flush makes the outbox; the next finds it empty.
+  ASSERT_EQ(RunProcess(flush, seconds(30)).ExitStatus, 0);
+  const TFinished idle = RunProcess(flush, seconds(30));
+  EXPECT_EQ(idle.ExitStatus, 0);
+  EXPECT_EQ(idle.Stdout, "");
+  EXPECT_EQ(idle.Stderr.find("libcurl"), std::string::npos) << "an idle flush loaded libcurl";
+  EXPECT_NE(idle.Stderr.find("calling init"), std::string::npos) << "LD_DEBUG did not report";
+
+  TCommand queue = SenderCommand(dir, "https://127.0.0.1:" + std::to_string(ClosedLoopbackPort()),
+                                 pki.CaFile, {"a", "b", "c", "d", "kept", "11987654321"});
+  queue.Env["TRELVO_OUTBOX"] = outbox;
+  queue.Env["TRELVO_RETRIES"] = "0";
+  ASSERT_EQ(RunProcess(queue, seconds(30)).ExitStatus, 8);
+  flush.Env.erase("LD_DEBUG");
+  const TFinished delivering = RunProcess(flush, seconds(30));
+  EXPECT_EQ(delivering.ExitStatus, 0) << delivering.Stderr;
+  EXPECT_EQ(delivering.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n");
+  EXPECT_EQ(server.Targets().size(), 1u);
+}
+
 }  // namespace
 }  // namespace trelvo::e2e
