@@ -111,7 +111,8 @@ TOutboxFacts InspectOutbox(const std::string& path) {
   sf::TFolderVerdict layout = sf::JudgeOutboxFolder(path);
   for (const char* sub : {kTemporaries, kFailedEntries}) {
     const std::string inner = sf::Join(path, sub);
-    if (layout.Ok && sf::KindOf(inner) != sf::TPathKind::Missing) {
+    // What is not a folder there is a fault of the outbox's step (Fault above).
+    if (layout.Ok && sf::KindOf(inner) == sf::TPathKind::Folder) {
       const sf::TFolderVerdict verdict = sf::JudgeOutboxFolder(inner);
       if (!verdict.Ok) layout = verdict;
     }

@@ -292,6 +292,17 @@ TEST_F(SharedHostTest, SettingsFileOfRootAndOneGroup) {
                 std::to_string(kGroup) + ", then log in again\n");
   EXPECT_EQ(server.Targets().size(), 2u);
 
+  // The host's file opened to everyone: the warning's fix keeps the group reading it.
+  ASSERT_EQ(chmod(settings.c_str(), 0644), 0);
+  const TFinished open = run(root);
+  EXPECT_EQ(open.ExitStatus, 0) << open.Stderr;
+  EXPECT_NE(open.Stderr.find("is readable by other users and holds the account token; restrict it "
+                             "with: chmod 640 " +
+                             settings + "\n"),
+            std::string::npos)
+      << open.Stderr;
+  ASSERT_EQ(chmod(settings.c_str(), 0640), 0);
+
   // A member's own copy that its group may read is warned about, as before.
   const std::string own = dir.Path() + "/own.ini";
   std::filesystem::copy_file(settings, own);
@@ -303,8 +314,9 @@ TEST_F(SharedHostTest, SettingsFileOfRootAndOneGroup) {
   const TFinished warned = RunProcess(Member(command), seconds(30));
   EXPECT_EQ(warned.ExitStatus, 0) << warned.Stderr;
   EXPECT_NE(warned.Stderr.find("trelvo: warning: settings file " + own +
-                               " is open to other "
-                               "users"),
+                               " is readable by other users and holds the account token; "
+                               "restrict it with: chmod 600 " +
+                               own),
             std::string::npos)
       << warned.Stderr;
 }
