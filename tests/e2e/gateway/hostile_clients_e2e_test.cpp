@@ -803,6 +803,48 @@ TEST_F(HostileClientsTest, PastTheCeilingTheLongestWaitingReadersAreClosed) {
   }
 }
 
+// Under a descriptor limit of 256 the cap is lower than 1000, and the start says so; every
+// connection turned away at the cap has its log line, and the gateway still answers once some
+// have gone.
+TEST_F(HostileClientsTest, TheCapAndTheConnectionsItTurnsAwayAreLogged) {
+  trelvo::e2e::TCommand command;
+  command.Args = {"/usr/bin/prlimit", "--nofile=256:256", GatewayBinary(),     "--listen",
+                  "127.0.0.1:0",      "--data",           Dir.Path() + "/data"};
+  trelvo::e2e::TChild gateway(command);
+  const std::optional<std::string> cap =
+      gateway.WaitForLine("connections at once, not 1000", seconds(20));
+  ASSERT_TRUE(cap) << gateway.Output();
+  EXPECT_NE(cap->find("taking at most 192 connections at once, not 1000: this process may open "
+                      "256 files (raise it with ulimit -n)"),
+            std::string::npos)
+      << *cap;
+  const std::optional<std::string> banner = gateway.WaitForLine("serving https://", seconds(20));
+  ASSERT_TRUE(banner) << gateway.Output();
+  const int port = std::stoi(banner->substr(banner->find("127.0.0.1:") + 10));
+
+  const TTlsClients tls(Dir.Path() + "/data/ca.pem");
+  std::vector<std::unique_ptr<TConnection>> held;
+  for (int i = 0; i < 200; ++i) {
+    held.push_back(tls.Connect(port, false));
+    ASSERT_TRUE(held.back()) << i;
+  }
+  const std::optional<std::string> turned =
+      gateway.WaitForLine("turned away: 192 connections are open", seconds(10));
+  ASSERT_TRUE(turned) << gateway.Output();
+  EXPECT_NE(turned->find(" 127.0.0.1 turned away: 192 connections are open, the most this "
+                         "gateway takes"),
+            std::string::npos)
+      << *turned;
+  held.clear();
+  EXPECT_TRUE(trelvo::e2e::WaitUntil(
+      [&] {
+        return Fetch({"127.0.0.1", port, Dir.Path() + "/data/ca.pem"}, "GET", "/api/stats")
+                   .Status == 200;
+      },
+      seconds(10)));
+  EXPECT_EQ(gateway.Stop(SIGTERM, milliseconds(10000)), 0) << gateway.Output();
+}
+
 // A reader that takes nothing for 10 s is cut off, and the log says so beside the status.
 TEST_F(HostileClientsTest, AReaderThatTakesNothingIsCutOffAndTheLogSaysSo) {
   TGatewayProcess gateway(Dir.Path() + "/data");
