@@ -345,6 +345,22 @@ std::string QueryHeader(HINTERNET request, DWORD which) {
   return text;
 }
 
+// True when the answer's head, as WinHTTP kept it, ends with the empty line that closes an HTTP
+// head: a head cut off by the end of the connection has none, and the gateway may have acted.
+bool HeadIsWhole(HINTERNET request) {
+  DWORD size = 0;
+  Api.QueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                   &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return true;
+  std::wstring head(size / sizeof(wchar_t) + 1, L'\0');
+  if (!Api.QueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        head.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    return true;
+  }
+  head.resize(size / sizeof(wchar_t));
+  return head.size() >= 4 && head.compare(head.size() - 4, 4, L"\r\n\r\n") == 0;
+}
+
 // How a session reaches the network.
 struct TProxy {
   DWORD Access = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
@@ -583,6 +599,11 @@ class TWinHttpClient final : public THttpClient {
       result.Kind = TKind::ProxyRefused;
       result.Status = HTTP_STATUS_PROXY_AUTH_REQ;
       result.RequestSent = false;
+      return hop;
+    }
+    if (!HeadIsWhole(request.get())) {
+      result.Kind = TKind::ConnectionLost;
+      result.Error = "the answer broke off inside its headers";
       return hop;
     }
     hop.Ok = true;

@@ -1225,13 +1225,12 @@ def check_outbox_faults(wine, runner, gateway_exe, trusted, account, helpers, wo
               f"{run.returncode}: {run.out} {run.err}")
 
         # Entries edited by hand: set aside with their reasons, nothing of them sent.
-        queue("edited")
-        path, text = outbox_entries(folder)[0]
-        path.write_text(text.replace("date: ", "date: 18/12/2026&to=5511911112222#"),
-                        encoding="utf-8")
-        queue("phone")
-        path, text = outbox_entries(folder)[1]
-        path.write_text(re.sub(r"^phone: .*$", "phone: 551", text, flags=re.M), encoding="utf-8")
+        queue("edited", "phone")
+        (date_path, date_text), (phone_path, phone_text) = outbox_entries(folder)
+        date_path.write_text(date_text.replace("date: ", "date: 18/12/2026&to=5511911112222#"),
+                             encoding="utf-8")
+        phone_path.write_text(re.sub(r"^phone: .*$", "phone: 551", phone_text, flags=re.M),
+                              encoding="utf-8")
         before = len(gateway.messages())
         run = runner.run("--flush", up)
         failed = outbox_entries(folder / "failed")
@@ -1285,7 +1284,7 @@ def check_outbox_faults(wine, runner, gateway_exe, trusted, account, helpers, wo
         cut = start_gateway("--cut", "headers", "--chaos-sends", "1")
         gateways.append(cut)
         run = runner.run(quoted("Backup", "Servidor", "ERP", "Noturno", "cut", "11987654321"),
-                         {"TRELVO_BASE_ADDRESS": cut.base})
+                         {"TRELVO_BASE_ADDRESS": cut.base, "TRELVO_RETRIES": "0"})
         check(run.returncode == 6 and "may or may not have gone out" in run.err,
               "a 503 cut inside its headers: status 6", f"{run.returncode}: {run.err}")
 
