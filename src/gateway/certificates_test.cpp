@@ -31,19 +31,24 @@ TCert ReadCert(const std::string& pem) {
   return cert;
 }
 
-/// X509_V_OK when `leaf` chains to `root` and is valid for TLS servers, else OpenSSL's reason.
-int Verify(const TPemPair& root, const TPemPair& leaf) {
+/// X509_V_OK when `leaf` chains to `root` for `purpose`, else OpenSSL's reason.
+int VerifyFor(const TPemPair& root, const TPemPair& leaf, int purpose) {
   TCert root_cert = ReadCert(root.CertificatePem);
   TCert leaf_cert = ReadCert(leaf.CertificatePem);
   X509_STORE* store = X509_STORE_new();
   X509_STORE_add_cert(store, root_cert.get());
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   X509_STORE_CTX_init(ctx, store, leaf_cert.get(), nullptr);
-  X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER);
-  int result = X509_verify_cert(ctx) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx);
+  X509_STORE_CTX_set_purpose(ctx, purpose);
+  const int result = X509_verify_cert(ctx) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx);
   X509_STORE_CTX_free(ctx);
   X509_STORE_free(store);
   return result;
+}
+
+/// X509_V_OK when `leaf` chains to `root` and is valid for TLS servers, else OpenSSL's reason.
+int Verify(const TPemPair& root, const TPemPair& leaf) {
+  return VerifyFor(root, leaf, X509_PURPOSE_SSL_SERVER);
 }
 
 TCertificateOptions LoopbackOptions() {
@@ -198,21 +203,6 @@ TPemPair Leaf(const TPemPair& ca, const char* use, int type, const std::string& 
   EVP_PKEY_free(key);
   EVP_PKEY_free(ca_key);
   return pair;
-}
-
-/// X509_V_OK when `leaf` chains to `root` for `purpose`, else OpenSSL's reason.
-int VerifyFor(const TPemPair& root, const TPemPair& leaf, int purpose) {
-  TCert root_cert = ReadCert(root.CertificatePem);
-  TCert leaf_cert = ReadCert(leaf.CertificatePem);
-  X509_STORE* store = X509_STORE_new();
-  X509_STORE_add_cert(store, root_cert.get());
-  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-  X509_STORE_CTX_init(ctx, store, leaf_cert.get(), nullptr);
-  X509_STORE_CTX_set_purpose(ctx, purpose);
-  const int result = X509_verify_cert(ctx) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx);
-  X509_STORE_CTX_free(ctx);
-  X509_STORE_free(store);
-  return result;
 }
 
 // Whoever holds the authority's key can sign anything; trusting the authority must still trust
