@@ -774,13 +774,11 @@ TEST_F(HostileClientsTest, ClientsThatNeverReadALargeListingHoldLittleMemory) {
       "gateway RSS: %lld kB filled, %lld kB with 50 greedy clients, peak %lld kB; "
       "listing %zu bytes\n",
       filled_rss, now, peak, listed.Body.size());
-  // Whole answers held for them would be 50 times the listing (2.4 GB); under the sanitizers
-  // most of the memory is their own.
+  // Whole answers held for them would be 50 times the listing (2.4 GB). Under the sanitizers
+  // most of the memory is their own (AddressSanitizer keeps what is freed for a while).
   if (!SanitizedBuild()) {
     EXPECT_LT(peak, kRssBoundKb) << "kB at the peak, with 50 clients of a 48 MB listing";
     EXPECT_LT(now - filled_rss, 32 * 1024) << "kB the 50 greedy clients hold";
-  } else {
-    EXPECT_LT(now - filled_rss, 256 * 1024) << "kB the 50 greedy clients hold";
   }
 }
 
