@@ -54,7 +54,7 @@ bool TCefApplication::StartMainProcess(const std::vector<std::string>& args) {
     std::lock_guard<std::mutex> guard(Lock);
     Running = true;
   }
-  Thread = std::thread([this] { ThreadMain(); });
+  if (MultiThreadedMessageLoop) Thread = std::thread([this] { ThreadMain(); });
   return true;
 }
 
@@ -71,6 +71,20 @@ bool TCefApplication::PostTask(std::function<void()> task) {
   }
   Wake.notify_one();
   return true;
+}
+
+void TCefApplication::DoMessageLoopWork() {
+  if (MultiThreadedMessageLoop) return;
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      if (Stopping || Tasks.empty()) return;
+      task = std::move(Tasks.front());
+      Tasks.pop_front();
+    }
+    task();
+  }
 }
 
 void TCefApplication::ThreadMain() {
@@ -143,6 +157,27 @@ void TChromium::LoadURL(const std::u16string& url) {
 
 bool TChromium::WaitUntil(const std::function<bool()>& ready,
                           std::chrono::milliseconds bound) const {
+  TCefApplication* runtime = GlobalCEFApp;
+  if (runtime != nullptr && !runtime->MultiThreadedMessageLoop) {
+    // The runtime's tasks run here, in the wait: once none is left, nothing else can change the
+    // state, so the wait is over without waiting out its bound. Each task keeps its own time
+    // bound (a request ends by its deadline, which the HTTPS client enforces), and `bound`,
+    // which is that deadline and a margin, is then never reached.
+    forms::TApplication* application = forms::Application;
+    const auto work = [runtime] {
+      runtime->DoMessageLoopWork();
+      return true;
+    };
+    if (application != nullptr && application->WindowSystem() != nullptr) {
+      // Through the application object all the same, whose window system may handle its
+      // messages before the work.
+      application->WaitFor(work, bound);
+    } else {
+      work();
+    }
+    std::lock_guard<std::mutex> guard(State->Lock);
+    return ready();
+  }
   forms::TApplication* application = forms::Application;
   if (application == nullptr || application->WindowSystem() == nullptr) {
     std::unique_lock<std::mutex> guard(State->Lock);

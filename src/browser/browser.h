@@ -1,5 +1,6 @@
-// A small browser runtime and its non-visual browser component: the runtime runs its own
-// message-loop thread, where browsers are made and addresses are loaded with one HTTPS GET.
+// A small browser runtime and its non-visual browser component: browsers are made and addresses
+// are loaded with one HTTPS GET as tasks of the runtime, on its own message-loop thread or, where
+// the runtime has none, on the main thread while it waits for them.
 #pragma once
 
 #include <chrono>
@@ -40,10 +41,20 @@ class TCefApplication {
   /// False for a run with nothing to send: the HTTPS client (libcurl and the libraries it
   /// brings) is not started, and a browser of this runtime loads nothing.
   bool StartsHttpClient = true;
+  /// True: the runtime's tasks run on a thread of its own, so that the main thread's waits keep
+  /// handling the window's messages while a request is in flight (Windows, whose window answers
+  /// other programs and the session's end meanwhile). False: no thread is started, and the tasks
+  /// run on the main thread inside the component's waits (DoMessageLoopWork), which saves the
+  /// thread's start and every hand-off to it. Set before StartMainProcess.
+#ifdef _WIN32
+  bool MultiThreadedMessageLoop = true;
+#else
+  bool MultiThreadedMessageLoop = false;
+#endif
 
   /// A subprocess: does its work (none here) and returns false. The main process: starts the
-  /// HTTPS client and the runtime thread and returns true; false when the runtime cannot work,
-  /// with StartError saying why.
+  /// HTTPS client and the runtime (its thread, where it has one) and returns true; false when the
+  /// runtime cannot work, with StartError saying why.
   bool StartMainProcess(const std::vector<std::string>& args);
 
   bool IsSubprocess() const { return Subprocess; }
@@ -52,8 +63,12 @@ class TCefApplication {
   /// True once the runtime is initialised and until it shuts down.
   bool GlobalContextInitialized() const;
 
-  /// Runs `task` on the runtime thread, in order; false when the runtime is not running.
+  /// Runs `task` as the runtime's next task, in order: on its thread, or (without one) at the
+  /// next DoMessageLoopWork. False when the runtime is not running.
   bool PostTask(std::function<void()> task);
+  /// Without a thread of its own: runs on the calling thread every task posted so far, and those
+  /// they post, until none is left. Does nothing when the runtime has its thread.
+  void DoMessageLoopWork();
   THttpClient* Client() const { return HttpClient.get(); }
 
  private:
@@ -91,11 +106,11 @@ class TChromium {
 
   /// The ready test: true while the component holds a browser that is not closing.
   bool Initialized() const;
-  /// Asks the runtime thread to make a windowless browser, without waiting. Declines (false)
+  /// Asks the runtime to make a windowless browser, without waiting. Declines (false)
   /// when the component already holds one or the runtime is not initialised.
   bool CreateBrowser();
-  /// Hands `url` to the browser's main frame, which requests it on the runtime thread with the
-  /// component's request settings. Does nothing when the component holds no browser.
+  /// Hands `url` to the browser's main frame, which requests it as a task of the runtime with
+  /// the component's request settings. Does nothing when the component holds no browser.
   void LoadURL(const std::u16string& url);
 
   /// How the component's browser makes its requests; handed in by the component's owner.
@@ -106,16 +121,17 @@ class TChromium {
   bool WaitUntilReady(std::chrono::milliseconds bound) const;
   /// Waits until the loaded address's request has ended, at most `bound`; its outcome so far.
   TLoadOutcome WaitForLoad(std::chrono::milliseconds bound) const;
-  /// Closes the browser; requests still running finish on the runtime thread.
+  /// Closes the browser; requests still running finish as the runtime's tasks.
   void CloseBrowser();
 
  private:
   // Waits on the main thread until `ready` (asked under State->Lock) holds, at most `bound`:
   // through the application object when it has a window system, so that the window answers
-  // its messages meanwhile; a plain wait otherwise.
+  // its messages meanwhile; a plain wait otherwise. Where the runtime has no thread, its tasks
+  // run in this wait, which ends once they are done.
   bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds bound) const;
 
-  // Shared with tasks on the runtime thread, which may outlive a closing component.
+  // Shared with the runtime's tasks, which may outlive a closing component.
   struct TState {
     mutable std::mutex Lock;
     mutable std::condition_variable Changed;

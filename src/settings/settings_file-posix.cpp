@@ -26,9 +26,12 @@ std::string GroupName(gid_t gid) {
   return found != nullptr ? found->gr_name : std::to_string(gid);
 }
 
-TSettingsFileMode ModeOf(const struct stat& info) {
+// The owner's and the group's names only for a line that shows them: looking them up reads
+// nsswitch.conf, /etc/passwd and /etc/group, which every run would pay for a verdict alone.
+TSettingsFileMode ModeOf(const struct stat& info, bool with_names = true) {
   return {static_cast<unsigned>(info.st_mode & 07777), info.st_uid == 0, info.st_gid == 0,
-          UserName(info.st_uid), GroupName(info.st_gid)};
+          with_names ? UserName(info.st_uid) : std::string(),
+          with_names ? GroupName(info.st_gid) : std::string()};
 }
 
 // A file this user may not read, on a host where it is root's and one group's: whoever runs
@@ -104,7 +107,7 @@ TSettingsSources ProcessSettingsSources(const std::string& executable_dir) {
   sources.ReadFile = ReadSettingsFile;
   sources.ReadableByOthers = [](const std::string& path) {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && !JudgeSettingsFileMode(path, ModeOf(info)).Ok;
+    return stat(path.c_str(), &info) == 0 && !JudgeSettingsFileMode(path, ModeOf(info, false)).Ok;
   };
   // The fix for the layout the file has: a user's own, or root's and one group's.
   sources.OwnerOnlyFix = [](const std::string& path) {
