@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
         "environment with the account's secrets; remove the bit (chmod ug-s) and add the users "
         "that run it to the settings file's group instead\n";
     trelvo::WriteStandardError(kRefusal);
-    return trelvo::ToInt(trelvo::TExitStatus::Configuration);
+    // Ended at once: no exit handler runs with the rights the bit gave.
+    trelvo::EndProcessNow(trelvo::ToInt(trelvo::TExitStatus::Configuration));
   }
   trelvo::ErrorsLeadSomewhere = trelvo::LeadsSomewhere(STDERR_FILENO);
   trelvo::ErrorsGoToTheJournal = trelvo::IsJournalStream(STDERR_FILENO);

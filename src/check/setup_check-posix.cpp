@@ -2,11 +2,9 @@
 // bounded connect, libcurl's handshake.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <memory>
 
 #include "check/setup_check_platform.h"
+#include "platform/accounts.h"
 
 namespace trelvo::check_platform {
 
@@ -29,10 +28,9 @@ TPathFacts InspectPath(const std::string& path) {
   facts.ModeKnown = true;
   facts.Mode = info.st_mode & 07777U;
   facts.OwnedByOther = info.st_uid != geteuid();
-  if (const passwd* owner = getpwuid(info.st_uid); owner != nullptr) facts.Owner = owner->pw_name;
+  facts.Owner = UserName(info.st_uid);
   facts.OwnedByRoot = info.st_uid == 0;
-  const group* found = getgrgid(info.st_gid);
-  facts.Group = found != nullptr ? found->gr_name : std::to_string(info.st_gid);
+  facts.Group = GroupName(info.st_gid);
   facts.GroupIsRoots = info.st_gid == 0;
   return facts;
 }

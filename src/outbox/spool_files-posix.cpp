@@ -1,7 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "outbox/spool_files.h"
+#include "platform/accounts.h"
 #include "platform/shared_folder.h"
 
 namespace trelvo::spool_files {
@@ -135,40 +134,6 @@ bool PrepareOutboxFolder(const std::string& path, std::string& error) {
 
 namespace {
 
-std::string UserName(uid_t uid) {
-  const passwd* user = getpwuid(uid);
-  return user != nullptr ? user->pw_name : std::to_string(uid);
-}
-
-std::string GroupName(gid_t gid) {
-  const group* found = getgrgid(gid);
-  return found != nullptr ? found->gr_name : std::to_string(gid);
-}
-
-// True when this process has `gid` among its groups.
-bool InGroup(gid_t gid) {
-  if (getegid() == gid) return true;
-  const int count = getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  const int got = getgroups(count, groups.data());
-  return std::find(groups.begin(), groups.begin() + std::max(got, 0), gid) !=
-         groups.begin() + std::max(got, 0);
-}
-
-// True when the user `uid` belongs to the group `gid` (its own group or a listed member).
-bool UserInGroup(uid_t uid, gid_t gid) {
-  const passwd* user = getpwuid(uid);
-  if (user == nullptr) return false;
-  if (user->pw_gid == gid) return true;
-  const group* found = getgrgid(gid);
-  if (found == nullptr) return false;
-  for (char** member = found->gr_mem; *member != nullptr; ++member) {
-    if (std::strcmp(*member, user->pw_name) == 0) return true;
-  }
-  return false;
-}
-
 // The layout rules on what fstat showed of the opened folder.
 TFolderVerdict JudgeFolderMode(const std::string& path, const struct stat& info) {
   const mode_t mode = info.st_mode & 07777;
@@ -193,7 +158,7 @@ TFolderVerdict JudgeFolderMode(const std::string& path, const struct stat& info)
                   ", who is neither root nor a member of it",
               "as root: chown root " + path};
     }
-    if (geteuid() != 0 && !InGroup(info.st_gid)) {
+    if (geteuid() != 0 && !ProcessInGroup(info.st_gid)) {
       const std::string me = UserName(geteuid());
       return {
           false,

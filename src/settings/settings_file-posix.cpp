@@ -1,6 +1,4 @@
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/accounts.h"
 #include "settings/settings.h"
 #include "settings/settings_permissions.h"
 #include "settings/settings_text.h"
@@ -15,16 +14,6 @@
 namespace trelvo {
 
 namespace {
-
-std::string UserName(uid_t uid) {
-  const passwd* user = getpwuid(uid);
-  return user != nullptr ? user->pw_name : std::to_string(uid);
-}
-
-std::string GroupName(gid_t gid) {
-  const group* found = getgrgid(gid);
-  return found != nullptr ? found->gr_name : std::to_string(gid);
-}
 
 // The owner's and the group's names only for a line that shows them: looking them up reads
 // nsswitch.conf, /etc/passwd and /etc/group, which every run would pay for a verdict alone.

@@ -393,6 +393,8 @@ TEST_F(OutboxAgainstTheGateway, AClockSetBackKeepsTheOrder) {
   QueueWhileDown({"first"});
   TCommand back = Command(closed, Send("second, clock a day back"));
   back.Args.insert(back.Args.begin(), {TRELVO_FAKETIME, "-f", "-1d"});
+  // faketime's library is loaded first, which AddressSanitizer's build refuses unless told.
+  back.Env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
   EXPECT_EQ(Run(back).ExitStatus, 8);
   QueueWhileDown({"third"});
   StartGateway();
