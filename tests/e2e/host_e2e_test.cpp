@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "scratch_disk.h"
 #include "sender_env.h"
 #include "tls_server.h"
 
@@ -15,15 +16,6 @@ namespace trelvo::e2e {
 namespace {
 
 using std::chrono::seconds;
-
-// Tests that need root fail rather than skip where CI runs them.
-#define TRELVO_NEEDS_ROOT(why)                         \
-  do {                                                 \
-    if (geteuid() != 0) {                              \
-      if (std::getenv("CI") != nullptr) FAIL() << why; \
-      GTEST_SKIP() << why;                             \
-    }                                                  \
-  } while (false)
 
 class HostTest : public testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "gateway_process.h"
+#include "scratch_disk.h"
 #include "sender_env.h"
 #include "tls_server.h"
 
@@ -421,26 +422,13 @@ TEST_F(OutboxEndToEnd, AnOutboxThatCannotBeUsedFailsClosed) {
 class OutboxOnItsOwnDisk : public OutboxEndToEnd {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs as root)";
-    disk = dir.Path() + "/disk";
-    fs::create_directory(disk);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    }
-    mounted = true;
-    outbox = disk + "/outbox";
+    TRELVO_NEEDS_ROOT("mounting a small tmpfs needs root");
+    const std::string why = disk.Mount(dir.Path() + "/disk", "256k");
+    TRELVO_SKIP_UNLESS(why.empty(), why);
+    outbox = disk.Path() + "/outbox";
   }
-  void TearDown() override {
-    if (mounted) umount2(disk.c_str(), MNT_DETACH);
-  }
-  void Fill() {
-    std::ofstream filler(disk + "/filler", std::ios::binary);
-    const std::string block(4096, 'x');
-    while (filler.write(block.data(), block.size()) && filler.flush()) {
-    }
-  }
-  std::string disk;
-  bool mounted = false;
+  void Fill() { disk.Fill(); }
+  TScratchDisk disk;
 };
 
 TEST_F(OutboxOnItsOwnDisk, AFullDiskNeverMakesAnEntryGoOutTwice) {
@@ -469,8 +457,7 @@ TEST_F(OutboxOnItsOwnDisk, AFullDiskNeverMakesAnEntryGoOutTwice) {
 
 TEST_F(OutboxOnItsOwnDisk, AReadOnlyDiskStopsDeliveryBeforeTheFirstClaim) {
   QueueWhileDown({"q1", "q2"});
-  ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
-      << std::strerror(errno);
+  ASSERT_TRUE(disk.MakeReadOnly()) << std::strerror(errno);
   for (int run = 0; run < 2; ++run) {
     const TFinished flush = Run(server.BaseAddress(), {"--flush"});
     EXPECT_EQ(flush.ExitStatus, 9) << flush.Stderr;

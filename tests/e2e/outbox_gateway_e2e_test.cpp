@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "gateway_process.h"
+#include "scratch_disk.h"
 #include "sender_env.h"
 #include "tls_server.h"
 
@@ -460,10 +461,7 @@ TEST_F(OutboxAgainstTheGateway, RelativePathsMeanTheSettingsFilesFolder) {
 // as another user than root, so this needs root, and fails rather than skips under CI.
 TEST_F(OutboxAgainstTheGateway, AnEntryThatCannotBeReadIsSkippedAndTheRestGoOut) {
   what = "3 queued by nobody, the second then root's 0600; a run of nobody's own; --flush";
-  if (geteuid() != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "CI runs as root: this case must run there";
-    GTEST_SKIP() << "needs root, to give an entry to another user";
-  }
+  TRELVO_NEEDS_ROOT("needs root, to give an entry to another user");
   // The sender runs as "nobody", whose outbox this is; the gateway and the test as root.
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   ASSERT_EQ(mkdir(outbox.c_str(), 0700), 0);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 
+#include "scratch_disk.h"
 #include "sender_env.h"
 #include "tls_server.h"
 
@@ -114,7 +115,7 @@ class RunLogTest : public testing::Test {
 };
 
 TEST_F(RunLogTest, StandardErrorLeadingNowhereGoesToSyslogAndTheLogFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "standing in for syslog's /dev/log needs root";
+  TRELVO_NEEDS_ROOT("standing in for syslog's /dev/log needs root");
   int run = 0;
   for (const char* redirect : {"2>&-", "2>/dev/null"}) {
     SCOPED_TRACE(redirect);
@@ -141,7 +142,7 @@ TEST_F(RunLogTest, StandardErrorLeadingNowhereGoesToSyslogAndTheLogFile) {
 }
 
 TEST_F(RunLogTest, ConnectedStandardErrorKeepsItsLineOutOfSyslog) {
-  if (geteuid() != 0) GTEST_SKIP() << "standing in for syslog's /dev/log needs root";
+  TRELVO_NEEDS_ROOT("standing in for syslog's /dev/log needs root");
   TSyslogStandIn syslog(dir);
   ASSERT_TRUE(syslog.Ready());
   const std::string log = dir.Path() + "/runs.log";
@@ -210,6 +211,7 @@ TEST_F(RunLogTest, AFlushWhoseSummaryIsLostIsRecordedWithItsFinalStatus) {
 // planted where root's log goes would otherwise let its maker append to any file.
 TEST_F(RunLogTest, RefusedLogDoesNotStopTheSendAndItsRecordGoesToSyslog) {
   const bool root = geteuid() == 0;
+  // Without root the case runs without its syslog part, except where CI runs it.
   if (!root && std::getenv("CI") != nullptr) FAIL() << "standing in for /dev/log needs root";
   TRecordingServer server(pki);
   const std::string target = dir.Write("shadow", "root:*:19000:0:99999:7:::\n");
@@ -370,10 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With no console, the run given no phone number leaves a warning in syslog too.
 TEST_F(RunLogTest, NoPhoneWithStandardErrorLeadingNowhereWarnsInSyslog) {
-  if (geteuid() != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "standing in for /dev/log needs root";
-    GTEST_SKIP() << "standing in for syslog's /dev/log needs root";
-  }
+  TRELVO_NEEDS_ROOT("standing in for syslog's /dev/log needs root");
   const TCommand command =
       SenderCommand(dir, "https://127.0.0.1:" + std::to_string(ClosedLoopbackPort()), pki.CaFile,
                     {"Backup", "Server", "M", "T", "OK", ""});
@@ -402,10 +401,7 @@ TEST_F(RunLogTest, NoPhoneWithStandardErrorLeadingNowhereWarnsInSyslog) {
 // next run's line, once there is room again, starts a line of its own instead of being glued to
 // a cut one. A real tmpfs of its own, mounted in a mount namespace of the test's.
 TEST_F(RunLogTest, AFullDiskLeavesNoCutLine) {
-  if (geteuid() != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "mounting a small tmpfs needs root";
-    GTEST_SKIP() << "mounting a small tmpfs needs root";
-  }
+  TRELVO_NEEDS_ROOT("mounting a small tmpfs needs root");
   TRecordingServer server(pki);
   const std::string disk = dir.Path() + "/disk";
   ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "gateway_process.h"
+#include "scratch_disk.h"
 #include "tls_server.h"
 
 namespace trelvo::gateway::e2e {
@@ -335,10 +336,7 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
     settings = Settings("", "https://api.gateway.example");
   } else if (name == "ca_file_unreadable" || name == "settings_unreadable") {
     // Another user than the files': what a job of a user outside the set-up meets.
-    if (geteuid() != 0) {
-      if (std::getenv("CI") != nullptr) FAIL() << "running the check as another user needs root";
-      GTEST_SKIP() << "running the check as another user needs root";
-    }
+    TRELVO_NEEDS_ROOT("running the check as another user needs root");
     ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
     const std::string ca = Dir.Write("private-ca.pem", ReadText(Gateway.Client().CaFile), 0600);
     std::string text = ReadText(Settings());

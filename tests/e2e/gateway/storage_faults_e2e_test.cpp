@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "gateway_process.h"
+#include "scratch_disk.h"
 
 namespace trelvo::gateway::e2e {
 namespace {
@@ -111,41 +112,24 @@ TEST(StorageFaultsTest, ADamagedLogStopsTheStartAndLosesNothing) {
   }
 }
 
-// A tmpfs of its own, mounted for the test: a disk that can be filled. Mounting needs root,
-// which CI has: there the test fails rather than skips without it.
+// A tmpfs of its own, mounted for the test: a disk that can be filled.
 class GatewayOnItsOwnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    const bool ci = std::getenv("CI") != nullptr;
-    if (geteuid() != 0) {
-      if (ci) FAIL() << "mounting a tmpfs needs root, which CI has";
-      GTEST_SKIP() << "mounting a tmpfs needs root (CI runs as root)";
-    }
-    Disk = Dir.Path() + "/disk";
-    fs::create_directory(Disk);
-    if (mount("tmpfs", Disk.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0) {
-      if (ci) FAIL() << "cannot mount a tmpfs: " << std::strerror(errno);
-      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    }
-    Mounted = true;
+    TRELVO_NEEDS_ROOT("mounting a tmpfs needs root");
+    const std::string why = Scratch.Mount(Dir.Path() + "/disk", "4m");
+    TRELVO_SKIP_UNLESS(why.empty(), why);
+    Disk = Scratch.Path();
     Data = Disk + "/data";
   }
-  void TearDown() override {
-    if (Mounted) umount2(Disk.c_str(), MNT_DETACH);
-  }
   /// Fills the disk to its last block.
-  void Fill() {
-    std::ofstream filler(Disk + "/filler", std::ios::binary);
-    const std::string block(512, 'x');
-    while (filler.write(block.data(), block.size()) && filler.flush()) {
-    }
-  }
-  void Free() { fs::remove(Disk + "/filler"); }
+  void Fill() { Scratch.Fill(); }
+  void Free() { Scratch.Free(); }
 
   TTempDir Dir;
+  trelvo::e2e::TScratchDisk Scratch;
   std::string Disk;
   std::string Data;
-  bool Mounted = false;
 };
 
 // A full disk at the start is said to be one, and the store is kept: following the advice
