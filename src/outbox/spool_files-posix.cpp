@@ -10,9 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -64,33 +61,54 @@ TPathKind KindOf(const std::string& path) {
   return S_ISDIR(info.st_mode) ? TPathKind::Folder : TPathKind::Other;
 }
 
+// A file of /proc, whole (its size reads as 0, so it is read to its end); empty when it cannot be.
+// Plain reads rather than a stream: the C++ streams would bring their locale machinery into
+// every run's executable for this one reader.
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 TLockHolder LockHolderOf(const std::string& path) {
   TLockHolder holder;
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return holder;
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
+  const std::string locks = ReadProcFile("/proc/locks");
+  size_t start = 0;
+  while (start < locks.size()) {
+    size_t end = locks.find('\n', start);
+    if (end == std::string::npos) end = locks.size();
+    const std::string line = locks.substr(start, end - start);
+    start = end + 1;
     // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234567 0 EOF"; a waiter's line has "->".
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, where;
+    char kind[16] = {};
     long pid = 0;
-    if (!(fields >> number >> kind >> mode >> access >> pid >> where) || kind != "FLOCK") continue;
     unsigned major_number = 0;
     unsigned minor_number = 0;
     unsigned long long inode = 0;
-    if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3 ||
-        major_number != major(info.st_dev) || minor_number != minor(info.st_dev) ||
+    if (std::sscanf(line.c_str(), "%*s %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major_number,
+                    &minor_number, &inode) != 5 ||
+        std::strcmp(kind, "FLOCK") != 0 || major_number != major(info.st_dev) ||
+        minor_number != minor(info.st_dev) ||
         inode != static_cast<unsigned long long>(info.st_ino)) {
       continue;
     }
     holder.Pid = pid;
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat_line((std::istreambuf_iterator<char>(stat_file)),
-                                std::istreambuf_iterator<char>());
+    const std::string stat_line = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
     // "4242 (trelvo) T ...": the state follows the last ')', the name may hold any.
-    const size_t close = stat_line.rfind(')');
-    if (close != std::string::npos && close + 2 < stat_line.size()) {
-      const char state = stat_line[close + 2];
+    const size_t close_paren = stat_line.rfind(')');
+    if (close_paren != std::string::npos && close_paren + 2 < stat_line.size()) {
+      const char state = stat_line[close_paren + 2];
       holder.Stopped = state == 'T' || state == 't';
     }
     break;
