@@ -14,9 +14,10 @@ struct TClockText {
 };
 
 /// True when `clock` is text a clock gives: neither value empty, no control character, and none
-/// of the characters that would end or add a field of an address ("&", "#", "%", "?", "=",
-/// "+"). False with `problem` (one line, naming the value) otherwise: an entry kept for later was
-/// edited by hand.
+/// of the characters that would end or add a field of an address ("&", "#", "%", "?", "="). A
+/// "+" stays: time formats with a zone write one ("kl. 14.05 +0100", "02:05:09 PM +04"). False
+/// with `problem` (one line, naming the value) otherwise: an entry kept for later was edited by
+/// hand.
 bool CheckClockText(const TClockText& clock, std::string& problem);
 
 /// Reads the local clock once and formats it in the process's time locale (LC_TIME; on Windows

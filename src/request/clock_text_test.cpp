@@ -106,11 +106,17 @@ TEST(CheckClockText, Table) {
       {{"18/12/2026", "14:05:09"}, ""},
       {{"18.12.2026", "02:05:09 PM"}, ""},
       {{"2026年12月18日", "14:05:09"}, ""},
+      // Time formats with a zone: nb_NO's "kl. %H.%M %z", en_IN's "%I:%M:%S %p %Z" in a zone
+      // that tzdata names by its offset.
+      {{"18. 12. 2026", "kl. 14.05 +0100"}, ""},
+      {{"18/12/2026", "02:05:09 PM +04"}, ""},
       {{"", "14:05:09"}, "its date is empty"},
       {{"18/12/2026", ""}, "its time is empty"},
       {{"18/12/2026&to=1", "14:05:09"}, "its date holds \"&\""},
       {{"18/12/2026", "14:05#09"}, "its time holds \"#\""},
       {{"18/12/2026", "14:05:09%0a"}, "its time holds \"%\""},
+      {{"18/12/2026", "14:05:09?x=1"}, "its time holds \"?\""},
+      {{"18/12/2026=", "14:05:09"}, "its date holds \"=\""},
       {{"18/12/2026\n", "14:05:09"}, "its date holds a control character"},
   };
   for (const TCase& c : cases) {

@@ -357,6 +357,42 @@ TEST_F(OutboxAgainstTheGateway, HandEditedEntriesMoveAsideWithTheirReasons) {
   EXPECT_NE(listed.Stdout.find(": 0 waiting, 6 failed\n"), std::string::npos) << listed.Stdout;
 }
 
+// A locale whose time format carries the zone's offset ("kl. %H.%M %z" in nb_NO) writes a "+"
+// into the time: the entry queued with it is no hand edit, and the flush delivers it with the
+// date and time it was queued with. The locale is built for the test (LOCPATH), so the machine
+// needs no more generated locales than the bootstrap makes.
+TEST_F(OutboxAgainstTheGateway, ATimeWithAZoneOffsetIsDeliveredByTheFlush) {
+  what = "1 queued in nb_NO.UTF-8 with TZ=CET-1 (time \"kl. HH.MM +0100\"); --flush";
+  const std::string locales = dir.Path() + "/locales";
+  fs::create_directories(locales);
+  TCommand build;
+  build.Args = {TRELVO_LOCALEDEF, "-i", "nb_NO", "-f", "UTF-8", locales + "/nb_NO.UTF-8"};
+  const TFinished built = RunProcess(build, seconds(60));
+  ASSERT_EQ(built.ExitStatus, 0) << "localedef (package locales): " << built.Stderr;
+  TCommand queued = Command(closed, Send("zoned"));
+  queued.Env["LOCPATH"] = locales;
+  queued.Env["LC_ALL"] = std::string("nb_NO.UTF-8");
+  queued.Env["TZ"] = std::string("CET-1");
+  const TFinished first = Run(queued);
+  ASSERT_EQ(first.ExitStatus, 8) << first.Stderr;
+  const std::vector<fs::path> waiting = Entries(outbox);
+  ASSERT_EQ(waiting.size(), 1u);
+  std::smatch time;
+  const std::string entry = FileBytes(waiting[0]);
+  ASSERT_TRUE(std::regex_search(entry, time, std::regex(R"(\ntime: (kl\. \d\d\.\d\d \+0100)\n)")))
+      << entry;
+
+  StartGateway();
+  const TFinished flush = Run(Base(), {"--flush"});
+  EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
+  EXPECT_EQ(flush.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n");
+  EXPECT_TRUE(Entries(outbox + "/failed").empty());
+  const gateway::e2e::THttpsResponse text = gateway->Get("/api/messages/latest?format=text");
+  EXPECT_EQ(text.Status, 200) << text.Error;
+  EXPECT_NE(text.Body.find("\nHora: _" + time[1].str() + "_\nStatus: _zoned_"), std::string::npos)
+      << text.Body;
+}
+
 // Moved aside by a shared fault (as the version before did with a rotated token), listed, sent
 // again: each goes out once.
 TEST_F(OutboxAgainstTheGateway, RequeueThenFlushDeliversEachOnce) {
