@@ -306,12 +306,6 @@ class FaultMatrixTest : public testing::TestWithParam<TFaultCase> {
   TTempDir dir;
 };
 
-void ExpectNoSecrets(const std::string& name, const std::string& output) {
-  for (const char* secret : {kToken, kInstance}) {
-    EXPECT_EQ(output.find(secret), std::string::npos) << name << " leaked a secret: " << output;
-  }
-}
-
 TEST_P(FaultMatrixTest, CallerLearnsWhatHappenedWithinTheDeadline) {
   const TFaultCase& c = GetParam();
 
@@ -370,8 +364,7 @@ TEST_P(FaultMatrixTest, CallerLearnsWhatHappenedWithinTheDeadline) {
         << "expected \"" << fragment << "\" in: " << finished.Stderr;
   }
   EXPECT_EQ(finished.Stdout, "");
-  ExpectNoSecrets("standard output", finished.Stdout);
-  ExpectNoSecrets("standard error", finished.Stderr);
+  ExpectNoSecret(c.Name, finished);
 
   // How long the caller waited, against the deadline.
   const milliseconds deadline = seconds(c.Deadline);
@@ -509,12 +502,7 @@ TEST_F(SecretsTest, NoOutputAndNoOutboxByteHoldsTheTokenOrInstanceId) {
     for (const auto& [name, value] : run.Env) command.Env[name] = value;
     const TFinished finished = RunProcess(command, seconds(60));
     EXPECT_EQ(finished.ExitStatus, run.ExitStatus) << run.Name << ": " << finished.Stderr;
-    for (const std::string& secret : {run.Token, run.Instance}) {
-      EXPECT_EQ(finished.Stdout.find(secret), std::string::npos)
-          << run.Name << ", standard output: " << finished.Stdout;
-      EXPECT_EQ(finished.Stderr.find(secret), std::string::npos)
-          << run.Name << ", standard error: " << finished.Stderr;
-    }
+    ExpectNoSecret(run.Name, finished, {run.Token, run.Instance});
     // The outbox, after every run: what was kept, and what is left after a flush.
     const std::string bytes = OutboxBytes();
     if (run.RetryFailed) {

@@ -156,12 +156,6 @@ std::pair<long long, long long> RowsAndDistinctTexts(const std::string& database
   return rows;
 }
 
-void ExpectNoSecrets(const std::string& what, const std::string& output) {
-  for (const char* secret : {kToken, kInstance}) {
-    EXPECT_EQ(output.find(secret), std::string::npos) << what << " holds a secret";
-  }
-}
-
 /// Under ThreadSanitizer, the processes started from here skip what it cannot judge in the
 /// uninstrumented libraries (see the suppressions file). Call before any thread starts.
 void SuppressUninstrumentedLibraryReports() {
@@ -233,7 +227,7 @@ TEST(GatewayLoadTest, SendersAndWrkAtOnceThenARestartLoseAndDoubleNothing) {
   std::set<int> delivered;
   for (int i = 0; i < kSenders; ++i) {
     const TFinished& s = senders[static_cast<size_t>(i)];
-    ExpectNoSecrets("sender " + std::to_string(i), s.Stdout + s.Stderr);
+    ExpectNoSecret("sender " + std::to_string(i), s.Stdout + s.Stderr);
     EXPECT_TRUE(s.ExitStatus == 0 || s.ExitStatus == 10) << "sender " << i << ": " << s.Stderr;
     if (s.ExitStatus == 0) {
       delivered.insert(i);
@@ -298,8 +292,8 @@ TEST(GatewayLoadTest, SendersAndWrkAtOnceThenARestartLoseAndDoubleNothing) {
   const std::pair<long long, long long> rows = RowsAndDistinctTexts(data + "/messages.db");
   EXPECT_EQ(rows.first, expected_total);
   EXPECT_EQ(rows.second, rows.first) << "every stored text is distinct: nothing was doubled";
-  ExpectNoSecrets("the gateway's log before the restart", first_log);
-  ExpectNoSecrets("the gateway's log after the restart", gateway->Process().Output());
+  ExpectNoSecret("the gateway's log before the restart", first_log);
+  ExpectNoSecret("the gateway's log after the restart", gateway->Process().Output());
 
   // Memory: flat once warm. Under a sanitizer the figures are its own bookkeeping (quarantine,
   // shadow memory, history), so they are shown but not held to the bound.

@@ -152,24 +152,40 @@ class SharedHostTest : public HostTest {
     ASSERT_EQ(mkdir(outbox.c_str(), 0700), 0);
     ASSERT_EQ(chown(outbox.c_str(), 0, kGroup), 0);
     ASSERT_EQ(chmod(outbox.c_str(), 02770), 0);
+    // The settings come from the environment; each caller is named a settings file of its own
+    // that it may read, so that a host's /etc/trelvo/trelvo.ini (the package installed on the
+    // machine that runs the tests) is never the one found.
+    shared_settings = dir.Write("shared.ini", "");
+    ASSERT_EQ(chown(shared_settings.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(shared_settings.c_str(), 0640), 0);
+    outsider_settings = dir.Write("outsider.ini", "");
+    ASSERT_EQ(chown(outsider_settings.c_str(), kOutsider, kOutsider), 0);
+    ASSERT_EQ(chmod(outsider_settings.c_str(), 0600), 0);
   }
   TCommand Send(const std::string& base, const std::string& status) const {
     TCommand command =
         SenderCommand(dir, base, ca, {"Backup", "Server", "M", "T", status, "11987654321"});
     command.Env["TRELVO_OUTBOX"] = outbox;
     command.Env["TRELVO_RETRIES"] = "0";
-    command.Env["TRELVO_CONFIG"] = std::nullopt;
+    command.Env["TRELVO_CONFIG"] = shared_settings;
     return command;
+  }
+  TCommand OutsiderSend(const std::string& base, const std::string& status) const {
+    TCommand command = Send(base, status);
+    command.Env["TRELVO_CONFIG"] = outsider_settings;
+    return Outsider(std::move(command));
   }
   TCommand Flush() const {
     TCommand command = SenderCommand(dir, server.BaseAddress(), ca, {"--flush"});
     command.Env["TRELVO_OUTBOX"] = outbox;
-    command.Env["TRELVO_CONFIG"] = std::nullopt;
+    command.Env["TRELVO_CONFIG"] = shared_settings;
     return command;
   }
   std::string Down() const { return "https://127.0.0.1:" + std::to_string(ClosedLoopbackPort()); }
   std::string ca;
   std::string outbox;
+  std::string shared_settings;
+  std::string outsider_settings;
 };
 
 // Root's job and a member's queue into the one outbox while the gateway is down (status 8, no
@@ -201,7 +217,7 @@ TEST_F(SharedHostTest, RootAndAMemberQueueIntoOneOutboxThatTheServiceDelivers) {
   EXPECT_EQ(entries, 2);
 
   const TFinished outsider =
-      RunProcess(Outsider(Send(server.BaseAddress(), "outsider")), seconds(30));
+      RunProcess(OutsiderSend(server.BaseAddress(), "outsider"), seconds(30));
   EXPECT_EQ(outsider.ExitStatus, 0) << outsider.Stderr;
   EXPECT_NE(outsider.Stderr.find("which this user (" + std::to_string(kOutsider) +
                                  ") is not in; as root: adduser "),

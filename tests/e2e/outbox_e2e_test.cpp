@@ -95,9 +95,7 @@ class OutboxEndToEnd : public testing::Test {
   }
   TFinished Run(const TCommand& command) {
     TFinished finished = RunProcess(command, seconds(60));
-    for (const char* secret : {kToken, kInstance}) {
-      EXPECT_EQ((finished.Stdout + finished.Stderr).find(secret), std::string::npos);
-    }
+    ExpectNoSecret("the run", finished);
     return finished;
   }
   TFinished Run(const std::string& base, const std::vector<std::string>& args) {

@@ -108,9 +108,7 @@ class OutboxAgainstTheGateway : public testing::Test {
   }
   TFinished Run(const TCommand& command) {
     TFinished finished = RunProcess(command, seconds(60));
-    for (const char* secret : {kToken, kInstance}) {
-      EXPECT_EQ((finished.Stdout + finished.Stderr).find(secret), std::string::npos);
-    }
+    ExpectNoSecret("the run", finished);
     statuses.push_back(finished.ExitStatus);
     return finished;
   }

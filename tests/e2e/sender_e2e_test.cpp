@@ -24,15 +24,8 @@ class SenderTest : public testing::Test {
     TCommand command = SenderCommand(dir, server.BaseAddress(), pki.CaFile, args, locale);
     for (auto& [name, value] : env) command.Env[name] = value;
     TFinished finished = RunProcess(command, seconds(30));
-    ExpectNoSecrets(finished);
+    ExpectNoSecret("the run", finished);
     return finished;
-  }
-
-  static void ExpectNoSecrets(const TFinished& finished) {
-    for (const char* secret : {kToken, kInstance}) {
-      EXPECT_EQ(finished.Stdout.find(secret), std::string::npos) << finished.Stdout;
-      EXPECT_EQ(finished.Stderr.find(secret), std::string::npos) << finished.Stderr;
-    }
   }
 };
 
@@ -202,7 +195,7 @@ TEST_F(SenderTest, RefusedConnectionIsNotReachable) {
   const TFinished finished =
       RunProcess(SenderCommand(dir, closed, pki.CaFile, {"a", "b", "c", "d", "e", "11987654321"}),
                  seconds(30));
-  ExpectNoSecrets(finished);
+  ExpectNoSecret("the run", finished);
   EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find("trelvo: not sent: the gateway is not reachable"),
             std::string::npos)
@@ -215,7 +208,7 @@ TEST_F(SenderTest, UntrustedCertificateIsRefusedBeforeAnyRequest) {
   const TFinished finished = RunProcess(SenderCommand(dir, untrusted.BaseAddress(), pki.CaFile,
                                                       {"a", "b", "c", "d", "e", "11987654321"}),
                                         seconds(30));
-  ExpectNoSecrets(finished);
+  ExpectNoSecret("the run", finished);
   EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find("TLS connection to the gateway failed"), std::string::npos)
       << finished.Stderr;
@@ -231,7 +224,7 @@ TEST_F(SenderTest, CertificateForAnotherHostIsRefused) {
       RunProcess(SenderCommand(dir, impostor.BaseAddress(), wrong_host.CaFile,
                                {"a", "b", "c", "d", "e", "11987654321"}),
                  seconds(30));
-  ExpectNoSecrets(finished);
+  ExpectNoSecret("the run", finished);
   EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find("TLS connection to the gateway failed"), std::string::npos)
       << finished.Stderr;
@@ -257,7 +250,7 @@ TEST_F(SenderTest, MissingSettingIsAConfigurationErrorAndSendsNothing) {
                                    {"a", "b", "c", "d", "e", "11987654321"});
   command.Env["TRELVO_INSTANCE_ID"] = std::nullopt;
   const TFinished finished = RunProcess(command, seconds(30));
-  ExpectNoSecrets(finished);
+  ExpectNoSecret("the run", finished);
   EXPECT_EQ(finished.ExitStatus, 3);
   EXPECT_NE(finished.Stderr.find("trelvo: setting instance_id is missing"), std::string::npos)
       << finished.Stderr;

@@ -1,6 +1,8 @@
 // Running the real sender against a test server, isolated from the user's own settings.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -34,6 +36,21 @@ inline TCommand SenderCommand(const TTempDir& dir, const std::string& base_addre
                  {"LC_ALL", locale}};
   if (ca_file.empty()) command.Env.erase("TRELVO_CA_FILE");
   return command;
+}
+
+/// No message may show a secret: checks that `output` (what a run printed, or a log) holds neither.
+inline void ExpectNoSecret(const std::string& what, const std::string& output,
+                           const std::vector<std::string>& secrets = {kToken, kInstance}) {
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(output.find(secret), std::string::npos) << what << " shows a secret: " << output;
+  }
+}
+
+/// The same for both of a run's outputs.
+inline void ExpectNoSecret(const std::string& what, const TFinished& finished,
+                           const std::vector<std::string>& secrets = {kToken, kInstance}) {
+  ExpectNoSecret(what + ", standard output", finished.Stdout, secrets);
+  ExpectNoSecret(what + ", standard error", finished.Stderr, secrets);
 }
 
 }  // namespace trelvo::e2e
