@@ -58,7 +58,10 @@ struct TFlushReport {
   /// Entries that could not be read or claimed (another user's, held open, a read-only folder):
   /// left where they are, never sent; the flush went on without them.
   int Skipped = 0;
-  std::string SkippedWhy;     ///< the first of them, and why
+  std::string SkippedWhy;  ///< the first of them, and why
+  /// The first was skipped because a write in the outbox failed (its claim, its count of sends,
+  /// its move to failed/): a full or read-only disk, not the entry itself.
+  bool SkippedUnwritable = false;
   bool Stopped = false;       ///< a delivery failed for a reason that may pass; the rest waits
   bool OutOfTime = false;     ///< entries were left unstarted at StartBefore
   bool LockTimedOut = false;  ///< another run held the lock for the whole wait: nothing was tried

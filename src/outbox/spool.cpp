@@ -276,18 +276,24 @@ bool TSpool::MoveDamagedToFailed(const std::string& name, const std::string& ste
   return sf::RenameDurably(sf::Join(Path, name), target, error);
 }
 
+bool TSpool::CountSends(const std::string& claimed, const std::string& stem, TSpoolEntry& entry,
+                        int attempts, std::string& error) {
+  if (attempts == SpoolEntryAttempts(entry)) return true;
+  TSpoolEntry counted = entry;
+  counted.Attempts = attempts > 0 ? std::to_string(attempts) : std::string();
+  // Written over the claim, so that the entry is never at two names.
+  if (!sf::WriteDurably(sf::Join(sf::Join(Path, kTemporaries), stem + ".retry"),
+                        sf::Join(Path, claimed), FormatSpoolEntry(counted), error)) {
+    return false;
+  }
+  entry = std::move(counted);
+  return true;
+}
+
 bool TSpool::PutBack(const std::string& claimed, const std::string& stem, TSpoolEntry entry,
                      int attempts, std::string& error) {
-  const std::string waiting = sf::Join(Path, stem + kWaiting);
-  if (attempts != SpoolEntryAttempts(entry)) {
-    entry.Attempts = attempts > 0 ? std::to_string(attempts) : std::string();
-    // The count is written over the claim first, so that the entry is never at two names.
-    if (!sf::WriteDurably(sf::Join(sf::Join(Path, kTemporaries), stem + ".retry"),
-                          sf::Join(Path, claimed), FormatSpoolEntry(entry), error)) {
-      return false;
-    }
-  }
-  return sf::RenameDurably(sf::Join(Path, claimed), waiting, error);
+  return CountSends(claimed, stem, entry, attempts, error) &&
+         sf::RenameDurably(sf::Join(Path, claimed), sf::Join(Path, stem + kWaiting), error);
 }
 
 TRequeueReport TSpool::Requeue(std::chrono::steady_clock::time_point lock_until) {
@@ -363,8 +369,11 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return Stem(a) < Stem(b); });
 
-  const auto skip = [&report](const std::string& why) {
-    if (report.Skipped++ == 0) report.SkippedWhy = why;
+  const auto skip = [&report](const std::string& why, bool unwritable) {
+    if (report.Skipped++ == 0) {
+      report.SkippedWhy = why;
+      report.SkippedUnwritable = unwritable;
+    }
   };
   const auto aside = [&report](const std::string& reason) {
     ++report.Refused;
@@ -383,7 +392,7 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
     if (read == sf::TRead::Missing) continue;  // removed by hand meanwhile
     if (read == sf::TRead::Failed) {
       // Another user's file, or one another program holds open: it stays, and blocks nothing.
-      skip(error);
+      skip(error, false);
       continue;
     }
     TSpoolEntry entry;
@@ -392,7 +401,7 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
       const std::string reason = "not sent: the file is not an outbox entry: " + error;
       std::string move_error;
       if (!MoveDamagedToFailed(found, stem, bytes, reason, move_error)) {
-        skip("a damaged entry could not be moved to failed/: " + move_error);
+        skip("a damaged entry could not be moved to failed/: " + move_error, true);
         continue;
       }
       aside(reason);
@@ -416,7 +425,7 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
     }
     if (!reason.empty()) {
       if (!MoveToFailed(found, stem, entry, reason, error)) {
-        skip("an entry could not be moved to failed/: " + error);
+        skip("an entry could not be moved to failed/: " + error, true);
         continue;
       }
       aside(reason);
@@ -425,7 +434,14 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
     // The claim: written before the attempt, or the attempt is not made.
     if (found != claimed &&
         !sf::RenameDurably(sf::Join(Path, found), sf::Join(Path, claimed), error)) {
-      skip("cannot claim an entry before sending it: " + error);
+      skip("cannot claim an entry before sending it: " + error, true);
+      continue;
+    }
+    // A claim left by a run that ended during the send goes out again only once that send is
+    // counted in it: a disk that cannot take the count (full, read-only) would otherwise have it
+    // sent again by every flush, never reaching kMostUnconfirmedSends.
+    if (found == claimed && !CountSends(claimed, stem, entry, attempts, error)) {
+      skip("cannot count an unconfirmed send in an entry before sending it again: " + error, true);
       continue;
     }
     const TQueuedNotification queued_entry{stem, entry.Fields, entry.Clock, attempts};

@@ -15,7 +15,8 @@
 // A delivering run holds the lock, renames an entry to .sending (its claim) before sending it and
 // removes it only once the gateway confirmed it. A .sending entry found by the lock's next holder
 // was left by a run that ended during its delivery: it may have arrived, so it counts as a send
-// that was never confirmed, and it is sent again (at least once) until kMostUnconfirmedSends.
+// that was never confirmed, and it is sent again (at least once) until kMostUnconfirmedSends,
+// each time only once that count is written into it.
 //
 // This layout is written in spool.cpp alone: the spool and --check (InspectOutbox) both read it
 // from there.
@@ -115,6 +116,9 @@ class TSpool final : public TOutbox {
                     const std::string& reason, std::string& error);
   bool MoveDamagedToFailed(const std::string& name, const std::string& stem,
                            const std::string& bytes, const std::string& reason, std::string& error);
+  /// Writes `attempts` into the claimed entry (and `entry`) when it changed.
+  bool CountSends(const std::string& claimed, const std::string& stem, TSpoolEntry& entry,
+                  int attempts, std::string& error);
   /// The claimed entry back in line as `stem`.txt, with `attempts` written into it first when it
   /// changed.
   bool PutBack(const std::string& claimed, const std::string& stem, TSpoolEntry entry, int attempts,

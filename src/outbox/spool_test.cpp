@@ -225,6 +225,47 @@ TEST_F(SpoolTest, AnEntryWhoseClaimCannotBeWrittenIsSkippedAndTheRestGoOut) {
   EXPECT_TRUE(fs::exists(fs::path(folder) / (id + ".txt"))) << "left as it was";
 }
 
+// A claim left by a run that ended goes out again only once that send is counted in it: where the
+// count cannot be written (a full or read-only disk) it stays as it is, unsent by every flush,
+// rather than go out uncounted each time.
+TEST_F(SpoolTest, AClaimWhoseSendCannotBeCountedIsNotSentAgain) {
+  auto spool = Open();
+  const std::string id = Add(*spool, "in flight");
+  Add(*spool, "behind");
+  const fs::path claim = fs::path(folder) / (id + ".sending");
+  fs::rename(fs::path(folder) / (id + ".txt"), claim);
+  // A folder where the count is written first: the write fails, whoever runs the test.
+  const fs::path count = fs::path(folder) / "tmp" / (id + ".retry");
+  fs::create_directories(count / "x");
+  for (const std::vector<std::string>& expected :
+       {std::vector<std::string>{"behind"}, std::vector<std::string>{}}) {
+    std::vector<std::string> seen;
+    const TFlushReport report = FlushAll(*spool, seen);
+    EXPECT_EQ(seen, expected) << "never sent again uncounted";
+    EXPECT_TRUE(report.Error.empty()) << report.Error;
+    EXPECT_EQ(report.Skipped, 1);
+    EXPECT_NE(report.SkippedWhy.find("cannot count an unconfirmed send in an entry before "
+                                     "sending it again"),
+              std::string::npos)
+        << report.SkippedWhy;
+    EXPECT_EQ(report.Waiting, 1);
+  }
+  EXPECT_EQ(Slurp(claim).find("attempts:"), std::string::npos) << "left as it was";
+
+  fs::remove_all(count);
+  std::vector<int> attempts;
+  const TFlushReport report = spool->Flush(
+      [&](const TQueuedNotification& entry) {
+        attempts.push_back(entry.UnconfirmedSends);
+        return TEntryResult{TVerdict::Delivered, ""};
+      },
+      Generous());
+  EXPECT_EQ(attempts, (std::vector<int>{1})) << "the ended run's send counted";
+  EXPECT_EQ(report.Delivered, 1);
+  EXPECT_EQ(report.Skipped, 0);
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"failed", "lock", "tmp"}));
+}
+
 TEST_F(SpoolTest, DeliveryStopsWhenADeliveredEntryCannotBeRemoved) {
   auto spool = Open();
   for (const char* status : {"1", "2"}) Add(*spool, status);

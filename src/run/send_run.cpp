@@ -57,8 +57,11 @@ std::string SkippedWarning(const std::string& name, const TFlushReport& flush) {
   return std::to_string(flush.Skipped) + (one ? " entry" : " entries") + " of the outbox " + name +
          " could not be read or claimed and " + (one ? "stays" : "stay") + " as it is, unsent (" +
          (one ? "" : "the first: ") + flush.SkippedWhy +
-         "); give it to the outbox's owner, owner-only, close the program that holds it, or "
-         "remove it";
+         (flush.SkippedUnwritable
+              ? "); free space on the outbox's disk or make it writable again, and the next "
+                "flush sends it"
+              : "); give it to the outbox's owner, owner-only, close the program that holds it, "
+                "or remove it");
 }
 
 std::string FlushSummary(const TFlushReport& flush) {

@@ -637,6 +637,9 @@ TEST(RunSend, AFlushSaysWhatTheOutboxSetAsideOrSkipped) {
   unreadable.SkippedWhy = "cannot open /o/q1.txt: Permission denied";
   unreadable.Waiting = 1;
   unreadable.Failed = 0;
+  TFlushReport unclaimed = unreadable;
+  unclaimed.SkippedWhy = "cannot claim an entry before sending it: Read-only file system";
+  unclaimed.SkippedUnwritable = true;
   struct TCase {
     const char* Name;
     const TFlushReport& Report;
@@ -648,7 +651,11 @@ TEST(RunSend, AFlushSaysWhatTheOutboxSetAsideOrSkipped) {
        "entry: the file is empty"},
       {"an entry that cannot be read", unreadable, TExitStatus::OutboxFailed,
        "1 entry of the outbox /o could not be read or claimed and stays as it is, unsent (cannot "
-       "open /o/q1.txt: Permission denied)"},
+       "open /o/q1.txt: Permission denied); give it to the outbox's owner"},
+      {"an entry that cannot be claimed", unclaimed, TExitStatus::OutboxFailed,
+       "1 entry of the outbox /o could not be read or claimed and stays as it is, unsent (cannot "
+       "claim an entry before sending it: Read-only file system); free space on the outbox's "
+       "disk or make it writable again, and the next flush sends it"},
   };
   for (const TCase& c : cases) {
     ScriptedSender sender({});

@@ -463,6 +463,9 @@ TEST_F(OutboxOnItsOwnDisk, AReadOnlyDiskStopsDeliveryBeforeTheFirstClaim) {
     EXPECT_EQ(Lines(flush.Stderr), 1u) << flush.Stderr;
     EXPECT_NE(flush.Stderr.find("cannot claim an entry before sending it"), std::string::npos)
         << flush.Stderr;
+    EXPECT_NE(flush.Stderr.find("make it writable again, and the next flush sends it"),
+              std::string::npos)
+        << flush.Stderr;
   }
   EXPECT_TRUE(server.Targets().empty());
 }

@@ -275,6 +275,49 @@ TEST_F(OutboxAgainstTheGateway, ASlowGatewayGetsABoundedNumberOfCopies) {
   EXPECT_EQ(delivered.at("behind"), 1);
 }
 
+// The same on a full disk, where the count of sends cannot be written into the entry: the claim
+// left by the first send is not sent again until its count is, so the gateway still gets at most
+// 3 copies (before, every flush sent it again, uncounted, for as long as the disk stayed full).
+TEST_F(OutboxAgainstTheGateway, AFullDiskStillBoundsTheCopiesOfAnUnconfirmedEntry) {
+  what =
+      "1 queued on a tmpfs of its own, then the disk filled; gateway stores every send and cuts "
+      "its answer after the status line; 3 flushes; the disk freed; --flush until nothing waits";
+  TRELVO_NEEDS_ROOT("mounting a small tmpfs needs root");
+  TScratchDisk disk;
+  const std::string why = disk.Mount(dir.Path() + "/disk", "256k");
+  TRELVO_SKIP_UNLESS(why.empty(), why);
+  outbox = disk.Path() + "/outbox";
+  QueueWhileDown({"cut"});
+  disk.Fill();
+  StartGateway({"--cut", "status-line"});
+  const TFinished sent = Run(Base(), {"--flush"});
+  EXPECT_EQ(sent.ExitStatus, 8) << sent.Stderr;
+  EXPECT_NE(sent.Stderr.find("sent and never confirmed"), std::string::npos) << sent.Stderr;
+  for (int flush = 0; flush < 2; ++flush) {
+    const TFinished held = Run(Base(), {"--flush"});
+    EXPECT_EQ(held.ExitStatus, 9) << held.Stderr;
+    EXPECT_EQ(held.Stdout, "outbox: 0 delivered, 1 waiting, 0 failed\n");
+    EXPECT_EQ(Lines(held.Stderr), 1u) << held.Stderr;
+    EXPECT_NE(held.Stderr.find("cannot count an unconfirmed send in an entry before sending it "
+                               "again"),
+              std::string::npos)
+        << held.Stderr;
+    EXPECT_NE(held.Stderr.find("free space on the outbox's disk"), std::string::npos)
+        << held.Stderr;
+  }
+  EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"cut", 1}}))
+      << "not sent again while its send could not be counted";
+
+  disk.Free();
+  for (int flush = 0; flush < 5 && !Entries(outbox).empty(); ++flush) Run(Base(), {"--flush"});
+  EXPECT_TRUE(Entries(outbox).empty());
+  const std::vector<fs::path> failed = Entries(outbox + "/failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(FileBytes(failed[0]).find("sent 3 times, never confirmed"), std::string::npos)
+      << FileBytes(failed[0]);
+  EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"cut", 3}})) << "at most 3 copies";
+}
+
 // An answer cut inside its headers after the request went out: "not confirmed" (6) without an
 // outbox, never "not sent"; with one the entry waits with the send counted.
 TEST_F(OutboxAgainstTheGateway, AnAnswerCutInsideItsHeadersIsNotConfirmed) {
