@@ -371,7 +371,10 @@ class TCurlClient final : public THttpClient {
     if (result.Kind == THttpResult::TKind::TlsFailed) {
       result.Certificate = CertificateProblemOf(curl, code);
     }
-    result.Error = api.EasyStrerror(code);
+    // libcurl calls an answer cut off before its headers were whole "No error": the line says
+    // what happened instead.
+    result.Error = code == CURLE_OK ? "the answer ended before its headers were complete"
+                                    : api.EasyStrerror(code);
     if (error_text[0] != '\0' && std::strcmp(error_text, result.Error.c_str()) != 0) {
       result.Error += std::string(": ") + error_text;
     }

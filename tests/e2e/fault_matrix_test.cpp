@@ -124,7 +124,8 @@ const std::vector<TFaultCase>& Cases() {
        .Mode = TFaultMode::Raw,
        .Raw = "HTTP/1.1 200 OK\r\n",
        .ExitStatus = 6,
-       .Fragments = {"the connection to the gateway broke after the request was sent",
+       .Fragments = {"the connection to the gateway broke after the request was sent (the "
+                     "answer ended before its headers were complete)",
                      "may or may not have gone out"},
        .MaxElapsed = kQuick},
       {.Name = "headers_cut_503",
@@ -132,7 +133,8 @@ const std::vector<TFaultCase>& Cases() {
        .Mode = TFaultMode::Raw,
        .Raw = "HTTP/1.1 503 Service Unavailable\r\nRetry-Af",
        .ExitStatus = 6,
-       .Fragments = {"the connection to the gateway broke after the request was sent",
+       .Fragments = {"the connection to the gateway broke after the request was sent (the "
+                     "answer ended before its headers were complete)",
                      "may or may not have gone out"},
        .MaxElapsed = kQuick},
       {.Name = "bad_status_line",
@@ -358,6 +360,8 @@ TEST_P(FaultMatrixTest, CallerLearnsWhatHappenedWithinTheDeadline) {
     EXPECT_EQ(std::count(finished.Stderr.begin(), finished.Stderr.end(), '\n'), 1)
         << finished.Stderr;
     EXPECT_EQ(finished.Stderr.back(), '\n') << finished.Stderr;
+    // What the HTTPS client saw, never its word for success.
+    EXPECT_EQ(finished.Stderr.find("No error"), std::string::npos) << finished.Stderr;
   }
   for (const std::string& fragment : c.Fragments) {
     EXPECT_NE(finished.Stderr.find(fragment), std::string::npos)
