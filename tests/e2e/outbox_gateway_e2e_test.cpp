@@ -407,9 +407,11 @@ TEST_F(OutboxAgainstTheGateway, ATimeWithAZoneOffsetIsDeliveredByTheFlush) {
   const std::string locales = dir.Path() + "/locales";
   fs::create_directories(locales);
   TCommand build;
-  build.Args = {TRELVO_LOCALEDEF, "-i", "nb_NO", "-f", "UTF-8", locales + "/nb_NO.UTF-8"};
+  // -c: a newer locale source may draw warnings (exit status 1) and still give the locale.
+  build.Args = {TRELVO_LOCALEDEF, "-c", "-i", "nb_NO", "-f", "UTF-8", locales + "/nb_NO.UTF-8"};
   const TFinished built = RunProcess(build, seconds(60));
-  ASSERT_EQ(built.ExitStatus, 0) << "localedef (package locales): " << built.Stderr;
+  ASSERT_TRUE(fs::exists(locales + "/nb_NO.UTF-8/LC_TIME"))
+      << "localedef (package locales), status " << built.ExitStatus << ": " << built.Stderr;
   TCommand queued = Command(closed, Send("zoned"));
   queued.Env["LOCPATH"] = locales;
   queued.Env["LC_ALL"] = std::string("nb_NO.UTF-8");
