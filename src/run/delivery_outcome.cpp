@@ -135,18 +135,25 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
           "or too many times" +
           detail + "; check base_address";
       break;
-    case TKind::ProxyRefused:
-      // Said as the proxy's, so that nobody goes looking at the token or the gateway.
+    case TKind::ProxyRefused: {
+      // Said as the proxy's, so that nobody goes looking at the token; a proxy that could not
+      // reach the gateway (5xx) refused nothing, and the fix is the gateway's.
+      const std::string answered = " (proxy answered HTTP " + std::to_string(result.Status) + ")";
       outcome.Status = TExitStatus::NotReachable;
-      outcome.Message =
-          "not sent: the HTTPS proxy refused to connect to the gateway (proxy answered HTTP " +
-          std::to_string(result.Status) + ")" +
-          (result.Status == 407 || result.Status == 401
-               ? ": it asks for credentials; give its user and password in the proxy setting "
-                 "(http://user:password@host:port), or correct them there"
-               : "; check the proxy settings (https_proxy, all_proxy, no_proxy) or ask the "
-                 "proxy's administrator to allow the gateway");
+      if (result.Status >= 500) {
+        outcome.Message = "not sent: the HTTPS proxy could not reach the gateway" + answered +
+                          "; check that the gateway runs and that base_address names it";
+      } else {
+        outcome.Message =
+            "not sent: the HTTPS proxy refused to connect to the gateway" + answered +
+            (result.Status == 407 || result.Status == 401
+                 ? ": it asks for credentials; give its user and password in the proxy setting "
+                   "(http://user:password@host:port), or correct them there"
+                 : "; check the proxy settings (https_proxy, all_proxy, no_proxy) or ask the "
+                   "proxy's administrator to allow the gateway");
+      }
       break;
+    }
     case TKind::Failed:
       outcome.Status = TExitStatus::NotReachable;
       outcome.Message = "not sent: the request failed" + detail;

@@ -70,6 +70,10 @@ TEST(JudgeLoad, TheFixFollowsWhatTheClientFound) {
   } cases[] = {
       {FinishedLoad(TKind::ProxyRefused, 407),
        "it asks for credentials; give its user and password", "ask the proxy's administrator"},
+      {FinishedLoad(TKind::ProxyRefused, 502),
+       "the HTTPS proxy could not reach the gateway (proxy answered HTTP 502); check that the "
+       "gateway runs and that base_address names it",
+       "refused"},
       {through_proxy(FinishedLoad(TKind::NotConnected, 0, false, "Couldn't connect to server")),
        "not reachable through the proxy (Couldn't connect to server); check that the proxy runs",
        "base_address"},

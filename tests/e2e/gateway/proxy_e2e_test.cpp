@@ -253,6 +253,47 @@ TEST_F(ProxyTest, FlushThroughTheProxyDeliversWhatItRemoves) {
   EXPECT_EQ(proxy.ConnectRequests(), 1) << "one tunnel, kept open, carries the whole flush";
 }
 
+// A proxy that runs but cannot reach the gateway (tinyproxy answers the CONNECT with 500) has
+// refused nothing: the line says the gateway is not reachable through it, with the gateway's fix
+// rather than the proxy's, and the outbox keeps the notification for the next run, which
+// delivers it once the gateway is back.
+TEST_F(ProxyTest, AProxyThatCannotReachTheGatewayKeepsTheNotificationForTheNextRun) {
+  ASSERT_TRUE(Gateway.Started());
+  TProxy proxy(Dir, "gateway-down", true);
+  const std::map<std::string, std::optional<std::string>> down = {
+      {"TRELVO_BASE_ADDRESS", "https://127.0.0.1:" + std::to_string(FreeLoopbackPort())},
+      {"TRELVO_RETRIES", "0"}};
+  auto with_outbox = down;
+  with_outbox["TRELVO_OUTBOX"] = Dir.Path() + "/outbox";
+  const auto expect_the_gateways_fault = [](const trelvo::e2e::TFinished& run) {
+    EXPECT_EQ(std::count(run.Stderr.begin(), run.Stderr.end(), '\n'), 1) << run.Stderr;
+    EXPECT_NE(run.Stderr.find("not sent: the HTTPS proxy could not reach the gateway (proxy "
+                              "answered HTTP 500); check that the gateway runs and that "
+                              "base_address names it"),
+              std::string::npos)
+        << run.Stderr;
+    EXPECT_EQ(run.Stderr.find("refused"), std::string::npos) << run.Stderr;
+    EXPECT_EQ(run.Stderr.find("administrator"), std::string::npos) << run.Stderr;
+  };
+  const trelvo::e2e::TFinished bare = Send(proxy.Address(), kSend, down);
+  EXPECT_EQ(bare.ExitStatus, 5) << bare.Stderr;
+  expect_the_gateways_fault(bare);
+  const trelvo::e2e::TFinished kept = Send(proxy.Address(), kSend, with_outbox);
+  EXPECT_EQ(kept.ExitStatus, 8) << kept.Stderr;
+  expect_the_gateways_fault(kept);
+  EXPECT_NE(kept.Stderr.find("for the next run (1 waiting)"), std::string::npos) << kept.Stderr;
+  const trelvo::e2e::TFinished flush = Send(proxy.Address(), {"--flush"}, with_outbox);
+  EXPECT_EQ(flush.ExitStatus, 5) << flush.Stderr;
+  expect_the_gateways_fault(flush);
+  EXPECT_EQ(Gateway.StoredCount(), 0u);
+
+  with_outbox.erase("TRELVO_BASE_ADDRESS");
+  const trelvo::e2e::TFinished back = Send(proxy.Address(), {"--flush"}, with_outbox);
+  EXPECT_EQ(back.ExitStatus, 0) << back.Stderr;
+  EXPECT_EQ(back.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n");
+  EXPECT_EQ(Gateway.StoredCount(), 1u);
+}
+
 // --check through the proxy: only the proxy's name is resolved and connected to, the handshake
 // goes through its tunnel, and nothing is sent; a proxy that refuses the tunnel fails the check.
 TEST_F(ProxyTest, CheckGoesThroughTheProxyAndSendsNothing) {
