@@ -274,6 +274,11 @@ std::string TlsFix(const browser::TTlsProbe& probe, bool through_proxy,
     return "the proxy asks for credentials: give its user and password in the proxy setting "
            "(http://user:password@host:port), or correct them there";
   }
+  // A proxy that could not reach the gateway (5xx) refused nothing: the fix is the gateway's.
+  if (probe.Kind == browser::THttpResult::TKind::ProxyRefused && probe.ProxyStatus >= 500) {
+    return "the proxy could not reach " + gateway_host +
+           ": check that the gateway runs and that base_address names it";
+  }
   if (probe.Kind != browser::THttpResult::TKind::TlsFailed) {
     return through_proxy ? "check that the proxy lets this machine reach " + gateway_host
                          : "check that base_address is the gateway's HTTPS address";

@@ -90,6 +90,10 @@ TEST(TlsFixTest, FollowsWhatTheHandshakeShowed) {
        407},
       {"the proxy refuses the tunnel", TKind::ProxyRefused, TProblem::None, true,
        "check that the proxy lets this machine reach gw.example", 403},
+      {"the proxy cannot reach the gateway", TKind::ProxyRefused, TProblem::None, true,
+       "the proxy could not reach gw.example: check that the gateway runs and that base_address "
+       "names it",
+       502},
   };
   for (const TCase& c : cases) {
     browser::TTlsProbe probe;

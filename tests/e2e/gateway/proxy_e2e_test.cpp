@@ -285,6 +285,13 @@ TEST_F(ProxyTest, AProxyThatCannotReachTheGatewayKeepsTheNotificationForTheNextR
   const trelvo::e2e::TFinished flush = Send(proxy.Address(), {"--flush"}, with_outbox);
   EXPECT_EQ(flush.ExitStatus, 5) << flush.Stderr;
   expect_the_gateways_fault(flush);
+  // --check names the same fix.
+  const trelvo::e2e::TFinished checked = Send(proxy.Address(), {"--check"}, down);
+  EXPECT_EQ(checked.ExitStatus, 5) << checked.Stdout;
+  EXPECT_NE(checked.Stdout.find("; fix: the proxy could not reach 127.0.0.1: check that the "
+                                "gateway runs and that base_address names it\n"),
+            std::string::npos)
+      << checked.Stdout;
   EXPECT_EQ(Gateway.StoredCount(), 0u);
 
   with_outbox.erase("TRELVO_BASE_ADDRESS");
