@@ -281,9 +281,12 @@ bool TSpool::CountSends(const std::string& claimed, const std::string& stem, TSp
   if (attempts == SpoolEntryAttempts(entry)) return true;
   TSpoolEntry counted = entry;
   counted.Attempts = attempts > 0 ? std::to_string(attempts) : std::string();
-  // Written over the claim, so that the entry is never at two names.
-  if (!sf::WriteDurably(sf::Join(sf::Join(Path, kTemporaries), stem + ".retry"),
-                        sf::Join(Path, claimed), FormatSpoolEntry(counted), error)) {
+  // Written over the claim, so that the entry is never at two names. Only the lock's holder
+  // writes this copy: one found there was left by a holder that ended while writing it.
+  const std::string temporary = sf::Join(sf::Join(Path, kTemporaries), stem + ".retry");
+  std::string ignored;
+  sf::Remove(temporary, ignored);
+  if (!sf::WriteDurably(temporary, sf::Join(Path, claimed), FormatSpoolEntry(counted), error)) {
     return false;
   }
   entry = std::move(counted);

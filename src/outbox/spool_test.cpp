@@ -266,6 +266,28 @@ TEST_F(SpoolTest, AClaimWhoseSendCannotBeCountedIsNotSentAgain) {
   EXPECT_EQ(Names(folder), (std::vector<std::string>{"failed", "lock", "tmp"}));
 }
 
+// A run that ended while it wrote an entry's count leaves the temporary copy behind: the next
+// holder of the lock writes the count anyway, and sends the entry.
+TEST_F(SpoolTest, ACountLeftHalfWrittenDoesNotHoldItsEntry) {
+  auto spool = Open();
+  const std::string id = Add(*spool, "in flight");
+  fs::rename(fs::path(folder) / (id + ".txt"), fs::path(folder) / (id + ".sending"));
+  std::ofstream(fs::path(folder) / "tmp" / (id + ".retry"), std::ios::binary)
+      << "trelvo-outbox 1\n";
+  std::vector<int> attempts;
+  const TFlushReport report = spool->Flush(
+      [&](const TQueuedNotification& entry) {
+        attempts.push_back(entry.UnconfirmedSends);
+        return TEntryResult{TVerdict::Unconfirmed, "not confirmed: no answer"};
+      },
+      Generous());
+  EXPECT_EQ(attempts, (std::vector<int>{1}));
+  EXPECT_EQ(report.Skipped, 0) << report.SkippedWhy;
+  EXPECT_EQ(report.Unconfirmed, 1);
+  EXPECT_NE(Slurp(fs::path(folder) / (id + ".txt")).find("\nattempts: 2\n"), std::string::npos);
+  EXPECT_EQ(Names(fs::path(folder) / "tmp"), std::vector<std::string>{});
+}
+
 TEST_F(SpoolTest, DeliveryStopsWhenADeliveredEntryCannotBeRemoved) {
   auto spool = Open();
   for (const char* status : {"1", "2"}) Add(*spool, status);
