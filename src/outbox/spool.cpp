@@ -144,7 +144,8 @@ bool ListOutbox(const std::string& path, std::vector<TListedEntry>& entries, std
       listed.Claimed = EndsWith(name, kClaimed);
       listed.Name = name;
       std::string bytes;
-      const sf::TRead read = sf::ReadWhole(sf::Join(dir, name), bytes, listed.Problem);
+      const sf::TRead read =
+          sf::ReadWhole(sf::Join(dir, name), kMaxSpoolEntryBytes, bytes, listed.Problem);
       if (read == sf::TRead::Missing) continue;
       if (read == sf::TRead::Ok) {
         listed.Readable = ParseSpoolEntry(bytes, listed.Entry, listed.Problem);
@@ -209,8 +210,15 @@ bool TSpool::Add(const TNotificationFields& fields, const TClockText& clock, std
   entry.Fields = fields;
   entry.Clock = clock;
   entry.Queued = UtcStamp(now);
-  if (!sf::WriteDurably(sf::Join(sf::Join(Path, kTemporaries), name), sf::Join(Path, name),
-                        FormatSpoolEntry(entry), error)) {
+  const std::string text = FormatSpoolEntry(entry);
+  if (text.size() > kMaxSpoolEntryBytes) {
+    // No flush would read it back.
+    error = "the notification's values make " + std::to_string(text.size()) +
+            " bytes, more than an outbox entry can (" + std::to_string(kMaxSpoolEntryBytes) + ")";
+    return false;
+  }
+  if (!sf::WriteDurably(sf::Join(sf::Join(Path, kTemporaries), name), sf::Join(Path, name), text,
+                        error)) {
     return false;
   }
   id = Stem(name);
@@ -229,8 +237,8 @@ TOutbox::TFate TSpool::Fate(const std::string& id, std::string* reason) const {
   const auto lock = sf::TFolderLock::Acquire(sf::Join(Path, kLock),
                                              std::chrono::steady_clock::now(), timed_out, error);
   std::string bytes;
-  const sf::TRead failed =
-      sf::ReadWhole(sf::Join(sf::Join(Path, kFailedEntries), id + kWaiting), bytes, error);
+  const sf::TRead failed = sf::ReadWhole(sf::Join(sf::Join(Path, kFailedEntries), id + kWaiting),
+                                         kMaxSpoolEntryBytes, bytes, error);
   if (failed != sf::TRead::Missing) {
     if (reason != nullptr) {
       TSpoolEntry entry;
@@ -240,7 +248,8 @@ TOutbox::TFate TSpool::Fate(const std::string& id, std::string* reason) const {
   }
   if (!lock) return TFate::Waiting;
   for (const char* suffix : {kWaiting, kClaimed}) {
-    if (sf::ReadWhole(sf::Join(Path, id + suffix), bytes, error) != sf::TRead::Missing) {
+    if (sf::ReadWhole(sf::Join(Path, id + suffix), kMaxSpoolEntryBytes, bytes, error) !=
+        sf::TRead::Missing) {
       return TFate::Waiting;
     }
   }
@@ -317,7 +326,7 @@ TRequeueReport TSpool::Requeue(std::chrono::steady_clock::time_point lock_until)
     const std::string stem = Stem(name);
     std::string bytes;
     std::string error;
-    const sf::TRead read = sf::ReadWhole(sf::Join(failed, name), bytes, error);
+    const sf::TRead read = sf::ReadWhole(sf::Join(failed, name), kMaxSpoolEntryBytes, bytes, error);
     if (read == sf::TRead::Missing) continue;
     TSpoolEntry entry;
     if (read == sf::TRead::Failed || !ParseSpoolEntry(bytes, entry, error)) {
@@ -391,7 +400,7 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
     const std::string stem = Stem(found);
     std::string bytes;
     std::string error;
-    const sf::TRead read = sf::ReadWhole(sf::Join(Path, found), bytes, error);
+    const sf::TRead read = sf::ReadWhole(sf::Join(Path, found), kMaxSpoolEntryBytes, bytes, error);
     if (read == sf::TRead::Missing) continue;  // removed by hand meanwhile
     if (read == sf::TRead::Failed) {
       // Another user's file, or one another program holds open: it stays, and blocks nothing.

@@ -2,6 +2,7 @@
 // composed, one "key: value" line each, readable (and removable) with a text editor.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +11,12 @@
 #include "request/notification_fields.h"
 
 namespace trelvo {
+
+/// The most bytes an entry's file may hold: several times what six values of any command line
+/// make (Linux takes at most 128 KiB an argument, Windows 32 767 characters a command line). A
+/// larger file in the outbox is no entry and is not read: a run would otherwise hold all of it
+/// in memory and spend its deadline reading it.
+inline constexpr size_t kMaxSpoolEntryBytes = size_t{4} << 20;
 
 /// One kept notification. Nothing of the gateway's settings is kept, the secrets least of all.
 struct TSpoolEntry {

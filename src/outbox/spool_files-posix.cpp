@@ -302,7 +302,7 @@ bool WriteDurably(const std::string& temp_path, const std::string& final_path,
   return SyncFolder(Parent(final_path), error);
 }
 
-TRead ReadWhole(const std::string& path, std::string& bytes, std::string& error) {
+TRead ReadWhole(const std::string& path, size_t most, std::string& bytes, std::string& error) {
   bytes.clear();
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -317,7 +317,7 @@ TRead ReadWhole(const std::string& path, std::string& bytes, std::string& error)
     return TRead::Failed;
   }
   char buffer[4096];
-  while (true) {
+  while (static_cast<unsigned long long>(info.st_size) <= most && bytes.size() <= most) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -327,6 +327,12 @@ TRead ReadWhole(const std::string& path, std::string& bytes, std::string& error)
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
+  }
+  if (static_cast<unsigned long long>(info.st_size) > most || bytes.size() > most) {
+    error = TooLargeToRead(path, std::max<unsigned long long>(info.st_size, bytes.size()), most);
+    bytes.clear();
+    close(fd);
+    return TRead::Failed;
   }
   close(fd);
   return TRead::Ok;

@@ -3,6 +3,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -154,7 +155,7 @@ bool WriteDurably(const std::string& temp_path, const std::string& final_path,
   return ok;
 }
 
-TRead ReadWhole(const std::string& path, std::string& bytes, std::string& error) {
+TRead ReadWhole(const std::string& path, size_t most, std::string& bytes, std::string& error) {
   bytes.clear();
   const HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -164,13 +165,22 @@ TRead ReadWhole(const std::string& path, std::string& bytes, std::string& error)
     error = "cannot open " + path + ": " + Why();
     return TRead::Failed;
   }
+  LARGE_INTEGER size{};
+  const unsigned long long announced =
+      GetFileSizeEx(file, &size) ? static_cast<unsigned long long>(size.QuadPart) : 0;
   char buffer[4096];
   DWORD read = 0;
   bool ok = true;
-  while ((ok = ReadFile(file, buffer, sizeof buffer, &read, nullptr) != FALSE) && read > 0) {
+  while (announced <= most && bytes.size() <= most &&
+         (ok = ReadFile(file, buffer, sizeof buffer, &read, nullptr) != FALSE) && read > 0) {
     bytes.append(buffer, read);
   }
   if (!ok) error = "cannot read " + path + ": " + Why();
+  if (ok && (announced > most || bytes.size() > most)) {
+    error = TooLargeToRead(path, std::max<unsigned long long>(announced, bytes.size()), most);
+    bytes.clear();
+    ok = false;
+  }
   CloseHandle(file);
   return ok ? TRead::Ok : TRead::Failed;
 }

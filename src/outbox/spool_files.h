@@ -77,8 +77,13 @@ bool WriteDurably(const std::string& temp_path, const std::string& final_path,
                   std::string_view bytes, std::string& error);
 
 enum class TRead { Ok, Missing, Failed };
-/// Reads the whole file. Missing when it does not exist (any longer).
-TRead ReadWhole(const std::string& path, std::string& bytes, std::string& error);
+/// Reads the whole file. Missing when it does not exist (any longer); Failed, without reading
+/// it, when it holds more than `most` bytes (TooLargeToRead says so).
+TRead ReadWhole(const std::string& path, size_t most, std::string& bytes, std::string& error);
+inline std::string TooLargeToRead(const std::string& path, unsigned long long size, size_t most) {
+  return path + " holds " + std::to_string(size) + " bytes, more than an outbox entry can (" +
+         std::to_string(most) + "): it was not read";
+}
 
 /// Renames `from` to `to` (replacing it) and flushes both folders.
 bool RenameDurably(const std::string& from, const std::string& to, std::string& error);

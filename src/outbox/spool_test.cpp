@@ -288,6 +288,41 @@ TEST_F(SpoolTest, ACountLeftHalfWrittenDoesNotHoldItsEntry) {
   EXPECT_EQ(Names(fs::path(folder) / "tmp"), std::vector<std::string>{});
 }
 
+// A file larger than any entry (a log copied in by mistake, a file a member planted) is not read
+// at all, neither by a flush nor by a listing: it stays as it is, unsent and not moved, and the
+// entry behind it goes out. A notification too large to be read back is never written.
+TEST_F(SpoolTest, AFileLargerThanAnyEntryIsSkippedUnread) {
+  auto spool = Open();
+  const std::string big = Add(*spool, "big");
+  Add(*spool, "behind");
+  const fs::path planted = fs::path(folder) / (big + ".txt");
+  fs::resize_file(planted, kMaxSpoolEntryBytes + 1);  // sparse: no disk is spent on it
+  std::vector<std::string> seen;
+  const TFlushReport report = FlushAll(*spool, seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"behind"}));
+  EXPECT_EQ(report.Skipped, 1);
+  EXPECT_NE(report.SkippedWhy.find(planted.string() + " holds " +
+                                   std::to_string(kMaxSpoolEntryBytes + 1) +
+                                   " bytes, more than an outbox entry can"),
+            std::string::npos)
+      << report.SkippedWhy;
+  EXPECT_FALSE(report.SkippedUnwritable);
+  EXPECT_EQ(report.Refused, 0) << "not moved aside: that would copy it";
+  EXPECT_EQ(fs::file_size(planted), kMaxSpoolEntryBytes + 1) << "left as it was";
+  std::vector<TListedEntry> listed;
+  std::string error;
+  ASSERT_TRUE(ListOutbox(folder, listed, error)) << error;
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_FALSE(listed[0].Readable);
+  EXPECT_NE(listed[0].Problem.find("more than an outbox entry can"), std::string::npos)
+      << listed[0].Problem;
+
+  std::string id;
+  EXPECT_FALSE(spool->Add(Fields(std::string(kMaxSpoolEntryBytes, 'x')), {"17/12/2026", "23:59:58"},
+                          id, error));
+  EXPECT_NE(error.find("more than an outbox entry can"), std::string::npos) << error;
+}
+
 TEST_F(SpoolTest, DeliveryStopsWhenADeliveredEntryCannotBeRemoved) {
   auto spool = Open();
   for (const char* status : {"1", "2"}) Add(*spool, status);

@@ -535,6 +535,34 @@ TEST_F(OutboxAgainstTheGateway, RelativePathsMeanTheSettingsFilesFolder) {
   EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"from the environment", 1}, {"nested", 1}}));
 }
 
+// A file far larger than any entry where an entry would be (64 MiB, sparse: a log copied in by
+// mistake, or planted by a member of the outbox's group) is not read: each run stays within its
+// deadline and delivers its own and the entries behind it, the file stays as it is (never copied
+// into failed/), and every run says so in one line.
+TEST_F(OutboxAgainstTheGateway, AFileLargerThanAnyEntryIsSkippedUnread) {
+  what = "1 queued, its file then made 64 MiB (sparse); a run of its own; --flush";
+  QueueWhileDown({"planted"});
+  const fs::path planted = Entries(outbox).at(0);
+  fs::resize_file(planted, 64u << 20);
+  StartGateway();
+  const TFinished own = Run(Base(), Send("own"));
+  EXPECT_EQ(own.ExitStatus, 0) << own.Stderr;
+  EXPECT_LT(own.Elapsed, seconds(5));
+  EXPECT_EQ(Lines(own.Stderr), 1u) << own.Stderr;
+  EXPECT_NE(own.Stderr.find(planted.string() + " holds 67108864 bytes, more than an outbox entry "
+                                               "can"),
+            std::string::npos)
+      << own.Stderr;
+  EXPECT_NE(own.Stderr.find("or remove it"), std::string::npos) << own.Stderr;
+  EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"own", 1}}));
+  EXPECT_EQ(fs::file_size(planted), 64u << 20) << "left as it was";
+  EXPECT_TRUE(Entries(outbox + "/failed").empty()) << "never copied aside";
+  const TFinished flush = Run(Base(), {"--flush"});
+  EXPECT_EQ(flush.ExitStatus, 9) << flush.Stderr;
+  EXPECT_EQ(flush.Stdout, "outbox: 0 delivered, 1 waiting, 0 failed\n");
+  EXPECT_LT(flush.Elapsed, seconds(5));
+}
+
 // An entry its outbox's owner cannot read (root's, 0600: an administrator copied a failed one
 // back) is skipped with a warning; the others and the run's own are delivered. The sender runs
 // as another user than root, so this needs root, and fails rather than skips under CI.
