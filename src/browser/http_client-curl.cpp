@@ -338,7 +338,14 @@ class TCurlClient final : public THttpClient {
     api.EasyGetinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
     long proxy_status = 0;
     api.EasyGetinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
-    result.RequestSent = request_size > 0;
+    long new_connections = 0;
+    api.EasyGetinfo(curl, CURLINFO_NUM_CONNECTS, &new_connections);
+    curl_off_t before_transfer = 0;
+    api.EasyGetinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &before_transfer);
+    // The request size counts a proxy's CONNECT too: on a new connection the request reached
+    // the gateway's connection only if libcurl got as far as the transfer (past the tunnel and
+    // the handshake), which a proxy that never answers the CONNECT keeps it from.
+    result.RequestSent = request_size > 0 && (new_connections == 0 || before_transfer > 0);
     // The kept handle must not point at this call's buffer.
     api.EasySetopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 

@@ -114,10 +114,19 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
     }
     case TKind::TimedOut:
       outcome.Status = result.RequestSent ? TExitStatus::TimedOut : TExitStatus::NotReachable;
-      outcome.Message = result.RequestSent
-                            ? "not confirmed: no answer from the gateway within the deadline" +
-                                  detail + "; the notification may or may not have gone out"
-                            : "not sent: connecting to the gateway timed out" + detail;
+      if (result.RequestSent) {
+        outcome.Message = "not confirmed: no answer from the gateway within the deadline" + detail +
+                          "; the notification may or may not have gone out";
+      } else if (result.ThroughProxy) {
+        // A proxy that took the connection and never answered its CONNECT.
+        outcome.Message = "not sent: connecting to the gateway through the proxy timed out" +
+                          detail +
+                          "; check that the proxy runs and lets this machine in, and the proxy "
+                          "setting (or https_proxy, all_proxy, no_proxy)";
+      } else {
+        outcome.Message = "not sent: connecting to the gateway timed out" + detail +
+                          "; check base_address and the network";
+      }
       break;
     case TKind::ConnectionLost:
       // The request went out: the gateway may have acted, so this is "not confirmed", never

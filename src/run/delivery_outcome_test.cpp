@@ -74,6 +74,12 @@ TEST(JudgeLoad, TheFixFollowsWhatTheClientFound) {
        "the HTTPS proxy could not reach the gateway (proxy answered HTTP 502); check that the "
        "gateway runs and that base_address names it",
        "refused"},
+      {through_proxy(FinishedLoad(TKind::TimedOut, 0, false, "Timeout was reached")),
+       "not sent: connecting to the gateway through the proxy timed out (Timeout was reached); "
+       "check that the proxy runs",
+       "may or may not"},
+      {FinishedLoad(TKind::TimedOut, 0, false, "x"),
+       "connecting to the gateway timed out (x); check base_address and the network", "proxy"},
       {through_proxy(FinishedLoad(TKind::NotConnected, 0, false, "Couldn't connect to server")),
        "not reachable through the proxy (Couldn't connect to server); check that the proxy runs",
        "base_address"},

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,6 +78,12 @@ class TProxy {
 
   std::string Address() const { return "http://127.0.0.1:" + std::to_string(Port); }
   std::string HostPort() const { return "127.0.0.1:" + std::to_string(Port); }
+
+  /// Stops the proxy (SIGSTOP) or lets it go on: stopped, it still takes connections (the kernel
+  /// completes them for its listening socket) and answers nothing, as a proxy that hangs.
+  void Hang(bool hang) const {
+    if (Child) kill(Child->Pid(), hang ? SIGSTOP : SIGCONT);
+  }
 
   /// CONNECT requests the proxy has read so far, whether it tunnelled or refused them.
   int ConnectRequests() const {
@@ -296,6 +303,48 @@ TEST_F(ProxyTest, AProxyThatCannotReachTheGatewayKeepsTheNotificationForTheNextR
 
   with_outbox.erase("TRELVO_BASE_ADDRESS");
   const trelvo::e2e::TFinished back = Send(proxy.Address(), {"--flush"}, with_outbox);
+  EXPECT_EQ(back.ExitStatus, 0) << back.Stderr;
+  EXPECT_EQ(back.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n");
+  EXPECT_EQ(Gateway.StoredCount(), 1u);
+}
+
+// A proxy that takes the connection and never answers the CONNECT (a hung proxy, or one that
+// waits longer than the deadline for its own connection to the gateway): the request never went
+// out, so it is "not sent" (5), never "may or may not have gone out", and a kept notification is
+// no send that was never confirmed: it waits, uncounted, however many runs meet the proxy so,
+// and goes out once when the proxy answers again.
+TEST_F(ProxyTest, AProxyThatNeverAnswersTheConnectSentNothing) {
+  ASSERT_TRUE(Gateway.Started());
+  TProxy proxy(Dir, "hung", true);
+  proxy.Hang(true);
+  std::map<std::string, std::optional<std::string>> env = {{"TRELVO_TIMEOUT", "3"},
+                                                           {"TRELVO_RETRIES", "0"}};
+  const auto expect_not_sent = [](const trelvo::e2e::TFinished& run) {
+    EXPECT_EQ(std::count(run.Stderr.begin(), run.Stderr.end(), '\n'), 1) << run.Stderr;
+    EXPECT_NE(run.Stderr.find("not sent: connecting to the gateway through the proxy timed out"),
+              std::string::npos)
+        << run.Stderr;
+    EXPECT_NE(run.Stderr.find("check that the proxy runs and lets this machine in"),
+              std::string::npos)
+        << run.Stderr;
+    EXPECT_EQ(run.Stderr.find("may or may not"), std::string::npos) << run.Stderr;
+  };
+  const trelvo::e2e::TFinished bare = Send(proxy.Address(), kSend, env);
+  EXPECT_EQ(bare.ExitStatus, 5) << bare.Stderr;
+  expect_not_sent(bare);
+  env["TRELVO_OUTBOX"] = Dir.Path() + "/outbox";
+  const trelvo::e2e::TFinished kept = Send(proxy.Address(), kSend, env);
+  EXPECT_EQ(kept.ExitStatus, 8) << kept.Stderr;
+  expect_not_sent(kept);
+  for (int flush = 0; flush < 2; ++flush) {
+    const trelvo::e2e::TFinished flushed = Send(proxy.Address(), {"--flush"}, env);
+    EXPECT_EQ(flushed.ExitStatus, 5) << flushed.Stderr;
+    EXPECT_EQ(flushed.Stdout, "outbox: 0 delivered, 1 waiting, 0 failed\n");
+    expect_not_sent(flushed);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() + "/outbox/failed")) << "nothing set aside";
+  proxy.Hang(false);
+  const trelvo::e2e::TFinished back = Send(proxy.Address(), {"--flush"}, env);
   EXPECT_EQ(back.ExitStatus, 0) << back.Stderr;
   EXPECT_EQ(back.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n");
   EXPECT_EQ(Gateway.StoredCount(), 1u);
