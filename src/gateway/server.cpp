@@ -816,15 +816,17 @@ void TServerState::BeginStop() {
   Acceptor.close(ignored);
   AcceptPause.cancel();
   RenewalTimer.cancel();
-  // Each context now runs only as long as it has connections to finish.
-  for (TWork& work : Work) work.reset();
   std::vector<std::shared_ptr<TSession>> live = Live(nullptr);
-  // The last reference to a session may go here, outside the lock its destructor takes.
-  if (live.empty()) return;
+  // Each session's stop is handed to its context before the contexts may end: a context whose
+  // work ran out first would never run it, and the session it holds would keep the server
+  // from ending until the deadline below.
   for (std::shared_ptr<TSession>& session : live) {
     auto executor = session->GetExecutor();
     asio::post(executor, [session = std::move(session)] { session->Stop(); });
   }
+  // Each context now runs only as long as it has connections to finish.
+  for (TWork& work : Work) work.reset();
+  if (live.empty()) return;
   // Requests in flight get their answer; a server that cannot finish them ends anyway.
   StopDeadline.expires_after(kStopTimeout);
   StopDeadline.async_wait([this](beast::error_code ec) {
