@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "gateway_process.h"
+#include "outbox_files.h"
 #include "scratch_disk.h"
 #include "sender_env.h"
 #include "tls_server.h"
@@ -43,21 +44,6 @@ std::string EntryValue(const std::string& text, const std::string& key) {
   if (at == std::string::npos) return "";
   const size_t begin = at + prefix.size();
   return text.substr(begin, text.find('\n', begin) - begin);
-}
-
-// The entries waiting in an outbox folder (or in its failed/), oldest first.
-std::vector<fs::path> Entries(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code error;
-  for (const auto& item : fs::directory_iterator(folder, error)) {
-    const std::string ext = item.path().extension().string();
-    if (item.is_regular_file() && (ext == ".txt" || ext == ".sending")) {
-      entries.push_back(item.path());
-    }
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const fs::path& a, const fs::path& b) { return a.stem() < b.stem(); });
-  return entries;
 }
 
 std::vector<std::string> StatusesIn(const fs::path& folder) {

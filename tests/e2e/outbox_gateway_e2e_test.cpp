@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "gateway_process.h"
+#include "outbox_files.h"
 #include "scratch_disk.h"
 #include "sender_env.h"
 #include "tls_server.h"
@@ -36,20 +37,6 @@ using std::chrono::seconds;
 std::string FileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The entry files of a folder (waiting, or failed/), in the order their names sort.
-std::vector<fs::path> Entries(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code error;
-  for (const auto& item : fs::directory_iterator(folder, error)) {
-    const std::string ext = item.path().extension().string();
-    if (item.is_regular_file() && (ext == ".txt" || ext == ".sending")) {
-      entries.push_back(item.path());
-    }
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
