@@ -85,22 +85,23 @@ void ShowValues(const TSettingsResult& loaded, TReport& report) {
 
 // A file or folder that holds secrets or notifications: not a symlink, and laid out as its
 // layer's rules say (the owner's alone, or on POSIX shared with one group). A failure has `status`:
-// that of a run that meets the same (3 for the settings file, 9 for the outbox).
-void CheckPermissions(const TSetupCheckTools& tools, const std::string& what,
+// that of a run that meets the same (3 for the settings file, 9 for the outbox). False when the
+// step failed.
+bool CheckPermissions(const TSetupCheckTools& tools, const std::string& what,
                       const std::string& path, bool directory, TExitStatus status,
                       TReport& report) {
   const TPathFacts facts = tools.InspectPath(path);
   const std::string step = "permissions of " + what;
   if (!facts.Exists) {
     report.Skip(step, path + " does not exist yet");
-    return;
+    return true;
   }
   if (facts.IsSymlink) {
     report.Fail(
         step, path + " is a symbolic link",
         "point the setting at the " + std::string(directory ? "folder" : "file") + " itself",
         status);
-    return;
+    return false;
   }
   const std::string owner = facts.Owner.empty() ? "" : ", owner " + facts.Owner;
   if (!facts.ModeKnown) {
@@ -109,30 +110,32 @@ void CheckPermissions(const TSetupCheckTools& tools, const std::string& what,
     } else if (!facts.AccessProblem->empty()) {
       report.Fail(step, path + ": " + *facts.AccessProblem,
                   "let only the account that runs trelvo in: " + facts.OwnerOnlyFix, status);
+      return false;
     } else {
       report.Ok(step, path + " is for its owner only (its access control list)");
     }
-    return;
+    return true;
   }
   if (directory) {
     // The outbox's layout is the outbox's to judge, as a run judges it: for its owner only, or
     // shared by a group.
     const TOutboxFacts outbox = tools.InspectOutbox(path);
-    if (outbox.LayoutOk) {
-      report.Ok(step, outbox.Layout);
-    } else {
+    if (!outbox.LayoutOk) {
       report.Fail(step, outbox.Layout, outbox.LayoutFix, status);
+      return false;
     }
-    return;
+    report.Ok(step, outbox.Layout);
+    return true;
   }
   // The settings file's layouts are the settings' to judge, as every run judges them.
   const TSettingsFileVerdict verdict = JudgeSettingsFileMode(
       path, {facts.Mode, facts.OwnedByRoot, facts.GroupIsRoots, facts.Owner, facts.Group});
-  if (verdict.Ok) {
-    report.Ok(step, verdict.Text);
-  } else {
+  if (!verdict.Ok) {
     report.Fail(step, verdict.Text, verdict.Fix, status);
+    return false;
   }
+  report.Ok(step, verdict.Text);
+  return true;
 }
 
 // The way to the gateway as far as the check has found it.
@@ -270,14 +273,13 @@ std::string TlsFix(const browser::TTlsProbe& probe, bool through_proxy,
                    const std::string& gateway_host) {
   // 407, or 401 as some proxies (tinyproxy) answer a CONNECT without the right credentials.
   if (probe.Kind == browser::THttpResult::TKind::ProxyRefused &&
-      (probe.ProxyStatus == 407 || probe.ProxyStatus == 401)) {
-    return "the proxy asks for credentials: give its user and password in the proxy setting "
-           "(http://user:password@host:port), or correct them there";
+      ProxyAsksForCredentials(probe.ProxyStatus)) {
+    return std::string("the proxy asks for credentials: ") + kProxyCredentialsFix;
   }
   // A proxy that could not reach the gateway (5xx) refused nothing: the fix is the gateway's.
-  if (probe.Kind == browser::THttpResult::TKind::ProxyRefused && probe.ProxyStatus >= 500) {
-    return "the proxy could not reach " + gateway_host +
-           ": check that the gateway runs and that base_address names it";
+  if (probe.Kind == browser::THttpResult::TKind::ProxyRefused &&
+      ProxyCouldNotReachGateway(probe.ProxyStatus)) {
+    return "the proxy could not reach " + gateway_host + ": " + kGatewayNotReachedFix;
   }
   if (probe.Kind != browser::THttpResult::TKind::TlsFailed) {
     return through_proxy ? "check that the proxy lets this machine reach " + gateway_host
@@ -461,14 +463,9 @@ TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools) {
   }
   // The outbox step says nothing of an outbox whose permissions already failed: what it would
   // say (writable or not, as the user running the check) could only contradict that line's fix.
-  bool outbox_permissions_ok = true;
-  if (!settings.Outbox.empty()) {
-    const size_t before = report.Result.Lines.size();
-    CheckPermissions(tools, "the outbox", settings.Outbox, true, TExitStatus::OutboxFailed, report);
-    outbox_permissions_ok =
-        std::all_of(report.Result.Lines.begin() + static_cast<std::ptrdiff_t>(before),
-                    report.Result.Lines.end(), [](const TCheckLine& line) { return line.Ok; });
-  }
+  const bool outbox_permissions_ok =
+      settings.Outbox.empty() || CheckPermissions(tools, "the outbox", settings.Outbox, true,
+                                                  TExitStatus::OutboxFailed, report);
   CheckPath(tools, settings, report);
   if (outbox_permissions_ok) {
     CheckOutbox(tools, settings.Outbox, report);

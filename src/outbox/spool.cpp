@@ -20,6 +20,11 @@ long long UnixMicros() {
       .count();
 }
 
+// An entry's file, whole; one larger than any entry can be is not read (kMaxSpoolEntryBytes).
+sf::TRead ReadEntryFile(const std::string& path, std::string& bytes, std::string& error) {
+  return sf::ReadWhole(path, kMaxSpoolEntryBytes, bytes, error);
+}
+
 // The outbox folder's layout (spool.h).
 constexpr const char* kWaiting = ".txt";      // an entry waiting; in failed/, one moved aside
 constexpr const char* kClaimed = ".sending";  // an entry claimed by the run delivering it
@@ -144,8 +149,7 @@ bool ListOutbox(const std::string& path, std::vector<TListedEntry>& entries, std
       listed.Claimed = EndsWith(name, kClaimed);
       listed.Name = name;
       std::string bytes;
-      const sf::TRead read =
-          sf::ReadWhole(sf::Join(dir, name), kMaxSpoolEntryBytes, bytes, listed.Problem);
+      const sf::TRead read = ReadEntryFile(sf::Join(dir, name), bytes, listed.Problem);
       if (read == sf::TRead::Missing) continue;
       if (read == sf::TRead::Ok) {
         listed.Readable = ParseSpoolEntry(bytes, listed.Entry, listed.Problem);
@@ -237,8 +241,8 @@ TOutbox::TFate TSpool::Fate(const std::string& id, std::string* reason) const {
   const auto lock = sf::TFolderLock::Acquire(sf::Join(Path, kLock),
                                              std::chrono::steady_clock::now(), timed_out, error);
   std::string bytes;
-  const sf::TRead failed = sf::ReadWhole(sf::Join(sf::Join(Path, kFailedEntries), id + kWaiting),
-                                         kMaxSpoolEntryBytes, bytes, error);
+  const sf::TRead failed =
+      ReadEntryFile(sf::Join(sf::Join(Path, kFailedEntries), id + kWaiting), bytes, error);
   if (failed != sf::TRead::Missing) {
     if (reason != nullptr) {
       TSpoolEntry entry;
@@ -248,8 +252,7 @@ TOutbox::TFate TSpool::Fate(const std::string& id, std::string* reason) const {
   }
   if (!lock) return TFate::Waiting;
   for (const char* suffix : {kWaiting, kClaimed}) {
-    if (sf::ReadWhole(sf::Join(Path, id + suffix), kMaxSpoolEntryBytes, bytes, error) !=
-        sf::TRead::Missing) {
+    if (ReadEntryFile(sf::Join(Path, id + suffix), bytes, error) != sf::TRead::Missing) {
       return TFate::Waiting;
     }
   }
@@ -326,7 +329,7 @@ TRequeueReport TSpool::Requeue(std::chrono::steady_clock::time_point lock_until)
     const std::string stem = Stem(name);
     std::string bytes;
     std::string error;
-    const sf::TRead read = sf::ReadWhole(sf::Join(failed, name), kMaxSpoolEntryBytes, bytes, error);
+    const sf::TRead read = ReadEntryFile(sf::Join(failed, name), bytes, error);
     if (read == sf::TRead::Missing) continue;
     TSpoolEntry entry;
     if (read == sf::TRead::Failed || !ParseSpoolEntry(bytes, entry, error)) {
@@ -400,7 +403,7 @@ TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotific
     const std::string stem = Stem(found);
     std::string bytes;
     std::string error;
-    const sf::TRead read = sf::ReadWhole(sf::Join(Path, found), kMaxSpoolEntryBytes, bytes, error);
+    const sf::TRead read = ReadEntryFile(sf::Join(Path, found), bytes, error);
     if (read == sf::TRead::Missing) continue;  // removed by hand meanwhile
     if (read == sf::TRead::Failed) {
       // Another user's file, or one another program holds open: it stays, and blocks nothing.

@@ -58,6 +58,12 @@ std::string WithoutSecrets(std::string text, const TGatewaySettings& settings) {
   return text;
 }
 
+bool ProxyAsksForCredentials(long proxy_status) {
+  return proxy_status == 407 || proxy_status == 401;
+}
+
+bool ProxyCouldNotReachGateway(long proxy_status) { return proxy_status >= 500; }
+
 TRequestSize RequestSizeOf(const std::string& url) {
   return {DecodedMessage(url).size(), WireForm(url).size()};
 }
@@ -149,17 +155,16 @@ TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySett
       // reach the gateway (5xx) refused nothing, and the fix is the gateway's.
       const std::string answered = " (proxy answered HTTP " + std::to_string(result.Status) + ")";
       outcome.Status = TExitStatus::NotReachable;
-      if (result.Status >= 500) {
+      if (ProxyCouldNotReachGateway(result.Status)) {
         outcome.Message = "not sent: the HTTPS proxy could not reach the gateway" + answered +
-                          "; check that the gateway runs and that base_address names it";
+                          "; " + kGatewayNotReachedFix;
       } else {
         outcome.Message =
             "not sent: the HTTPS proxy refused to connect to the gateway" + answered +
-            (result.Status == 407 || result.Status == 401
-                 ? ": it asks for credentials; give its user and password in the proxy setting "
-                   "(http://user:password@host:port), or correct them there"
-                 : "; check the proxy settings (https_proxy, all_proxy, no_proxy) or ask the "
-                   "proxy's administrator to allow the gateway");
+            (ProxyAsksForCredentials(result.Status)
+                 ? std::string(": it asks for credentials; ") + kProxyCredentialsFix
+                 : std::string("; check the proxy settings (https_proxy, all_proxy, no_proxy) or "
+                               "ask the proxy's administrator to allow the gateway"));
       }
       break;
     }

@@ -34,6 +34,17 @@ TRequestSize RequestSizeOf(const std::string& url);
 TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySettings& settings,
                            const TRequestSize& size = {});
 
+/// What a proxy's answer to the CONNECT asks of the user, said alike by a send's line and by
+/// --check: credentials (407, or 401 as some proxies answer), or, for a proxy that could not reach
+/// the gateway (5xx) and so refused nothing, the gateway's own fix.
+bool ProxyAsksForCredentials(long proxy_status);
+bool ProxyCouldNotReachGateway(long proxy_status);
+inline constexpr const char* kProxyCredentialsFix =
+    "give its user and password in the proxy setting (http://user:password@host:port), or "
+    "correct them there";
+inline constexpr const char* kGatewayNotReachedFix =
+    "check that the gateway runs and that base_address names it";
+
 /// What to do about a certificate the HTTPS client refused, from the problem it named; empty
 /// when it named none that has a fix of its own (an authority that is not trusted).
 std::string CertificateFix(browser::TCertificateProblem problem);
