@@ -63,16 +63,16 @@ bool TakeTurn(int fd) {
   return true;
 }
 
-}  // namespace
-
-bool AppendToRunLog(const std::string& path, const std::string& line, std::string& error) {
-  // O_APPEND: every write goes to the end of the file as one piece, whatever other runs write.
-  // O_NOFOLLOW and O_NONBLOCK: a symbolic link is refused, and a FIFO is refused rather than
-  // waited on.
-  // Read as well, to see how the last line ends, where this user may.
+// Opens the log for one append: a new file is made for this user alone (its group may append too
+// when the folder is shared), an existing one is opened to read as well where this user may, to
+// see how its last line ends. -1 with the reason in error when the file may not take the line.
+// O_APPEND: every write goes to the end of the file as one piece, whatever other runs write.
+// O_NOFOLLOW and O_NONBLOCK: a symbolic link is refused, and a FIFO is refused rather than
+// waited on.
+int OpenRunLog(const std::string& path, bool& readable, std::string& error) {
   const int flags = O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
   bool created = true;
-  bool readable = true;
+  readable = true;
   int fd = open(path.c_str(), flags | O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0 && errno == EEXIST) {
     created = false;
@@ -90,7 +90,7 @@ bool AppendToRunLog(const std::string& path, const std::string& line, std::strin
     } else {
       error = std::strerror(errno);
     }
-    return false;
+    return -1;
   }
   struct stat info {};
   if (fstat(fd, &info) != 0) {
@@ -107,21 +107,15 @@ bool AppendToRunLog(const std::string& path, const std::string& line, std::strin
   }
   if (!error.empty()) {
     close(fd);
-    return false;
+    return -1;
   }
-  // A line an earlier run could not finish (the disk was full) is ended first, so that this
-  // one starts a line of its own (a log this user may not read is not looked at). Runs take
-  // turns for that, so that none sees another's line half written.
-  const bool locked = TakeTurn(fd);
-  std::string text = line;
-  struct stat now {};
-  char last = '\n';
-  if (readable && fstat(fd, &now) == 0 && now.st_size > 0 &&
-      pread(fd, &last, 1, now.st_size - 1) == 1 && last != '\n') {
-    text.insert(0, 1, '\n');
-  }
-  // Written whole, or not at all: a part that fitted is taken back out, unless another run has
-  // appended after it (then that run's line stays, and the next run ends the cut one).
+  return fd;
+}
+
+// Writes text whole, or not at all: a part that fitted is taken back out, unless another run
+// has appended after it (then that run's line stays, and the next run ends the cut one).
+// 0, or the errno that stopped the write.
+int WriteWhole(int fd, const std::string& text) {
   size_t done = 0;
   int write_errno = 0;
   while (done < text.size()) {
@@ -134,15 +128,37 @@ bool AppendToRunLog(const std::string& path, const std::string& line, std::strin
     done += static_cast<size_t>(written);
   }
   if (done > 0 && done < text.size()) {
+    struct stat now {};
     const off_t end = lseek(fd, 0, SEEK_CUR);
     if (end >= static_cast<off_t>(done) && fstat(fd, &now) == 0 && now.st_size == end &&
         ftruncate(fd, end - static_cast<off_t>(done)) != 0) {
       write_errno = errno;
     }
   }
+  return write_errno;
+}
+
+}  // namespace
+
+bool AppendToRunLog(const std::string& path, const std::string& line, std::string& error) {
+  bool readable = true;
+  const int fd = OpenRunLog(path, readable, error);
+  if (fd < 0) return false;
+  // A line an earlier run could not finish (the disk was full) is ended first, so that this
+  // one starts a line of its own (a log this user may not read is not looked at). Runs take
+  // turns for that, so that none sees another's line half written.
+  const bool locked = TakeTurn(fd);
+  std::string text = line;
+  struct stat now {};
+  char last = '\n';
+  if (readable && fstat(fd, &now) == 0 && now.st_size > 0 &&
+      pread(fd, &last, 1, now.st_size - 1) == 1 && last != '\n') {
+    text.insert(0, 1, '\n');
+  }
+  const int write_errno = WriteWhole(fd, text);
   if (locked) flock(fd, LOCK_UN);
   close(fd);
-  if (done != text.size()) {
+  if (write_errno != 0) {
     error = std::strerror(write_errno);
     return false;
   }
