@@ -15,6 +15,7 @@
 
 #include "check/setup_check_platform.h"
 #include "platform/accounts.h"
+#include "request/proxy_choice.h"
 
 namespace trelvo::check_platform {
 
@@ -125,6 +126,29 @@ bool StartHttps(std::string& error) {
 
 browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THttpOptions& options) {
   return browser::ProbeTls(base_address, options);
+}
+
+std::string UnreadableSettingsFix(const std::string& file) {
+  return "let the user that runs trelvo read " + file +
+         ": on a host, root owns it with the group "
+         "trelvo (chown root:trelvo " +
+         file + "; chmod 640 " + file +
+         ") and that user is in the group (adduser USER trelvo); a user's own file is theirs "
+         "alone (chmod 600)";
+}
+
+bool RequestsReadCaFile() { return true; }
+
+std::optional<std::string> ProxyBeforeHandshake(
+    const TEndpoint& gateway, const std::string& proxy_setting,
+    const std::function<std::optional<std::string>(const char* name)>& get_env) {
+  // The rule every request follows (proxy_choice.h), no_proxy included.
+  return ProxyFor(gateway.Scheme, gateway.Host, proxy_setting, get_env);
+}
+
+std::string UntrustedIssuerFix() {
+  return "set ca_file to the certificate (PEM) of the authority that issued it, or add that "
+         "authority to the system's trust store (update-ca-certificates)";
 }
 
 }  // namespace trelvo::check_platform

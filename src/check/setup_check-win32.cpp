@@ -213,4 +213,24 @@ browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THtt
   return probe;
 }
 
+std::string UnreadableSettingsFix(const std::string& file) {
+  return "let the account that runs Trelvo.exe read " + file + " (its Properties, Security tab)";
+}
+
+bool RequestsReadCaFile() { return false; }
+
+std::optional<std::string> ProxyBeforeHandshake(
+    const TEndpoint& /*gateway*/, const std::string& proxy_setting,
+    const std::function<std::optional<std::string>(const char* name)>& /*get_env*/) {
+  // Windows' own proxy settings are WinHTTP's to apply: without the setting, the steps before the
+  // handshake go direct.
+  if (proxy_setting.empty()) return std::nullopt;
+  return proxy_setting;
+}
+
+std::string UntrustedIssuerFix() {
+  return "import the authority that issued it into the Windows certificate store "
+         "(certutil -addstore Root ca.pem, as administrator)";
+}
+
 }  // namespace trelvo::check_platform

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <map>
 
-#include "request/proxy_choice.h"
+#include "check/setup_check_platform.h"
 #include "request/text.h"
 #include "run/delivery_outcome.h"
 #include "run/http_settings.h"
@@ -52,16 +52,7 @@ std::string SettingsFix(const TSettingsResult& loaded) {
     return "correct the setting the line names, in the settings file or its environment "
            "variable (trelvo --help lists them)";
   }
-#ifdef _WIN32
-  return "let the account that runs Trelvo.exe read " + file + " (its Properties, Security tab)";
-#else
-  return "let the user that runs trelvo read " + file +
-         ": on a host, root owns it with the group "
-         "trelvo (chown root:trelvo " +
-         file + "; chmod 640 " + file +
-         ") and that user is in the group (adduser USER trelvo); a user's own file is theirs "
-         "alone (chmod 600)";
-#endif
+  return check_platform::UnreadableSettingsFix(file);
 }
 
 // Each value as it was given, with its origin, secrets masked.
@@ -148,10 +139,8 @@ struct TPath {
 
 // ca_file can be read by the user running the check, as a request must read it. Its content is
 // the handshake's to judge. Windows trusts only its certificate store: ca_file is not used there.
-bool CheckCaFile([[maybe_unused]] const TSetupCheckTools& tools,
-                 [[maybe_unused]] const TSettings& settings, [[maybe_unused]] TReport& report) {
-#ifndef _WIN32
-  if (settings.CaFile.empty()) return true;
+bool CheckCaFile(const TSetupCheckTools& tools, const TSettings& settings, TReport& report) {
+  if (!check_platform::RequestsReadCaFile() || settings.CaFile.empty()) return true;
   std::string error;
   if (!tools.CanRead(settings.CaFile, error)) {
     report.Fail("ca_file",
@@ -164,7 +153,6 @@ bool CheckCaFile([[maybe_unused]] const TSetupCheckTools& tools,
     return false;
   }
   report.Ok("ca_file", settings.CaFile + " can be read");
-#endif
   return true;
 }
 
@@ -189,17 +177,10 @@ bool CheckHttpsClient(const TSetupCheckTools& tools, const TSettings& settings, 
 }
 
 // The proxy setting, else (Linux) the usual environment variables, as a request takes them.
-// Windows' own proxy settings are WinHTTP's to apply: the steps before the handshake go direct.
-bool FindProxy([[maybe_unused]] const TSetupCheckTools& tools, const TSettings& settings,
-               TPath& path, TReport& report) {
-#ifdef _WIN32
-  std::optional<std::string> proxy;
-  if (!settings.Proxy.empty()) proxy = settings.Proxy;
-#else
-  // The rule every request follows (proxy_choice.h), no_proxy included.
+bool FindProxy(const TSetupCheckTools& tools, const TSettings& settings, TPath& path,
+               TReport& report) {
   const std::optional<std::string> proxy =
-      ProxyFor(path.Gateway.Scheme, path.Gateway.Host, settings.Proxy, tools.Settings.GetEnv);
-#endif
+      check_platform::ProxyBeforeHandshake(path.Gateway, settings.Proxy, tools.Settings.GetEnv);
   if (!proxy) return true;
   path.Proxy = ParseEndpoint(*proxy, 1080);
   if (path.Proxy) return true;
@@ -286,13 +267,7 @@ std::string TlsFix(const browser::TTlsProbe& probe, bool through_proxy,
                          : "check that base_address is the gateway's HTTPS address";
   }
   if (std::string fix = CertificateFix(probe.Certificate); !fix.empty()) return fix;
-#ifdef _WIN32
-  return "import the authority that issued it into the Windows certificate store "
-         "(certutil -addstore Root ca.pem, as administrator)";
-#else
-  return "set ca_file to the certificate (PEM) of the authority that issued it, or add that "
-         "authority to the system's trust store (update-ca-certificates)";
-#endif
+  return check_platform::UntrustedIssuerFix();
 }
 
 namespace {

@@ -1,9 +1,11 @@
-// What only the platform can do for trelvo --check: setup_check-posix.cpp and
-// setup_check-win32.cpp each define these, and ProcessSetupCheckTools (setup_check_tools.cpp)
-// hands them to the check with the tools every platform shares.
+// What differs by platform in trelvo --check: setup_check-posix.cpp and setup_check-win32.cpp
+// each define these. ProcessSetupCheckTools (setup_check_tools.cpp) hands the tools to the check
+// with those every platform shares; the steps read the platform's rules and fixes directly.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,5 +21,19 @@ bool Resolve(const std::string& host, std::vector<std::string>& addresses, std::
 bool Connect(const std::string& address, int port, std::chrono::milliseconds bound,
              std::string& error);
 browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THttpOptions& options);
+
+// What differs in the check's steps themselves.
+
+/// The fix for a settings file that exists but cannot be read by the user running the check.
+std::string UnreadableSettingsFix(const std::string& file);
+/// Whether a request reads ca_file here (Windows trusts only its certificate store).
+bool RequestsReadCaFile();
+/// The proxy the steps before the handshake go through: the proxy setting, else, where requests
+/// read the environment (`get_env`), the usual variables with no_proxy applied.
+std::optional<std::string> ProxyBeforeHandshake(
+    const TEndpoint& gateway, const std::string& proxy_setting,
+    const std::function<std::optional<std::string>(const char* name)>& get_env);
+/// The fix for a certificate whose issuer this machine does not trust.
+std::string UntrustedIssuerFix();
 
 }  // namespace trelvo::check_platform
