@@ -1,6 +1,5 @@
 // The entry: starts the browser runtime (or serves as one of its subprocesses), runs the sender
 // window, tears everything down in order and returns the run's outcome as the exit status.
-#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -12,12 +11,10 @@
 #include "browser/http_client.h"
 #include "check/setup_check.h"
 #include "forms/forms.h"
-#include "outbox/spool.h"
 #include "platform/process_arguments.h"
-#include "request/notification_fields.h"
-#include "request/request_url.h"
+#include "run/command_handlers.h"
+#include "run/commands.h"
 #include "run/exit_status.h"
-#include "run/outbox_listing.h"
 #include "run/run_end.h"
 #include "run/run_log.h"
 #include "run/run_options.h"
@@ -90,63 +87,6 @@ int EndRun(const TRunEnd& end, const TSettings& settings,
   return ToInt(end.Status);
 }
 
-// Ends a run that showed nothing on standard output.
-int EndRun(TExitStatus status, const std::string& message, const TSettings& settings,
-           const std::optional<TRunSubject>& subject = std::nullopt) {
-  return EndRun(SettleRunEnd({status, message}, true), settings, subject);
-}
-
-// What a run's record names: the values it was given, if any.
-std::optional<TRunSubject> SubjectOf(const TRunOptions& options) {
-  if (options.Positional.empty() || options.UnknownOption) return std::nullopt;
-  const TNotificationFields fields = ReadNotificationFields(options.Positional);
-  return TRunSubject{fields.Module, fields.Task, fields.Phone};
-}
-
-// The settings of a run that ends before it reads them for use (a usage error, a run given no
-// phone number), read only for the log its record goes to: the file the run would read (--config
-// when it was given whole, else TRELVO_CONFIG or the search list). Nothing of them is warned of
-// or used otherwise; with no settings file and no TRELVO_LOG there is no log and no record.
-TSettings SettingsForTheRecord(const std::string& executable_dir, const TRunOptions& options) {
-  TSettingsSources sources = ProcessSettingsSources(executable_dir);
-  sources.ConfigOption = options.ConfigFile;
-  TSettingsResult loaded = LoadSettings(sources);
-  TSettings kept;
-  kept.Log = loaded.Settings.Log;
-  kept.Gateway = loaded.Settings.Gateway;
-  return kept;
-}
-
-// Ends a run that only shows text (--help, --version, --dry-run, --check); it keeps no record.
-int EndShowing(TExitStatus status, const TShownOutput& shown) {
-  const TRunEnd end = SettleRunEnd({status, ""}, shown.Arrived());
-  if (end.Status != status) PrintError(end.Message);
-  return ToInt(end.Status);
-}
-
-void DryRun(const TNotificationFields& fields, const TSettings& settings, TShownOutput& shown) {
-  if (fields.Phone.empty()) {
-    shown.Write("Nothing to send: no phone number was given (position 6).\n");
-    return;
-  }
-  const TClockText clock = ReadClockText();
-  const std::string url = ComposeRequestUrl(fields, settings.Gateway, clock);
-  const std::string masked =
-      WireForm(ComposeRequestUrl(fields, MaskedSettings(settings.Gateway), clock));
-  shown.Write("Message to +55" + fields.Phone + ", as the recipient reads it:\n" +
-              DecodedMessage(url) + "\n\nRequest (account token and instance id masked):\n" +
-              WithoutSecrets(masked, settings.Gateway) + "\n");
-}
-
-// A flush that finds nothing waiting ends here, silent, without starting the HTTPS client: the
-// timer runs one every minute, and an idle one should cost a folder's listing. An outbox that is
-// missing, refused or unreadable goes the whole way, which says what is wrong; an entry that
-// arrives meanwhile was tried by its own run and waits for the next flush.
-bool NothingWaits(const std::string& outbox) {
-  const TOutboxFacts facts = InspectOutbox(outbox);
-  return facts.Exists && facts.Writable && facts.LayoutOk && facts.Waiting == 0;
-}
-
 // --check: one line per step on standard output; the first failure also on standard error.
 TExitStatus Check(const TSettingsSources& sources, TShownOutput& shown) {
   shown.Write("trelvo --check: the settings and the way to the gateway; nothing is sent\n");
@@ -161,116 +101,12 @@ TExitStatus Check(const TSettingsSources& sources, TShownOutput& shown) {
   return report.Status;
 }
 
-// --outbox: what waits and what was set aside, read without changing anything.
-int ListOutboxEntries(const TSettings& settings, TShownOutput& shown) {
-  std::vector<TListedEntry> entries;
-  std::string error;
-  if (!ListOutbox(settings.Outbox, entries, error)) {
-    return EndRun(TExitStatus::OutboxFailed,
-                  "the outbox " + settings.Outbox + " cannot be read: " + error, settings);
-  }
-  shown.Write(FormatOutboxListing(entries, settings.Outbox));
-  return EndShowing(TExitStatus::Done, shown);
-}
-
-// --requeue: what was set aside goes back in line, as postsuper -r does with a mail queue.
-int RequeueOutbox(const TSettings& settings, TShownOutput& shown) {
-  std::string error;
-  const std::unique_ptr<TSpool> spool = TSpool::Open(settings.Outbox, error);
-  if (!spool) {
-    return EndRun(TExitStatus::OutboxFailed,
-                  "the outbox " + settings.Outbox + " cannot be used: " + error, settings);
-  }
-  const TRequeueReport report = spool->Requeue(std::chrono::steady_clock::now() +
-                                               std::chrono::seconds(settings.TimeoutSeconds));
-  if (report.LockTimedOut) {
-    return EndRun(TExitStatus::OutboxFailed,
-                  "another run kept delivering the outbox " + settings.Outbox +
-                      " for the whole timeout; nothing was moved, run trelvo --requeue again",
-                  settings);
-  }
-  shown.Write("outbox: " + std::to_string(report.Moved) + " moved back to waiting\n");
-  if (!report.Error.empty()) {
-    return EndRun(TExitStatus::OutboxFailed,
-                  "outbox " + settings.Outbox + ": " + report.Error +
-                      "; what was not moved yet stays in failed/",
-                  settings);
-  }
-  if (report.Left > 0) {
-    Warn(std::to_string(report.Left) + " file(s) in " + settings.Outbox +
-         "/failed are not outbox entries and stay there (" + report.LeftWhy +
-         "); mend or remove them");
-  }
-  return EndShowing(TExitStatus::Done, shown);
-}
-
-int RunTrelvo(const std::vector<std::string>& args, const std::string& executable_dir) {
-  TShownOutput shown;
-  const bool subprocess = browser::IsSubprocessCommandLine(args);
-  TRunOptions options;
-  TSettings settings;
-  std::optional<TRunSubject> subject;  // what the record names
-  bool nothing_to_send = false;        // no phone number was given
-  bool sends = false;  // a notification or the outbox may go out: the HTTPS client is needed
-  if (!subprocess) {
-    std::string error;
-    if (!ParseRunOptions(args, options, error)) {
-      EndRun(TExitStatus::Usage, error + "; see trelvo --help",
-             SettingsForTheRecord(executable_dir, options), SubjectOf(options));
-      if (!options.UnknownOption) WriteStandardError(UsageText());
-      return ToInt(TExitStatus::Usage);
-    }
-    if (options.Help || options.Version) {
-      shown.Write(options.Help ? UsageText() : VersionText(browser::HttpClientLibraries()));
-      return EndShowing(TExitStatus::Done, shown);
-    }
-    if (options.Check) {
-      TSettingsSources sources = ProcessSettingsSources(executable_dir);
-      sources.ConfigOption = options.ConfigFile;
-      return EndShowing(Check(sources, shown), shown);
-    }
-    TNotificationFields fields = ReadNotificationFields(options.Positional);
-    if (!fields.Phone.empty()) {
-      // Never to a wrong number: one the gateway cannot reach stops the run before anything.
-      // The outbox's entries pass the same checks before they go out.
-      std::string problem;
-      if (!CheckNotification(fields, problem)) {
-        return EndRun(TExitStatus::Usage, problem, SettingsForTheRecord(executable_dir, options),
-                      SubjectOf(options));
-      }
-      options.Positional[5] = fields.Phone;
-    }
-    sends = !fields.Phone.empty() || options.Flush;
-    subject = SubjectOf(options);
-    const bool outbox_only = options.ListOutbox || options.Requeue;
-    // Settings are needed only when there is something to send or an outbox to look at.
-    if (!fields.Phone.empty() || options.DryRun || options.Flush || outbox_only) {
-      TSettingsSources sources = ProcessSettingsSources(executable_dir);
-      sources.ConfigOption = options.ConfigFile;
-      TSettingsResult loaded = LoadSettings(sources);
-      for (const TSettingsWarning& warning : loaded.Warnings) Warn(warning.Text);
-      if (!loaded.Ok) {
-        return EndRun(TExitStatus::Configuration, loaded.Error, loaded.Settings, subject);
-      }
-      settings = std::move(loaded.Settings);
-      if ((options.Flush || outbox_only) && settings.Outbox.empty()) {
-        const char* option = options.Flush ? "--flush" : options.Requeue ? "--requeue" : "--outbox";
-        return EndRun(TExitStatus::Configuration,
-                      std::string(option) +
-                          " needs the outbox setting (outbox in [gateway], or TRELVO_OUTBOX)",
-                      settings, subject);
-      }
-      if (options.Flush && NothingWaits(settings.Outbox)) return ToInt(TExitStatus::Done);
-    }
-    if (options.ListOutbox) return ListOutboxEntries(settings, shown);
-    if (options.Requeue) return RequeueOutbox(settings, shown);
-    nothing_to_send = fields.Phone.empty() && !options.Flush;
-    if (options.DryRun) {
-      DryRun(fields, settings, shown);
-      return EndShowing(TExitStatus::Done, shown);
-    }
-  }
-
+// Runs the browser runtime and the sender window with `delivery` (or, in a runtime's
+// subprocess, serves as one), tears everything down in order and returns the exit status.
+int RunWindow(const std::vector<std::string>& args, const TDelivery& delivery,
+              const TSettingsSources& sources, TShownOutput& shown) {
+  const TSettings& settings = delivery.Settings;
+  const std::optional<TRunSubject>& subject = delivery.Subject;
   // The application object outlives the runtime: the window and its browser component are
   // released after the runtime has shut down.
   auto application = std::make_unique<forms::TApplication>();
@@ -279,24 +115,25 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
   int status = ToInt(TExitStatus::Done);
   browser::GlobalCEFApp = new browser::TCefApplication();
   browser::GlobalCEFApp->CaFile = settings.CaFile;
-  browser::GlobalCEFApp->StartsHttpClient = sends;
+  browser::GlobalCEFApp->StartsHttpClient = delivery.Sends;
   if (browser::GlobalCEFApp->StartMainProcess(args)) {
     forms::Application->Initialize();
     forms::Application->CreateForm(Form1);
-    Form1->Arguments = options.Positional;
+    Form1->Arguments = delivery.Values;
     Form1->Settings = settings;
-    Form1->FlushOnly = options.Flush;
+    Form1->FlushOnly = delivery.FlushOnly;
     // The session's end in the middle of the run: its record now, then the process ends, as
     // Windows would end it anyway.
     Form1->EndRunNow = [&settings, &subject](const TDeliveryOutcome& outcome) {
-      EndProcessNow(EndRun(outcome.Status, outcome.Message, settings, subject));
+      EndProcessNow(
+          EndRun(SettleRunEnd({outcome.Status, outcome.Message}, true), settings, subject));
     };
     forms::Application->Run();
     for (const std::string& warning : Form1->Warnings) Warn(warning);
-    if (nothing_to_send) {
+    if (delivery.NothingToSend) {
       // Its settings were not read for the run (nothing is sent, no outbox delivered), only for
       // the log its record goes to.
-      status = EndRun(NothingToSendEnd(), SettingsForTheRecord(executable_dir, options), subject);
+      status = EndRun(NothingToSendEnd(), SettingsForTheRecord(sources), subject);
     } else if (!Form1->Silent) {
       // The summary first: the final status, and so the record, depend on whether it arrived.
       shown.Write(Form1->Summary);
@@ -304,9 +141,11 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
           EndRun(SettleRunEnd(Form1->Outcome, shown.Arrived(), Form1->Summary), settings, subject);
     }
   } else if (!browser::GlobalCEFApp->IsSubprocess()) {
-    status = EndRun(TExitStatus::RuntimeFailed,
-                    "the HTTPS runtime could not start: " + browser::GlobalCEFApp->StartError(),
-                    settings, subject);
+    status =
+        EndRun(SettleRunEnd({TExitStatus::RuntimeFailed, "the HTTPS runtime could not start: " +
+                                                             browser::GlobalCEFApp->StartError()},
+                            true),
+               settings, subject);
   }
   delete browser::GlobalCEFApp;
   browser::GlobalCEFApp = nullptr;
@@ -315,6 +154,57 @@ int RunTrelvo(const std::vector<std::string>& args, const std::string& executabl
   forms::Application = nullptr;
   Form1 = nullptr;
   return status;
+}
+
+// What a command's handler is given: this process's standard streams, log and window.
+class TEntryHost final : public TCommandHost {
+ public:
+  TEntryHost(const std::vector<std::string>& args, const std::string& executable_dir)
+      : Args(args), ExecutableDir(executable_dir) {}
+
+  std::optional<std::string> ConfigFile;  // --config, once the command line is read
+
+  void Show(const std::string& text) override { Shown.Write(text); }
+  void Warn(const std::string& warning) override { trelvo::Warn(warning); }
+  void Fail(const std::string& line) override { PrintError(line); }
+  void WriteError(const std::string& text) override { WriteStandardError(text); }
+
+  int EndShowing(TExitStatus status) override {
+    const TRunEnd end = SettleRunEnd({status, ""}, Shown.Arrived());
+    if (end.Status != status) PrintError(end.Message);
+    return ToInt(end.Status);
+  }
+  int EndRun(const TRunEnd& end, const TSettings& settings,
+             const std::optional<TRunSubject>& subject) override {
+    return trelvo::EndRun(end, settings, subject);
+  }
+  using TCommandHost::EndRun;
+
+  TSettingsSources SettingsSources() override {
+    TSettingsSources sources = ProcessSettingsSources(ExecutableDir);
+    sources.ConfigOption = ConfigFile;
+    return sources;
+  }
+  TExitStatus CheckSetup(const TSettingsSources& sources) override { return Check(sources, Shown); }
+  int Deliver(const TDelivery& delivery) override {
+    return RunWindow(Args, delivery, SettingsSources(), Shown);
+  }
+
+ private:
+  const std::vector<std::string>& Args;
+  std::string ExecutableDir;
+  TShownOutput Shown;
+};
+
+int RunTrelvo(const std::vector<std::string>& args, const std::string& executable_dir) {
+  TEntryHost host(args, executable_dir);
+  if (browser::IsSubprocessCommandLine(args)) return host.Deliver({});
+  TRunOptions options;
+  std::string error;
+  const bool read = ParseRunOptions(args, options, error);
+  host.ConfigFile = options.ConfigFile;
+  if (!read) return RefuseCommandLine(options, error, host);
+  return CommandRowOf(options.Command).Handler(options, host);
 }
 
 }  // namespace

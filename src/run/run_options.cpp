@@ -4,6 +4,7 @@
 
 #include "request/phone_number.h"
 #include "request/text.h"
+#include "run/commands.h"
 #include "run/exit_status.h"
 #include "settings/setting_rows.h"
 
@@ -43,6 +44,74 @@ bool IsOptionShaped(const std::string& arg) {
 // and the phone; five in all when a batch file's unset phone variable leaves it out.
 constexpr size_t kValuesAfterFirstHeadline = 5;
 
+const TCommandRow* RowOfWord(const std::string& arg) {
+  for (const TCommandRow& row : CommandRows()) {
+    if (*row.Word != '\0' && (arg == row.Word || (row.Alias != nullptr && arg == row.Alias))) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+// Takes the options before the first value; returns the index of the first value, or
+// args.size() + 1 with `error` when an option lacks its argument.
+size_t ReadOptionWords(const std::vector<std::string>& args, TRunOptions& options,
+                       bool& ended_by_double_dash, std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") {
+      ended_by_double_dash = true;
+      return i + 1;
+    }
+    const TCommandRow* row = RowOfWord(args[i]);
+    if (row == nullptr) return i;
+    options.Given |= OptionBit(row->Option);
+    if (row->Argument != nullptr) {
+      if (i + 1 >= args.size()) {
+        error = std::string(row->Word) + " needs " + row->ArgumentMissing;
+        return args.size() + 1;
+      }
+      options.ConfigFile = args[++i];
+    }
+  }
+  return args.size();
+}
+
+// The unknown option's error, its value left out: it could be anything, a secret too.
+std::string UnknownOptionError(const std::string& word) {
+  const size_t equals = word.find('=');
+  return "unknown option " +
+         (equals == std::string::npos ? word : word.substr(0, equals + 1) + "...");
+}
+
+// The command the options name, or false with `error` when one is given what it does not take.
+bool ChooseCommand(TRunOptions& options, std::string& error) {
+  const TCommandRow* chosen = nullptr;
+  for (const TCommandRow& row : CommandRows()) {
+    if (row.Handler == nullptr || !options.Has(row.Option)) continue;
+    if ((row.Values == TCommandValues::None && !options.Positional.empty()) ||
+        (options.Given & row.Excludes) != 0) {
+      error = std::string(row.Word) + " " + row.Refusal;
+      return false;
+    }
+    if (chosen == nullptr || (row.WinsOverOthers && !chosen->WinsOverOthers)) chosen = &row;
+  }
+  if (chosen != nullptr) options.Command = chosen->Option;
+  return true;
+}
+
+// The lines under "Options:", one per row that has one, as the table orders them.
+std::string OptionsHelpText() {
+  std::string text;
+  for (const TCommandRow& row : CommandRows()) {
+    if (row.Help == nullptr) continue;
+    std::string word = row.Word;
+    if (row.Argument != nullptr) word += std::string(" ") + row.Argument;
+    word.resize(std::max<size_t>(word.size() + 2, 15), ' ');
+    text += "  " + word + row.Help + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
@@ -52,38 +121,9 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
     error = "no arguments given";
     return false;
   }
-  size_t i = 0;
   bool ended_by_double_dash = false;
-  for (; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--") {
-      ++i;
-      ended_by_double_dash = true;
-      break;
-    } else if (arg == "--help" || arg == "-h") {
-      options.Help = true;
-    } else if (arg == "--version") {
-      options.Version = true;
-    } else if (arg == "--dry-run") {
-      options.DryRun = true;
-    } else if (arg == "--flush") {
-      options.Flush = true;
-    } else if (arg == "--check") {
-      options.Check = true;
-    } else if (arg == "--outbox") {
-      options.ListOutbox = true;
-    } else if (arg == "--requeue") {
-      options.Requeue = true;
-    } else if (arg == "--config") {
-      if (i + 1 >= args.size()) {
-        error = "--config needs a file name";
-        return false;
-      }
-      options.ConfigFile = args[++i];
-    } else {
-      break;
-    }
-  }
+  const size_t i = ReadOptionWords(args, options, ended_by_double_dash, error);
+  if (i > args.size()) return false;
   options.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   // The six-value call of the old program has no options, and a caller may pass a value that
   // looks like one ("--", "--config") as its first headline. Leading arguments count as options
@@ -99,30 +139,11 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
   if (!ended_by_double_dash && !options.Positional.empty() &&
       IsOptionShaped(options.Positional.front()) &&
       options.Positional.size() - 1 < kValuesAfterFirstHeadline) {
-    const std::string& word = options.Positional.front();
-    const size_t equals = word.find('=');
-    error = "unknown option " +
-            (equals == std::string::npos ? word : word.substr(0, equals + 1) + "...");
+    error = UnknownOptionError(options.Positional.front());
     options.UnknownOption = true;
     return false;
   }
-  if (options.Flush && !options.Positional.empty()) {
-    error = "--flush takes no notification values";
-    return false;
-  }
-  for (const auto& [given, name] :
-       {std::pair{options.ListOutbox, "--outbox"}, std::pair{options.Requeue, "--requeue"}}) {
-    if (given && (!options.Positional.empty() || options.Flush || options.DryRun || options.Check ||
-                  (options.ListOutbox && options.Requeue))) {
-      error = std::string(name) + " goes alone (with --config at most)";
-      return false;
-    }
-  }
-  if (options.Check && (!options.Positional.empty() || options.Flush || options.DryRun)) {
-    error = "--check goes alone (with --config at most)";
-    return false;
-  }
-  return true;
+  return ChooseCommand(options, error);
 }
 
 std::string UsageText() {
@@ -148,17 +169,10 @@ std::string UsageText() {
              "Arguments that, taken all as values, hold a phone number at position 6 are all\n"
              "values unless the values left after the options still hold one.\n"
              "\n"
-             "Options:\n"
-             "  --config FILE  read settings from FILE\n"
-             "  --dry-run      show the message and the address (secrets masked); send nothing\n"
-             "  --flush        deliver what the outbox holds, in the order it was queued\n"
-             "  --outbox       list what waits in the outbox and what was set aside, with why\n"
-             "  --requeue      move what was set aside back to waiting, attempts and age reset\n"
-             "  --check        check the settings and the way to the gateway; send nothing\n"
-             "  --help         show this text\n"
-             "  --version      show the version\n"
-             "\n"
-             "Settings (environment variables win over the file's [gateway] section):\n") +
+             "Options:\n") +
+         OptionsHelpText() +
+         "\n"
+         "Settings (environment variables win over the file's [gateway] section):\n" +
          SettingsHelpText() +
          "The file is FILE, else TRELVO_CONFIG, else the first of trelvo.ini beside the program,\n"
 #ifdef _WIN32

@@ -7,19 +7,30 @@
 
 namespace trelvo {
 
+/// What the command line can ask for: the send, which the six values alone ask for, and every
+/// word known before the values (each a row of commands.cpp's table).
+enum class TOption : unsigned {
+  Send,
+  Config,
+  DryRun,
+  Flush,
+  ListOutbox,  ///< list what the outbox holds (--outbox); send nothing
+  Requeue,     ///< move the outbox's failed entries back to waiting (--requeue)
+  Check,       ///< check the settings and the path to the gateway; send nothing
+  Help,
+  Version,
+};
+
 struct TRunOptions {
-  bool Help = false;
-  bool Version = false;
-  bool DryRun = false;
-  bool Flush = false;
-  bool Check = false;       ///< check the settings and the path to the gateway; send nothing
-  bool ListOutbox = false;  ///< list what the outbox holds (--outbox); send nothing
-  bool Requeue = false;     ///< move the outbox's failed entries back to waiting (--requeue)
+  TOption Command = TOption::Send;  ///< what the run does: a row with a handler
+  unsigned Given = 0;               ///< one bit per TOption given
   /// ParseRunOptions failed on an option-shaped word that is no option ("--flsuh"), followed
   /// by too few values to be a notification's headline: its one line says all there is.
   bool UnknownOption = false;
   std::optional<std::string> ConfigFile;
   std::vector<std::string> Positional;  ///< the notification values, position 1 first
+
+  bool Has(TOption option) const { return (Given & (1U << static_cast<unsigned>(option))) != 0; }
 };
 
 /// Reads options, recognised only as exact known names before the first positional value; "--"

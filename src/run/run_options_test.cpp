@@ -25,7 +25,7 @@ TEST_P(ParseRunOptionsTest, Table) {
     EXPECT_FALSE(error.empty());
     return;
   }
-  EXPECT_EQ(options.DryRun, c.dry_run);
+  EXPECT_EQ(options.Has(TOption::DryRun), c.dry_run);
   EXPECT_EQ(options.ConfigFile, c.config);
   EXPECT_EQ(options.Positional, c.positional);
 }
@@ -205,9 +205,9 @@ TEST(ParseRunOptions, HelpAndVersion) {
   TRunOptions options;
   std::string error;
   ASSERT_TRUE(ParseRunOptions({"--help"}, options, error));
-  EXPECT_TRUE(options.Help);
+  EXPECT_EQ(options.Command, TOption::Help);
   ASSERT_TRUE(ParseRunOptions({"--version"}, options, error));
-  EXPECT_TRUE(options.Version);
+  EXPECT_EQ(options.Command, TOption::Version);
   EXPECT_NE(UsageText().find("Exit status:"), std::string::npos);
 }
 
