@@ -110,7 +110,8 @@ int VersionCommand(const TRunOptions& /*options*/, TCommandHost& host) {
 int RefuseCommandLine(const TRunOptions& options, const std::string& error, TCommandHost& host) {
   host.EndRun(TExitStatus::Usage, error + "; see trelvo --help",
               SettingsForTheRecord(host.SettingsSources()), SubjectOf(options));
-  if (!options.UnknownOption) host.WriteError(UsageText());
+  // A usage error is one line, as every failure is; only a bare `trelvo` shows the usage.
+  if (options.NoArguments) host.WriteError(UsageText());
   return ToInt(TExitStatus::Usage);
 }
 

@@ -118,6 +118,7 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
                      std::string& error) {
   options = TRunOptions{};
   if (args.empty()) {
+    options.NoArguments = true;
     error = "no arguments given";
     return false;
   }
@@ -166,8 +167,9 @@ std::string UsageText() {
              "PHONE sends nothing. Options count only before the first value; \"--\" ends them.\n"
              "An unknown -x, --word or --word=value there, with fewer than five values after it,\n"
              "is a mistyped option (status 2).\n"
-             "Arguments that, taken all as values, hold a phone number at position 6 are all\n"
-             "values unless the values left after the options still hold one.\n"
+             "Six values that end in a phone number are never read as options:\n"
+             "  trelvo --config H2 M T S 11987654321           sends, headline \"--config\"\n"
+             "  trelvo --config f.ini H1 H2 M T S 11987654321  reads f.ini, headline \"H1\"\n"
              "\n"
              "Options:\n") +
          OptionsHelpText() +

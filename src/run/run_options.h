@@ -27,6 +27,7 @@ struct TRunOptions {
   /// ParseRunOptions failed on an option-shaped word that is no option ("--flsuh"), followed
   /// by too few values to be a notification's headline: its one line says all there is.
   bool UnknownOption = false;
+  bool NoArguments = false;  ///< the command line was empty: the usage is shown with its line
   std::optional<std::string> ConfigFile;
   std::vector<std::string> Positional;  ///< the notification values, position 1 first
 
