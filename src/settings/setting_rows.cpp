@@ -365,14 +365,15 @@ const std::vector<TSettingRow>& Rows() {
       {"max_age", "TRELVO_MAX_AGE", kDefaultMaxAge, false, false,
        "how long the outbox tries a notification",
        "how long a notification waits in the outbox before it is set aside in `failed/` as "
-       "expired: whole days, or a number followed by `d`, `h`, `m` or `s`",
+       "expired: whole days, or a number followed by `d`, `h`, `m` or `s`, up to a year (366 "
+       "days)",
        ApplyMaxAge, nullptr},
       {"log", "TRELVO_LOG", "", false, false, "file that gets one line per run",
        "a file that gets one line per run (time, outcome, exit status, reason); relative to the "
        "settings file",
        ApplyLog, nullptr},
       {"proxy", "TRELVO_PROXY", "", false, false,
-       "[http://|socks5h://][user:password@]host:port of a proxy",
+       "[http://|socks5://|socks5h://][user:password@]host:port of a proxy",
        "a proxy for every request: `host:port` or `http://host:port` (HTTP), `socks5://host:port` "
        "or `socks5h://host:port` (SOCKS 5, Linux only; `socks5h` lets the proxy resolve the "
        "gateway's name), each with `user:password@` before the host for a proxy that asks for "
