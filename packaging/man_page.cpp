@@ -1,7 +1,8 @@
 // Writes trelvo(1) from packaging/trelvo.1: the line ".\" @SETTINGS@" becomes the settings of
 // the rows in settings/setting_rows.cpp and ".\" @EXIT_STATUS@" the exit statuses of the table
-// in run/exit_status.cpp, one .TP entry each, so the man page lists what --help lists.
-// Usage: trelvo_man_page SOURCE OUTPUT
+// in run/exit_status.cpp, one .TP entry each, so the man page lists what --help lists;
+// @PROJECT_VERSION@ becomes the version --version shows.
+// Usage: trelvo_man_page SOURCE OUTPUT VERSION
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -54,8 +55,8 @@ std::string SettingEntries() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: trelvo_man_page SOURCE OUTPUT\n";
+  if (argc != 4) {
+    std::cerr << "usage: trelvo_man_page SOURCE OUTPUT VERSION\n";
     return 2;
   }
   std::ifstream source(argv[1]);
@@ -73,6 +74,9 @@ int main(int argc, char** argv) {
       page << ExitStatusEntries();
       ++placed;
     } else {
+      static const std::string kVersion = "@PROJECT_VERSION@";
+      for (size_t at = line.find(kVersion); at != std::string::npos; at = line.find(kVersion))
+        line.replace(at, kVersion.size(), argv[3]);
       page << line << "\n";
     }
   }
