@@ -459,10 +459,7 @@ std::string FormatCheckLine(const TCheckLine& line) {
                                    : "ok    ";
   text += line.Step + ": " + line.Text;
   if (!line.Ok && !line.Fix.empty()) text += "; fix: " + line.Fix;
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
+  return MaskControlCharacters(std::move(text));
 }
 
 std::optional<TEndpoint> ParseEndpoint(const std::string& address, int default_port) {

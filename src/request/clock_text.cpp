@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "request/text.h"
+
 namespace trelvo {
 
 bool CheckClockText(const TClockText& clock, std::string& problem) {
@@ -14,12 +16,10 @@ bool CheckClockText(const TClockText& clock, std::string& problem) {
       return false;
     }
     for (const char c : *value) {
-      const auto byte = static_cast<unsigned char>(c);
       // A "+" is a clock's own: a zone offset or a zone named by its offset ("+0100", "+04").
-      if (byte < 0x20 || byte == 0x7F ||
-          std::string_view("&#%?=").find(c) != std::string_view::npos) {
-        const std::string shown = byte < 0x20 || byte == 0x7F ? std::string("a control character")
-                                                              : "\"" + std::string(1, c) + "\"";
+      if (IsControlCharacter(c) || std::string_view("&#%?=").find(c) != std::string_view::npos) {
+        const std::string shown = IsControlCharacter(c) ? std::string("a control character")
+                                                        : "\"" + std::string(1, c) + "\"";
         problem = std::string("its ") + name + " holds " + shown + ", which no clock writes";
         return false;
       }

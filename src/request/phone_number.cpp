@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "request/text.h"
+
 namespace trelvo {
 
 namespace {
@@ -81,10 +83,7 @@ TPhoneNumber NormalizePhone(std::string_view phone) {
     result.National = digits;
     return result;
   }
-  std::string shown(phone);
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
+  const std::string shown = MaskControlCharacters(std::string(phone));
   result.Problem = "the phone number \"" + shown + "\" (position 6) is not a Brazilian number: " +
                    (plan_problem.empty() ? "" : plan_problem + "; ") +
                    "give the area code and the number, 10 or 11 digits, as in 11987654321; "

@@ -14,6 +14,18 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+bool IsControlCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+std::string MaskControlCharacters(std::string text) {
+  for (char& c : text) {
+    if (IsControlCharacter(c)) c = '?';
+  }
+  return text;
+}
+
 namespace {
 
 void AppendUtf8(std::string& out, char32_t cp) {

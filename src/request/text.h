@@ -27,6 +27,13 @@ std::string Utf16ToUtf8(std::u16string_view text);
 /// UTF-8 to UTF-16; an invalid sequence becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 
+/// True for a control character: a code below 32, or DEL (127).
+bool IsControlCharacter(char c);
+
+/// `text` with each control character as '?', so that a value quoted in a message keeps it one
+/// line and cannot move a terminal's cursor; every other byte, UTF-8 included, stays.
+std::string MaskControlCharacters(std::string text);
+
 /// `text` with ASCII letters in lower case and every other byte as it is, whatever the locale:
 /// names, schemes and host names that match regardless of case.
 std::string LowerAsciiName(std::string_view text);

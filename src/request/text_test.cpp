@@ -83,6 +83,35 @@ TEST(Utf16, RoundTripsAndReplacesBrokenSurrogates) {
   EXPECT_EQ(Utf8ToUtf16("\xFF"), u"\xFFFD");
 }
 
+TEST(MaskControlCharacters, MasksCodesBelow32AndDelOnly) {
+  for (int code = 0; code < 0x80; ++code) {
+    const char c = static_cast<char>(code);
+    const bool control = code < 0x20 || code == 0x7F;
+    EXPECT_EQ(IsControlCharacter(c), control) << "code " << code;
+    EXPECT_EQ(MaskControlCharacters(std::string("a") + c + "b"),
+              control ? std::string("a?b") : std::string("a") + c + "b")
+        << "code " << code;
+  }
+}
+
+TEST(MaskControlCharacters, KeepsUtf8AndMasksEachControlInALongerText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {.name = "accents and emoji stay whole",
+       .text = "Importa\xC3\xA7\xC3\xA3o \xF0\x9F\x8E\x89",
+       .shown = "Importa\xC3\xA7\xC3\xA3o \xF0\x9F\x8E\x89"},
+      {.name = "a line break and a terminal escape",
+       .text = "one\r\ntwo\x1B[2J",
+       .shown = "one??two?[2J"},
+      {.name = "a NUL inside", .text = std::string("a\0b", 3), .shown = "a?b"},
+      {.name = "empty", .text = "", .shown = ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskControlCharacters(c.text), c.shown) << c.name;
+}
+
 TEST(LowerAsciiName, OnlyAsciiLettersChange) {
   EXPECT_EQ(LowerAsciiName("Base_Address-9"), "base_address-9");
   EXPECT_EQ(LowerAsciiName("\xC3\x89T\xC3\xA9"), "\xC3\x89t\xC3\xA9");

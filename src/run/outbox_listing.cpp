@@ -1,15 +1,10 @@
 #include "run/outbox_listing.h"
 
+#include "request/text.h"
+
 namespace trelvo {
 
 namespace {
-
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
-}
 
 std::string Padded(std::string text, size_t width) {
   if (text.size() < width) text.resize(width, ' ');
@@ -30,16 +25,17 @@ std::string FormatOutboxListing(const std::vector<TListedEntry>& entries, const 
     const std::string state = listed.Failed ? "failed" : listed.Claimed ? "sending" : "waiting";
     std::string line = Padded(state, 9);
     if (listed.Readable) {
-      line += Padded(entry.Queued.empty() ? "-" : OneLine(entry.Queued), 22) +
-              Padded(OneLine(entry.Fields.Phone), 13) + OneLine(entry.Fields.Module) + " / " +
-              OneLine(entry.Fields.Task);
+      line += Padded(entry.Queued.empty() ? "-" : MaskControlCharacters(entry.Queued), 22) +
+              Padded(MaskControlCharacters(entry.Fields.Phone), 13) +
+              MaskControlCharacters(entry.Fields.Module) + " / " +
+              MaskControlCharacters(entry.Fields.Task);
     } else {
-      line += "(cannot be read: " + OneLine(listed.Problem) + ")";
+      line += "(cannot be read: " + MaskControlCharacters(listed.Problem) + ")";
     }
-    text += line + "  [" + OneLine(listed.Name) + "]\n";
+    text += line + "  [" + MaskControlCharacters(listed.Name) + "]\n";
     const int attempts = SpoolEntryAttempts(entry);
     if (!entry.Failed.empty()) {
-      text += "         " + OneLine(entry.Failed) + "\n";
+      text += "         " + MaskControlCharacters(entry.Failed) + "\n";
     } else if (attempts > 0) {
       text += "         sent " + Times(attempts) + ", never confirmed\n";
     }

@@ -1,5 +1,7 @@
 #include "run/run_log.h"
 
+#include "request/text.h"
+
 namespace trelvo {
 
 namespace {
@@ -8,10 +10,7 @@ namespace {
 std::string OneLine(const std::string& text) {
   std::string line;
   line.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    line += byte < 0x20 || byte == 0x7F ? ' ' : c;
-  }
+  for (const char c : text) line += IsControlCharacter(c) ? ' ' : c;
   return line;
 }
 

@@ -290,9 +290,8 @@ TSettingCheck ApplyProxy(const TRawSetting& raw, const TSettingContext& context,
     user = PercentDecoded(credentials.substr(0, colon));
     if (colon != std::string_view::npos) password = PercentDecoded(credentials.substr(colon + 1));
     rest.remove_prefix(at + 1);
-    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
-    if (user.empty() || std::any_of(user.begin(), user.end(), control) ||
-        std::any_of(password.begin(), password.end(), control)) {
+    if (user.empty() || std::any_of(user.begin(), user.end(), IsControlCharacter) ||
+        std::any_of(password.begin(), password.end(), IsControlCharacter)) {
       return {
           "has credentials without a user name, or with a control character; give "
           "user:password@ before the host",

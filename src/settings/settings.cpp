@@ -168,13 +168,10 @@ TSettingsResult LoadSettings(const TSettingsSources& sources) {
     ValidateSettings(result.Given, sources, choice, result);
   }
   if (!result.Ok) KeepLogOfFailedLoad(sources, choice, result);
-  auto one_line = [](std::string& text) {
-    for (char& c : text) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-  };
-  one_line(result.Error);
-  for (TSettingsWarning& warning : result.Warnings) one_line(warning.Text);
+  result.Error = MaskControlCharacters(std::move(result.Error));
+  for (TSettingsWarning& warning : result.Warnings) {
+    warning.Text = MaskControlCharacters(std::move(warning.Text));
+  }
   return result;
 }
 
