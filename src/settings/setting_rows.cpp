@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "request/percent_encoding.h"
 #include "request/text.h"
 #include "settings/settings.h"
 
@@ -246,28 +247,6 @@ constexpr const char* kProxyForms =
     "must be host:port or http://host:port (socks5:// and socks5h:// too; user:password@ before "
     "the host for a proxy that asks for credentials)";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A user name or password as URLs write them: "%40" is "@"; a "%" that starts no escape stays.
-std::string PercentDecoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // "host:port" or "http://host:port": a proxy spoken to in plain HTTP (CONNECT);
 // "socks5://host:port" (the gateway's name resolved here) or "socks5h://host:port" (by the
 // proxy). Each may carry "user:password@" before the host, for a proxy that asks for them; the
@@ -287,8 +266,9 @@ TSettingCheck ApplyProxy(const TRawSetting& raw, const TSettingContext& context,
   if (const size_t at = rest.rfind('@'); at != std::string_view::npos) {
     const std::string_view credentials = rest.substr(0, at);
     const size_t colon = credentials.find(':');
-    user = PercentDecoded(credentials.substr(0, colon));
-    if (colon != std::string_view::npos) password = PercentDecoded(credentials.substr(colon + 1));
+    // As URLs write them: "%40" is "@"; a "%" that starts no escape stays.
+    user = PercentDecode(credentials.substr(0, colon));
+    if (colon != std::string_view::npos) password = PercentDecode(credentials.substr(colon + 1));
     rest.remove_prefix(at + 1);
     if (user.empty() || std::any_of(user.begin(), user.end(), IsControlCharacter) ||
         std::any_of(password.begin(), password.end(), IsControlCharacter)) {
