@@ -1,11 +1,11 @@
 #include "check/setup_check.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <map>
 
 #include "check/setup_check_platform.h"
+#include "request/host_port.h"
 #include "request/text.h"
 #include "run/delivery_outcome.h"
 #include "run/http_settings.h"
@@ -464,39 +464,21 @@ std::string FormatCheckLine(const TCheckLine& line) {
 
 std::optional<TEndpoint> ParseEndpoint(const std::string& address, int default_port) {
   TEndpoint endpoint;
-  std::string rest = address;
-  const size_t scheme_end = rest.find("://");
-  if (scheme_end != std::string::npos) {
-    endpoint.Scheme = LowerAsciiName(rest.substr(0, scheme_end));
-    rest = rest.substr(scheme_end + 3);
-  } else {
-    endpoint.Scheme = "http";
-  }
-  rest = rest.substr(0, rest.find_first_of("/?#"));
   // User and password are never shown or kept.
-  if (const size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-  std::string port_text;
-  if (!rest.empty() && rest.front() == '[') {
-    const size_t close = rest.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    endpoint.Host = rest.substr(1, close - 1);
-    if (close + 1 < rest.size() && rest[close + 1] == ':') port_text = rest.substr(close + 2);
-  } else {
-    const size_t colon = rest.find(':');
-    endpoint.Host = rest.substr(0, colon);
-    if (colon != std::string::npos) port_text = rest.substr(colon + 1);
-  }
-  if (endpoint.Host.empty()) return std::nullopt;
+  const TAddressParts parts = SplitAddress(address);
+  endpoint.Scheme = parts.Scheme;
+  const std::optional<THostPort> split = SplitHostPort(parts.HostPort);
+  if (!split || split->Host.empty()) return std::nullopt;
+  endpoint.Host = split->Host;
+  const std::string_view port_text =
+      split->AfterHost.empty() || split->AfterHost[0] != ':' ? "" : split->AfterHost.substr(1);
   if (port_text.empty()) {
     endpoint.Port = endpoint.Scheme == "https" ? 443 : default_port;
-  } else {
-    const auto [end, ec] =
-        std::from_chars(port_text.data(), port_text.data() + port_text.size(), endpoint.Port);
-    if (ec != std::errc() || end != port_text.data() + port_text.size() || endpoint.Port <= 0 ||
-        endpoint.Port > 65535) {
-      return std::nullopt;
-    }
+    return endpoint;
   }
+  const std::optional<int> port = ParsePort(port_text);
+  if (!port) return std::nullopt;
+  endpoint.Port = *port;
   return endpoint;
 }
 

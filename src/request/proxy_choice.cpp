@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "request/host_port.h"
 #include "request/text.h"
 
 namespace trelvo {
@@ -121,26 +122,15 @@ std::optional<std::string> ProxyFor(
 }
 
 std::optional<std::string> ProxyForUrl(const std::string& url, const std::string& configured) {
-  std::string scheme = "http";
-  std::string rest = url;
-  if (const size_t end = rest.find("://"); end != std::string::npos) {
-    scheme = LowerAsciiName(rest.substr(0, end));
-    rest = rest.substr(end + 3);
-  }
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-  std::string host;
-  if (!rest.empty() && rest.front() == '[') {
-    host = rest.substr(
-        1, rest.find(']') == std::string::npos ? std::string::npos : rest.find(']') - 1);
-  } else {
-    host = rest.substr(0, rest.find(':'));
-  }
-  return ProxyFor(scheme, host, configured, [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  });
+  const TAddressParts parts = SplitAddress(url);
+  const std::optional<THostPort> split = SplitHostPort(parts.HostPort);
+  const std::string host = split ? std::string(split->Host) : std::string();
+  return ProxyFor(parts.Scheme, host, configured,
+                  [](const char* name) -> std::optional<std::string> {
+                    const char* value = std::getenv(name);
+                    if (value == nullptr) return std::nullopt;
+                    return std::string(value);
+                  });
 }
 
 }  // namespace trelvo

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "request/host_port.h"
 #include "request/percent_encoding.h"
 #include "request/text.h"
 #include "settings/settings.h"
@@ -85,29 +86,14 @@ TSettingCheck ApplyBaseAddress(const TRawSetting& raw, const TSettingContext& /*
           ""};
     }
   }
-  const std::string_view authority = rest.substr(0, rest.find('/'));
-  std::string_view host = authority;
-  std::string_view port;
-  if (!host.empty() && host.front() == '[') {
-    const size_t close = host.find(']');
-    if (close == std::string_view::npos) return {"has an unterminated [IPv6] host", ""};
-    port = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
-    port = host.substr(colon);
-    host = host.substr(0, colon);
+  const std::optional<THostPort> split = SplitHostPort(rest.substr(0, rest.find('/')));
+  if (!split) return {"has an unterminated [IPv6] host", ""};
+  if (split->Host.empty()) return {"has no host name", ""};
+  if (const std::string_view port = split->AfterHost;
+      !port.empty() && (port[0] != ':' || !ParsePort(port.substr(1)))) {
+    return {"has a port that is not a number from 1 to 65535", ""};
   }
-  if (host.empty()) return {"has no host name", ""};
-  if (!port.empty()) {
-    unsigned number = 0;
-    const auto digits = port.substr(1);
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (port[0] != ':' || digits.empty() || ec != std::errc() ||
-        end != digits.data() + digits.size() || number == 0 || number > 65535) {
-      return {"has a port that is not a number from 1 to 65535", ""};
-    }
-  }
-  if (plain_http && !IsLoopbackHost(host)) {
+  if (plain_http && !IsLoopbackHost(split->Written)) {
     return {
         "must start with https:// (plain http:// is allowed only for a loopback host, "
         "because the account token travels in the address)",
@@ -278,17 +264,13 @@ TSettingCheck ApplyProxy(const TRawSetting& raw, const TSettingContext& context,
           ""};
     }
   }
-  const size_t colon = rest.rfind(':');
-  unsigned port = 0;
-  const std::string_view digits =
-      colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  const std::string_view host = rest.substr(0, colon);
-  const bool plain_host = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-    return IsUnreserved(c) || c == '[' || c == ']' || c == ':';
-  });
-  if (!plain_host || digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
-      port == 0 || port > 65535) {
+  const std::optional<THostPort> split = SplitHostPort(rest);
+  const bool plain_host = split && !split->Host.empty() &&
+                          std::all_of(split->Host.begin(), split->Host.end(), [&](char c) {
+                            return IsUnreserved(c) || (c == ':' && split->Bracketed);
+                          });
+  if (!plain_host || split->AfterHost.empty() || split->AfterHost[0] != ':' ||
+      !ParsePort(split->AfterHost.substr(1))) {
     return {kProxyForms, ""};
   }
   if (scheme != "http" && !context.SocksProxyUsed) {
@@ -297,8 +279,8 @@ TSettingCheck ApplyProxy(const TRawSetting& raw, const TSettingContext& context,
         "proxy (http://host:port) or remove the setting",
         ""};
   }
-  settings.Proxy =
-      (scheme == "http" ? "" : scheme + "://") + std::string(host) + ":" + std::string(digits);
+  settings.Proxy = (scheme == "http" ? "" : scheme + "://") + std::string(split->Written) +
+                   std::string(split->AfterHost);
   settings.ProxyUser = user;
   settings.ProxyPassword = password;
   return {};
