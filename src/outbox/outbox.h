@@ -66,8 +66,11 @@ struct TFlushReport {
   bool OutOfTime = false;     ///< entries were left unstarted at StartBefore
   bool LockTimedOut = false;  ///< another run held the lock for the whole wait: nothing was tried
   std::string Error;  ///< the outbox itself failed (read, claim, removal): nothing more went out
-  int Waiting = -1;   ///< entries waiting afterwards (-1: unknown)
-  int Failed = -1;    ///< entries moved aside, afterwards (-1: unknown)
+  /// The first error the flush went on from (litter it could not clear, an entry left claimed or
+  /// moved aside without its reason); empty when there was none.
+  std::string Warning;
+  int Waiting = -1;  ///< entries waiting afterwards (-1: unknown)
+  int Failed = -1;   ///< entries moved aside, afterwards (-1: unknown)
 };
 
 class TOutbox {

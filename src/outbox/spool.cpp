@@ -21,8 +21,9 @@ long long UnixMicros() {
 }
 
 // An entry's file, whole; one larger than any entry can be is not read (kMaxSpoolEntryBytes).
-sf::TRead ReadEntryFile(const std::string& path, std::string& bytes, std::string& error) {
-  return sf::ReadWhole(path, kMaxSpoolEntryBytes, bytes, error);
+sf::TRead ReadEntryFile(TOutboxDisk& disk, const std::string& path, std::string& bytes,
+                        std::string& error) {
+  return disk.ReadWhole(path, kMaxSpoolEntryBytes, bytes, error);
 }
 
 // The outbox folder's layout (spool.h).
@@ -48,14 +49,15 @@ bool IsEntry(const std::string& name) {
 std::string Stem(const std::string& name) { return name.substr(0, name.rfind('.')); }
 
 // Entries waiting (claimed ones included) and moved aside; a failed/ not made yet holds none.
-bool CountEntries(const std::string& folder, int& waiting, int& failed, std::string& error) {
+bool CountEntries(TOutboxDisk& disk, const std::string& folder, int& waiting, int& failed,
+                  std::string& error) {
   std::vector<std::string> names;
-  if (!sf::ListFiles(folder, names, error)) return false;
+  if (!disk.ListFiles(folder, names, error)) return false;
   waiting = static_cast<int>(std::count_if(names.begin(), names.end(), IsEntry));
   failed = 0;
   const std::string failed_folder = sf::Join(folder, kFailedEntries);
-  if (sf::KindOf(failed_folder) == sf::TPathKind::Missing) return true;
-  if (!sf::ListFiles(failed_folder, names, error)) return false;
+  if (disk.KindOf(failed_folder) == sf::TPathKind::Missing) return true;
+  if (!disk.ListFiles(failed_folder, names, error)) return false;
   failed = static_cast<int>(std::count_if(
       names.begin(), names.end(), [](const std::string& n) { return EndsWith(n, kWaiting); }));
   return true;
@@ -69,32 +71,75 @@ std::string EarlierOutboxFileError(const std::string& path) {
          path + " 'SELECT * FROM outbox', send that again, then remove the file";
 }
 
+// The layout of the folder at `path` as one line: false with `error` ("what is wrong; the fix").
+bool ExamineFolder(TOutboxDisk& disk, const std::string& path, std::string& error) {
+  const sf::TFolderVerdict verdict = disk.JudgeFolder(path);
+  if (!verdict.Ok) error = verdict.Fix.empty() ? verdict.Text : verdict.Text + "; " + verdict.Fix;
+  return verdict.Ok;
+}
+
+// The reason an entry sent `attempts` times without an answer moves aside for, after `last`
+// (empty: a claim found left by a run that ended); empty while it may be sent again.
+std::string UnconfirmedAside(int attempts, const std::string& last) {
+  if (attempts < kMostUnconfirmedSends) return {};
+  return "not confirmed: sent " + std::to_string(attempts) + " times, never confirmed; " +
+         (last.empty() ? "it may have arrived" : "the last time: " + last);
+}
+
+// The reason line a file moved aside ends with.
+std::string FailedLine(const std::string& reason) {
+  return "failed: " + UtcStamp(UnixMicros()) + " " + reason + "\n";
+}
+
+// An entry's text as it moves aside: its reason written into it.
+std::string WithReason(TSpoolEntry entry, const std::string& reason) {
+  entry.Failed = UtcStamp(UnixMicros()) + " " + reason;
+  return FormatSpoolEntry(entry);
+}
+
+void Warn(TFlushReport& report, const std::string& warning) {
+  if (report.Warning.empty()) report.Warning = warning;
+}
+
+void Skip(TFlushReport& report, const std::string& why, bool unwritable) {
+  if (report.Skipped++ == 0) {
+    report.SkippedWhy = why;
+    report.SkippedUnwritable = unwritable;
+  }
+}
+
+void Aside(TFlushReport& report, const std::string& reason) {
+  ++report.Refused;
+  report.AsideReason = reason;
+}
+
 }  // namespace
 
 TOutboxFacts InspectOutbox(const std::string& path) {
+  TOutboxDisk& disk = SystemDisk();
   TOutboxFacts facts;
-  const sf::TPathKind kind = sf::KindOf(path);
+  const sf::TPathKind kind = disk.KindOf(path);
   if (kind == sf::TPathKind::Missing) {
     // Made when a notification first waits, in its parent folder.
-    facts.Writable = sf::MayWriteIn(sf::Parent(path), facts.Error);
+    facts.Writable = disk.MayWriteIn(sf::Parent(path), facts.Error);
     return facts;
   }
   facts.Exists = true;
   if (kind != sf::TPathKind::Folder) {
     // What a run would say of it: an earlier version's outbox file, a link, not a folder.
-    if (sf::IsSqliteFile(path)) {
+    if (disk.IsSqliteFile(path)) {
       facts.Error = EarlierOutboxFileError(path);
-    } else if (sf::ExamineOutboxFolder(path, facts.Error)) {
+    } else if (ExamineFolder(disk, path, facts.Error)) {
       facts.Error = path + " changed while it was examined";
     }
     return facts;
   }
-  facts.Writable = sf::MayWriteIn(path, facts.Error) &&
-                   CountEntries(path, facts.Waiting, facts.Failed, facts.Error);
+  facts.Writable = disk.MayWriteIn(path, facts.Error) &&
+                   CountEntries(disk, path, facts.Waiting, facts.Failed, facts.Error);
   // What a run would stop at inside it: its folders and its lock must be what they are.
   for (const char* sub : {kTemporaries, kFailedEntries}) {
     const std::string inner = sf::Join(path, sub);
-    const sf::TPathKind inner_kind = sf::KindOf(inner);
+    const sf::TPathKind inner_kind = disk.KindOf(inner);
     if (inner_kind != sf::TPathKind::Missing && inner_kind != sf::TPathKind::Folder) {
       facts.Fault = inner + " is not a folder: every run that uses the outbox stops at it";
       facts.FaultFix = "move it out of the outbox (mv " + inner + " " + path + "-" + sub +
@@ -102,23 +147,23 @@ TOutboxFacts InspectOutbox(const std::string& path) {
     }
   }
   const std::string lock = sf::Join(path, kLock);
-  if (sf::KindOf(lock) == sf::TPathKind::Folder) {
+  if (disk.KindOf(lock) == sf::TPathKind::Folder) {
     facts.Fault = lock +
                   " is a folder where the outbox keeps the file its runs lock: no run can "
                   "deliver from it";
     facts.FaultFix =
         "remove it (rmdir " + lock + ", or move it aside); trelvo makes the file again";
-  } else if (sf::KindOf(lock) == sf::TPathKind::Other) {
-    const sf::TLockHolder holder = sf::LockHolderOf(lock);
+  } else if (disk.KindOf(lock) == sf::TPathKind::Other) {
+    const sf::TLockHolder holder = disk.LockHolderOf(lock);
     facts.LockHolder = holder.Pid;
     facts.LockHolderStopped = holder.Stopped;
   }
-  sf::TFolderVerdict layout = sf::JudgeOutboxFolder(path);
+  sf::TFolderVerdict layout = disk.JudgeFolder(path);
   for (const char* sub : {kTemporaries, kFailedEntries}) {
     const std::string inner = sf::Join(path, sub);
     // What is not a folder there is a fault of the outbox's step (Fault above).
-    if (layout.Ok && sf::KindOf(inner) == sf::TPathKind::Folder) {
-      const sf::TFolderVerdict verdict = sf::JudgeOutboxFolder(inner);
+    if (layout.Ok && disk.KindOf(inner) == sf::TPathKind::Folder) {
+      const sf::TFolderVerdict verdict = disk.JudgeFolder(inner);
       if (!verdict.Ok) layout = verdict;
     }
   }
@@ -129,13 +174,14 @@ TOutboxFacts InspectOutbox(const std::string& path) {
 }
 
 bool ListOutbox(const std::string& path, std::vector<TListedEntry>& entries, std::string& error) {
+  TOutboxDisk& disk = SystemDisk();
   entries.clear();
-  if (sf::KindOf(path) == sf::TPathKind::Missing) return true;
+  if (disk.KindOf(path) == sf::TPathKind::Missing) return true;
   for (const bool failed : {false, true}) {
     const std::string dir = failed ? sf::Join(path, kFailedEntries) : path;
-    if (failed && sf::KindOf(dir) == sf::TPathKind::Missing) break;
+    if (failed && disk.KindOf(dir) == sf::TPathKind::Missing) break;
     std::vector<std::string> names;
-    if (!sf::ListFiles(dir, names, error)) return false;
+    if (!disk.ListFiles(dir, names, error)) return false;
     names.erase(std::remove_if(names.begin(), names.end(),
                                [failed](const std::string& n) {
                                  return failed ? !EndsWith(n, kWaiting) : !IsEntry(n);
@@ -149,7 +195,7 @@ bool ListOutbox(const std::string& path, std::vector<TListedEntry>& entries, std
       listed.Claimed = EndsWith(name, kClaimed);
       listed.Name = name;
       std::string bytes;
-      const sf::TRead read = ReadEntryFile(sf::Join(dir, name), bytes, listed.Problem);
+      const sf::TRead read = ReadEntryFile(disk, sf::Join(dir, name), bytes, listed.Problem);
       if (read == sf::TRead::Missing) continue;
       if (read == sf::TRead::Ok) {
         listed.Readable = ParseSpoolEntry(bytes, listed.Entry, listed.Problem);
@@ -162,11 +208,16 @@ bool ListOutbox(const std::string& path, std::vector<TListedEntry>& entries, std
 }
 
 std::unique_ptr<TSpool> TSpool::Open(const std::string& folder, std::string& error) {
+  return Open(folder, SystemDisk(), error);
+}
+
+std::unique_ptr<TSpool> TSpool::Open(const std::string& folder, TOutboxDisk& disk,
+                                     std::string& error) {
   if (folder.empty()) {
     error = "the outbox setting is empty";
     return nullptr;
   }
-  if (sf::IsSqliteFile(folder)) {
+  if (disk.IsSqliteFile(folder)) {
     error = EarlierOutboxFileError(folder);
     return nullptr;
   }
@@ -174,18 +225,18 @@ std::unique_ptr<TSpool> TSpool::Open(const std::string& folder, std::string& err
   // folder its group shares): "queue/outbox" works in a folder that has no "queue" yet.
   std::vector<std::string> missing;
   for (std::string up = sf::Parent(folder);
-       up != folder && sf::KindOf(up) == sf::TPathKind::Missing && up != sf::Parent(up);
+       up != folder && disk.KindOf(up) == sf::TPathKind::Missing && up != sf::Parent(up);
        up = sf::Parent(up)) {
     missing.push_back(up);
   }
   for (auto parent = missing.rbegin(); parent != missing.rend(); ++parent) {
-    if (!sf::PrepareOutboxFolder(*parent, error)) return nullptr;
+    if (!disk.PrepareFolder(*parent, error)) return nullptr;
   }
-  if (!sf::PrepareOutboxFolder(folder, error)) return nullptr;
+  if (!disk.PrepareFolder(folder, error)) return nullptr;
   for (const char* sub : {kTemporaries, kFailedEntries}) {
-    if (!sf::PrepareOutboxFolder(sf::Join(folder, sub), error)) return nullptr;
+    if (!disk.PrepareFolder(sf::Join(folder, sub), error)) return nullptr;
   }
-  std::unique_ptr<TSpool> spool(new TSpool(folder));
+  std::unique_ptr<TSpool> spool(new TSpool(folder, disk));
   int waiting = 0;
   int failed = 0;
   if (!spool->Count(waiting, failed, error)) return nullptr;
@@ -205,8 +256,8 @@ bool TSpool::Add(const TNotificationFields& fields, const TClockText& clock, std
   unsigned long long last = 0;
   std::vector<std::string> names;
   for (const std::string& dir : {Path, sf::Join(Path, kFailedEntries)}) {
-    std::string ignored;
-    if (!sf::ListFiles(dir, names, ignored)) continue;
+    if (dir != Path && Disk.KindOf(dir) == sf::TPathKind::Missing) continue;
+    if (!Disk.ListFiles(dir, names, error)) return false;
     for (const std::string& name : names) last = std::max(last, SpoolEntrySequence(name));
   }
   const std::string name = SpoolEntryName(last + 1, sf::ProcessId(), ++count);
@@ -221,16 +272,13 @@ bool TSpool::Add(const TNotificationFields& fields, const TClockText& clock, std
             " bytes, more than an outbox entry can (" + std::to_string(kMaxSpoolEntryBytes) + ")";
     return false;
   }
-  if (!sf::WriteDurably(sf::Join(sf::Join(Path, kTemporaries), name), sf::Join(Path, name), text,
-                        error)) {
-    return false;
-  }
+  if (!Disk.WriteDurably(Temporary(name), At(name), text, error)) return false;
   id = Stem(name);
   return true;
 }
 
 bool TSpool::Count(int& waiting, int& failed, std::string& error) const {
-  return CountEntries(Path, waiting, failed, error);
+  return CountEntries(Disk, Path, waiting, failed, error);
 }
 
 TOutbox::TFate TSpool::Fate(const std::string& id, std::string* reason) const {
@@ -238,11 +286,12 @@ TOutbox::TFate TSpool::Fate(const std::string& id, std::string* reason) const {
   // none of them for a moment, it is not gone. Only the lock's holder sees it stand still.
   bool timed_out = false;
   std::string error;
-  const auto lock = sf::TFolderLock::Acquire(sf::Join(Path, kLock),
-                                             std::chrono::steady_clock::now(), timed_out, error);
+  const auto lock =
+      Disk.Lock(sf::Join(Path, kLock), std::chrono::steady_clock::now(), timed_out, error);
   std::string bytes;
+  // One that cannot be read is there all the same.
   const sf::TRead failed =
-      ReadEntryFile(sf::Join(sf::Join(Path, kFailedEntries), id + kWaiting), bytes, error);
+      ReadEntryFile(Disk, sf::Join(sf::Join(Path, kFailedEntries), id + kWaiting), bytes, error);
   if (failed != sf::TRead::Missing) {
     if (reason != nullptr) {
       TSpoolEntry entry;
@@ -252,40 +301,34 @@ TOutbox::TFate TSpool::Fate(const std::string& id, std::string* reason) const {
   }
   if (!lock) return TFate::Waiting;
   for (const char* suffix : {kWaiting, kClaimed}) {
-    if (ReadEntryFile(sf::Join(Path, id + suffix), bytes, error) != sf::TRead::Missing) {
+    if (ReadEntryFile(Disk, At(id + suffix), bytes, error) != sf::TRead::Missing) {
       return TFate::Waiting;
     }
   }
   return TFate::Gone;
 }
 
-bool TSpool::MoveToFailed(const std::string& name, const std::string& stem, TSpoolEntry entry,
-                          const std::string& reason, std::string& error) {
-  const std::string target = sf::Join(sf::Join(Path, kFailedEntries), stem + kWaiting);
-  entry.Failed = UtcStamp(UnixMicros()) + " " + reason;
-  // The copy with the reason first; where it cannot be written, the entry moves as it is.
-  std::string ignored;
-  if (sf::WriteDurably(sf::Join(sf::Join(Path, kTemporaries), stem + ".failed"), target,
-                       FormatSpoolEntry(entry), ignored)) {
-    return sf::RemoveDurably(sf::Join(Path, name), error);
-  }
-  return sf::RenameDurably(sf::Join(Path, name), target, error);
+std::string TSpool::At(const std::string& name) const { return sf::Join(Path, name); }
+
+std::string TSpool::Temporary(const std::string& name) const {
+  return sf::Join(sf::Join(Path, kTemporaries), name);
 }
 
-bool TSpool::MoveDamagedToFailed(const std::string& name, const std::string& stem,
-                                 const std::string& bytes, const std::string& reason,
-                                 std::string& error) {
+bool TSpool::MoveAside(const std::string& name, const std::string& stem, const std::string& text,
+                       TFlushReport& report, std::string& error) {
   const std::string target = sf::Join(sf::Join(Path, kFailedEntries), stem + kWaiting);
-  // Its bytes as they were, for whoever wants to look, and the reason line after them.
-  std::string text = bytes;
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  text += "failed: " + UtcStamp(UnixMicros()) + " " + reason + "\n";
-  std::string ignored;
-  if (sf::WriteDurably(sf::Join(sf::Join(Path, kTemporaries), stem + ".failed"), target, text,
-                       ignored)) {
-    return sf::RemoveDurably(sf::Join(Path, name), error);
+  // The copy with the reason first; where it cannot be written, the entry moves as it is.
+  std::string write_error;
+  if (Disk.WriteDurably(Temporary(stem + ".failed"), target, text, write_error)) {
+    return Disk.RemoveDurably(At(name), error);
   }
-  return sf::RenameDurably(sf::Join(Path, name), target, error);
+  if (!Disk.RenameDurably(At(name), target, error)) {
+    error += " (nor could its reason be written: " + write_error + ")";
+    return false;
+  }
+  Warn(report, "an entry was moved to failed/ without its reason, which could not be written: " +
+                   write_error);
+  return true;
 }
 
 bool TSpool::CountSends(const std::string& claimed, const std::string& stem, TSpoolEntry& entry,
@@ -295,10 +338,9 @@ bool TSpool::CountSends(const std::string& claimed, const std::string& stem, TSp
   counted.Attempts = attempts > 0 ? std::to_string(attempts) : std::string();
   // Written over the claim, so that the entry is never at two names. Only the lock's holder
   // writes this copy: one found there was left by a holder that ended while writing it.
-  const std::string temporary = sf::Join(sf::Join(Path, kTemporaries), stem + ".retry");
-  std::string ignored;
-  sf::Remove(temporary, ignored);
-  if (!sf::WriteDurably(temporary, sf::Join(Path, claimed), FormatSpoolEntry(counted), error)) {
+  const std::string temporary = Temporary(stem + ".retry");
+  if (!Disk.Remove(temporary, error) ||
+      !Disk.WriteDurably(temporary, At(claimed), FormatSpoolEntry(counted), error)) {
     return false;
   }
   entry = std::move(counted);
@@ -308,28 +350,27 @@ bool TSpool::CountSends(const std::string& claimed, const std::string& stem, TSp
 bool TSpool::PutBack(const std::string& claimed, const std::string& stem, TSpoolEntry entry,
                      int attempts, std::string& error) {
   return CountSends(claimed, stem, entry, attempts, error) &&
-         sf::RenameDurably(sf::Join(Path, claimed), sf::Join(Path, stem + kWaiting), error);
+         Disk.RenameDurably(At(claimed), At(stem + kWaiting), error);
 }
 
 TRequeueReport TSpool::Requeue(std::chrono::steady_clock::time_point lock_until) {
   TRequeueReport report;
   bool timed_out = false;
-  const auto lock =
-      sf::TFolderLock::Acquire(sf::Join(Path, kLock), lock_until, timed_out, report.Error);
+  const auto lock = Disk.Lock(sf::Join(Path, kLock), lock_until, timed_out, report.Error);
   if (!lock) {
     report.LockTimedOut = timed_out;
     return report;
   }
   const std::string failed = sf::Join(Path, kFailedEntries);
   std::vector<std::string> names;
-  if (!sf::ListFiles(failed, names, report.Error)) return report;
+  if (!Disk.ListFiles(failed, names, report.Error)) return report;
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     if (!EndsWith(name, kWaiting)) continue;
     const std::string stem = Stem(name);
     std::string bytes;
     std::string error;
-    const sf::TRead read = ReadEntryFile(sf::Join(failed, name), bytes, error);
+    const sf::TRead read = ReadEntryFile(Disk, sf::Join(failed, name), bytes, error);
     if (read == sf::TRead::Missing) continue;
     TSpoolEntry entry;
     if (read == sf::TRead::Failed || !ParseSpoolEntry(bytes, entry, error)) {
@@ -340,9 +381,9 @@ TRequeueReport TSpool::Requeue(std::chrono::steady_clock::time_point lock_until)
     entry.Attempts.clear();
     entry.Queued = UtcStamp(UnixMicros());
     // Written back in line before the failed copy goes, so that it is never lost on the way.
-    if (!sf::WriteDurably(sf::Join(sf::Join(Path, kTemporaries), stem + ".requeue"),
-                          sf::Join(Path, name), FormatSpoolEntry(entry), report.Error) ||
-        !sf::RemoveDurably(sf::Join(failed, name), report.Error)) {
+    if (!Disk.WriteDurably(Temporary(stem + ".requeue"), At(name), FormatSpoolEntry(entry),
+                           report.Error) ||
+        !Disk.RemoveDurably(sf::Join(failed, name), report.Error)) {
       return report;
     }
     ++report.Moved;
@@ -350,160 +391,208 @@ TRequeueReport TSpool::Requeue(std::chrono::steady_clock::time_point lock_until)
   return report;
 }
 
-void TSpool::RemoveStaleTemporaries() {
+void TSpool::RemoveStaleTemporaries(TFlushReport& report) {
   const std::string tmp = sf::Join(Path, kTemporaries);
   std::vector<std::string> names;
-  std::string ignored;
-  if (!sf::ListFiles(tmp, names, ignored)) return;
+  std::string error;
+  if (!Disk.ListFiles(tmp, names, error)) {
+    Warn(report, "old temporary files were not cleared: " + error);
+    return;
+  }
   for (const std::string& name : names) {
     const std::string path = sf::Join(tmp, name);
-    if (sf::AgeSeconds(path) > kStaleTemporarySeconds) sf::RemoveDurably(path, ignored);
+    if (Disk.AgeSeconds(path) > kStaleTemporarySeconds && !Disk.RemoveDurably(path, error)) {
+      Warn(report, "an old temporary file was not cleared: " + error);
+    }
   }
 }
+
+// One entry on its way through a flush.
+struct TSpool::TFlushEntry {
+  std::string Found;  ///< its file name as the flush found it
+  std::string Stem;
+  std::string Claimed;      ///< its name while it is claimed
+  bool WasClaimed = false;  ///< found claimed: left by a run that ended during its send
+  std::string Bytes;
+  TSpoolEntry Entry;
+  int Attempts = 0;  ///< sends that may have arrived, that of an ended run's claim included
+};
 
 TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotification&)>& deliver,
                            const TFlushLimits& limits) {
   TFlushReport report;
   bool timed_out = false;
-  const auto lock =
-      sf::TFolderLock::Acquire(sf::Join(Path, kLock), limits.LockUntil, timed_out, report.Error);
+  const auto lock = Disk.Lock(sf::Join(Path, kLock), limits.LockUntil, timed_out, report.Error);
   if (!lock) {
     report.LockTimedOut = timed_out;
-    std::string ignored;
-    Count(report.Waiting, report.Failed, ignored);
+    std::string count_error;
+    if (!Count(report.Waiting, report.Failed, count_error) && report.Error.empty()) {
+      report.Error = count_error;
+    }
     return report;
   }
-  RemoveStaleTemporaries();
-
+  RemoveStaleTemporaries(report);
   std::vector<std::string> names;
-  if (!sf::ListFiles(Path, names, report.Error)) return report;
+  if (!Disk.ListFiles(Path, names, report.Error)) return report;
   names.erase(
       std::remove_if(names.begin(), names.end(), [](const std::string& n) { return !IsEntry(n); }),
       names.end());
   // The order they were queued in: names of the earlier form by their time, then places.
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return Stem(a) < Stem(b); });
-
-  const auto skip = [&report](const std::string& why, bool unwritable) {
-    if (report.Skipped++ == 0) {
-      report.SkippedWhy = why;
-      report.SkippedUnwritable = unwritable;
-    }
-  };
-  const auto aside = [&report](const std::string& reason) {
-    ++report.Refused;
-    report.AsideReason = reason;
-  };
-  const long long now_seconds = UnixMicros() / 1000000;
   for (const std::string& found : names) {
     if (std::chrono::steady_clock::now() >= limits.StartBefore) {
       report.OutOfTime = true;
       break;
     }
-    const std::string stem = Stem(found);
-    std::string bytes;
-    std::string error;
-    const sf::TRead read = ReadEntryFile(sf::Join(Path, found), bytes, error);
-    if (read == sf::TRead::Missing) continue;  // removed by hand meanwhile
-    if (read == sf::TRead::Failed) {
-      // Another user's file, or one another program holds open: it stays, and blocks nothing.
-      skip(error, false);
-      continue;
-    }
-    TSpoolEntry entry;
-    if (!ParseSpoolEntry(bytes, entry, error)) {
-      // A damaged entry can never be delivered: aside with it, so it blocks nothing.
-      const std::string reason = "not sent: the file is not an outbox entry: " + error;
-      std::string move_error;
-      if (!MoveDamagedToFailed(found, stem, bytes, reason, move_error)) {
-        skip("a damaged entry could not be moved to failed/: " + move_error, true);
-        continue;
-      }
-      aside(reason);
-      continue;
-    }
-    const std::string claimed = stem + kClaimed;
-    // A claim found here was left by a run that ended during the send: it may have arrived.
-    int attempts = SpoolEntryAttempts(entry) + (found == claimed ? 1 : 0);
-    std::string reason;
-    long long queued = 0;
-    const long long age = ParseUtcStamp(entry.Queued, queued)
-                              ? now_seconds - queued
-                              : sf::AgeSeconds(sf::Join(Path, found));
-    if (limits.MaxAge.count() > 0 && age > limits.MaxAge.count()) {
-      reason = "not sent: expired, waiting since " +
-               (entry.Queued.empty() ? std::string("longer than max_age") : entry.Queued) +
-               ", longer than max_age allows";
-    } else if (attempts >= kMostUnconfirmedSends) {
-      reason = "not confirmed: sent " + std::to_string(attempts) +
-               " times, never confirmed; it may have arrived";
-    }
-    if (!reason.empty()) {
-      if (!MoveToFailed(found, stem, entry, reason, error)) {
-        skip("an entry could not be moved to failed/: " + error, true);
-        continue;
-      }
-      aside(reason);
-      continue;
-    }
-    // The claim: written before the attempt, or the attempt is not made.
-    if (found != claimed &&
-        !sf::RenameDurably(sf::Join(Path, found), sf::Join(Path, claimed), error)) {
-      skip("cannot claim an entry before sending it: " + error, true);
-      continue;
-    }
-    // A claim left by a run that ended during the send goes out again only once that send is
-    // counted in it: a disk that cannot take the count (full, read-only) would otherwise have it
-    // sent again by every flush, never reaching kMostUnconfirmedSends.
-    if (found == claimed && !CountSends(claimed, stem, entry, attempts, error)) {
-      skip("cannot count an unconfirmed send in an entry before sending it again: " + error, true);
-      continue;
-    }
-    const TQueuedNotification queued_entry{stem, entry.Fields, entry.Clock, attempts};
-    const TEntryResult result = deliver(queued_entry);
-    if (result.Verdict == TEntryResult::TVerdict::Delivered) {
+    if (!FlushOne(found, deliver, limits, report)) break;
+  }
+  EndFlush(report);
+  return report;
+}
+
+bool TSpool::FlushOne(const std::string& found,
+                      const std::function<TEntryResult(const TQueuedNotification&)>& deliver,
+                      const TFlushLimits& limits, TFlushReport& report) {
+  TFlushEntry entry;
+  entry.Found = found;
+  entry.Stem = Stem(found);
+  entry.Claimed = entry.Stem + kClaimed;
+  entry.WasClaimed = found == entry.Claimed;
+  if (!ReadForFlush(entry, report) || !Judge(entry, limits, report) || !Claim(entry, report)) {
+    return true;
+  }
+  const TEntryResult result =
+      deliver({entry.Stem, entry.Entry.Fields, entry.Entry.Clock, entry.Attempts});
+  return Settle(entry, result, report);
+}
+
+bool TSpool::ReadForFlush(TFlushEntry& entry, TFlushReport& report) {
+  std::string error;
+  const sf::TRead read = ReadEntryFile(Disk, At(entry.Found), entry.Bytes, error);
+  if (read == sf::TRead::Missing) return false;  // removed by hand meanwhile
+  if (read == sf::TRead::Failed) {
+    // Another user's file, or one another program holds open: it stays, and blocks nothing.
+    Skip(report, error, false);
+    return false;
+  }
+  if (ParseSpoolEntry(entry.Bytes, entry.Entry, error)) {
+    entry.Attempts = SpoolEntryAttempts(entry.Entry) + (entry.WasClaimed ? 1 : 0);
+    return true;
+  }
+  // A damaged entry can never be delivered: aside with it, so it blocks nothing. Its bytes stay
+  // as they were, for whoever wants to look, with the reason line after them.
+  const std::string reason = "not sent: the file is not an outbox entry: " + error;
+  std::string text = entry.Bytes;
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  if (!MoveAside(entry.Found, entry.Stem, text + FailedLine(reason), report, error)) {
+    Skip(report, "a damaged entry could not be moved to failed/: " + error, true);
+  } else {
+    Aside(report, reason);
+  }
+  return false;
+}
+
+bool TSpool::Judge(TFlushEntry& entry, const TFlushLimits& limits, TFlushReport& report) {
+  long long queued = 0;
+  const long long age = ParseUtcStamp(entry.Entry.Queued, queued)
+                            ? UnixMicros() / 1000000 - queued
+                            : Disk.AgeSeconds(At(entry.Found));
+  std::string reason;
+  if (limits.MaxAge.count() > 0 && age > limits.MaxAge.count()) {
+    reason =
+        "not sent: expired, waiting since " +
+        (entry.Entry.Queued.empty() ? std::string("longer than max_age") : entry.Entry.Queued) +
+        ", longer than max_age allows";
+  } else {
+    reason = UnconfirmedAside(entry.Attempts, {});
+  }
+  if (reason.empty()) return true;
+  std::string error;
+  if (!MoveAside(entry.Found, entry.Stem, WithReason(entry.Entry, reason), report, error)) {
+    Skip(report, "an entry could not be moved to failed/: " + error, true);
+  } else {
+    Aside(report, reason);
+  }
+  return false;
+}
+
+bool TSpool::Claim(TFlushEntry& entry, TFlushReport& report) {
+  std::string error;
+  // The claim: written before the attempt, or the attempt is not made.
+  if (!entry.WasClaimed && !Disk.RenameDurably(At(entry.Found), At(entry.Claimed), error)) {
+    Skip(report, "cannot claim an entry before sending it: " + error, true);
+    return false;
+  }
+  // A claim left by a run that ended during the send goes out again only once that send is
+  // counted in it: a disk that cannot take the count (full, read-only) would otherwise have it
+  // sent again by every flush, never reaching kMostUnconfirmedSends.
+  if (entry.WasClaimed &&
+      !CountSends(entry.Claimed, entry.Stem, entry.Entry, entry.Attempts, error)) {
+    Skip(report, "cannot count an unconfirmed send in an entry before sending it again: " + error,
+         true);
+    return false;
+  }
+  return true;
+}
+
+bool TSpool::Settle(TFlushEntry& entry, const TEntryResult& result, TFlushReport& report) {
+  std::string error;
+  switch (result.Verdict) {
+    case TEntryResult::TVerdict::Delivered:
       ++report.Delivered;
       // Made to last by the next entry's claim, which flushes the same folder before that
       // entry is sent, or by the flush at the end.
-      if (!sf::Remove(sf::Join(Path, claimed), error)) {
+      if (!Disk.Remove(At(entry.Claimed), error)) {
         report.Error = "a delivered entry could not be removed (it may go out again): " + error;
-        break;
+        return false;
       }
-    } else if (result.Verdict == TEntryResult::TVerdict::Refused) {
-      if (!MoveToFailed(claimed, stem, entry, result.Reason, error)) {
+      return true;
+    case TEntryResult::TVerdict::Refused:
+      if (!MoveAside(entry.Claimed, entry.Stem, WithReason(entry.Entry, result.Reason), report,
+                     error)) {
         report.Error = "a refused entry could not be moved to failed/: " + error;
-        break;
+        return false;
       }
-      aside(result.Reason);
-    } else if (result.Verdict == TEntryResult::TVerdict::Unconfirmed) {
-      // It may have arrived: counted, and the flush goes on with the entries behind it.
-      ++attempts;
-      if (attempts >= kMostUnconfirmedSends) {
-        const std::string why = "not confirmed: sent " + std::to_string(attempts) +
-                                " times, never confirmed; the last time: " + result.Reason;
-        if (MoveToFailed(claimed, stem, entry, why, error)) {
-          aside(why);
-          continue;
-        }
-      } else if (PutBack(claimed, stem, entry, attempts, error)) {
-        ++report.Unconfirmed;
-        continue;
-      }
-      // The claim stays, and the next flush counts it as a send that may have arrived.
-      ++report.Unconfirmed;
-    } else {
-      // Back in line; if even that cannot be written the claim stays and is taken up again.
-      PutBack(claimed, stem, entry, attempts, error);
-      report.Stopped = true;
+      Aside(report, result.Reason);
+      return true;
+    case TEntryResult::TVerdict::Unconfirmed:
+      SettleUnconfirmed(entry, result.Reason, report);
+      return true;
+    case TEntryResult::TVerdict::Stop:
       break;
+  }
+  // Back in line; if even that cannot be written the claim stays and is taken up again.
+  if (!PutBack(entry.Claimed, entry.Stem, entry.Entry, entry.Attempts, error)) {
+    Warn(report, "an entry stays claimed, and the next flush counts it as sent: " + error);
+  }
+  report.Stopped = true;
+  return false;
+}
+
+void TSpool::SettleUnconfirmed(TFlushEntry& entry, const std::string& last, TFlushReport& report) {
+  // It may have arrived: counted, and the flush goes on with the entries behind it.
+  const int attempts = entry.Attempts + 1;
+  const std::string why = UnconfirmedAside(attempts, last);
+  std::string error;
+  if (!why.empty()) {
+    if (MoveAside(entry.Claimed, entry.Stem, WithReason(entry.Entry, why), report, error)) {
+      Aside(report, why);
+      return;
     }
+  } else if (PutBack(entry.Claimed, entry.Stem, entry.Entry, attempts, error)) {
+    ++report.Unconfirmed;
+    return;
   }
-  std::string count_error;
-  if (!sf::FlushFolder(Path, count_error) && report.Error.empty()) report.Error = count_error;
-  if (!Count(report.Waiting, report.Failed, count_error) && report.Error.empty()) {
-    report.Error = count_error;
-  }
-  return report;
+  // The claim stays, and the next flush counts it as a send that may have arrived.
+  Warn(report, "an entry sent and never confirmed stays claimed: " + error);
+  ++report.Unconfirmed;
+}
+
+void TSpool::EndFlush(TFlushReport& report) {
+  std::string error;
+  if (!Disk.FlushFolder(Path, error) && report.Error.empty()) report.Error = error;
+  if (!Count(report.Waiting, report.Failed, error) && report.Error.empty()) report.Error = error;
 }
 
 }  // namespace trelvo

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "outbox/outbox.h"
+#include "outbox/outbox_disk.h"
 #include "outbox/spool_entry.h"
 
 namespace trelvo {
@@ -86,6 +87,9 @@ class TSpool final : public TOutbox {
   /// Null with `error` when it cannot be used: a symbolic link, open to others, not a folder (an
   /// outbox file of an earlier version gets a line saying what to do with it), unreadable.
   static std::unique_ptr<TSpool> Open(const std::string& folder, std::string& error);
+  /// The same over `disk`, which must outlive the spool.
+  static std::unique_ptr<TSpool> Open(const std::string& folder, TOutboxDisk& disk,
+                                      std::string& error);
 
   /// Writes a notification ahead of its first attempt; `id` names its entry.
   bool Add(const TNotificationFields& fields, const TClockText& clock, std::string& id,
@@ -111,11 +115,25 @@ class TSpool final : public TOutbox {
   const std::string& Folder() const { return Path; }
 
  private:
-  explicit TSpool(std::string folder) : Path(std::move(folder)) {}
-  bool MoveToFailed(const std::string& name, const std::string& stem, TSpoolEntry entry,
-                    const std::string& reason, std::string& error);
-  bool MoveDamagedToFailed(const std::string& name, const std::string& stem,
-                           const std::string& bytes, const std::string& reason, std::string& error);
+  struct TFlushEntry;
+  TSpool(std::string folder, TOutboxDisk& disk) : Path(std::move(folder)), Disk(disk) {}
+  std::string At(const std::string& name) const;
+  std::string Temporary(const std::string& name) const;
+  // The steps of a flush, one entry at a time: read, judge, claim, deliver, settle. Each of the
+  // first three is false when the entry goes no further (left, skipped or set aside).
+  bool FlushOne(const std::string& found,
+                const std::function<TEntryResult(const TQueuedNotification&)>& deliver,
+                const TFlushLimits& limits, TFlushReport& report);
+  bool ReadForFlush(TFlushEntry& entry, TFlushReport& report);
+  bool Judge(TFlushEntry& entry, const TFlushLimits& limits, TFlushReport& report);
+  bool Claim(TFlushEntry& entry, TFlushReport& report);
+  /// False when the flush stops here.
+  bool Settle(TFlushEntry& entry, const TEntryResult& result, TFlushReport& report);
+  void SettleUnconfirmed(TFlushEntry& entry, const std::string& last, TFlushReport& report);
+  void EndFlush(TFlushReport& report);
+  /// The entry at `name` moved to failed/ as `text`, which holds its reason.
+  bool MoveAside(const std::string& name, const std::string& stem, const std::string& text,
+                 TFlushReport& report, std::string& error);
   /// Writes `attempts` into the claimed entry (and `entry`) when it changed.
   bool CountSends(const std::string& claimed, const std::string& stem, TSpoolEntry& entry,
                   int attempts, std::string& error);
@@ -123,8 +141,9 @@ class TSpool final : public TOutbox {
   /// changed.
   bool PutBack(const std::string& claimed, const std::string& stem, TSpoolEntry entry, int attempts,
                std::string& error);
-  void RemoveStaleTemporaries();
+  void RemoveStaleTemporaries(TFlushReport& report);
   std::string Path;
+  TOutboxDisk& Disk;
 };
 
 }  // namespace trelvo

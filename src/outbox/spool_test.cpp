@@ -1,8 +1,10 @@
 #include "outbox/spool.h"
+#include "outbox/faulty_disk.h"
 #include "outbox/spool_files.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -286,6 +288,197 @@ TEST_F(SpoolTest, ACountLeftHalfWrittenDoesNotHoldItsEntry) {
   EXPECT_EQ(report.Unconfirmed, 1);
   EXPECT_NE(Slurp(fs::path(folder) / (id + ".txt")).find("\nattempts: 2\n"), std::string::npos);
   EXPECT_EQ(Names(fs::path(folder) / "tmp"), std::vector<std::string>{});
+}
+
+// Every step of a flush over a disk that fails under it: what the step could not write is never
+// taken for done, nothing goes out uncounted or twice, and the error is the report's, not lost.
+// Two entries wait, "1" then "2"; the fault hits the first one's files (ID stands for its name).
+TEST_F(SpoolTest, EachStepOfAFlushHoldsWhenTheDiskFailsUnderIt) {
+  using TStep = TFaultyDisk::TStep;
+  // How "1" is found: waiting, damaged, or claimed by a run that ended (after two sends).
+  enum class TFirst { Waiting, Damaged, Claimed, ClaimedSentTwice };
+  struct TCase {
+    const char* Name;
+    std::vector<TFaultyDisk::TFault> Faults;
+    TVerdict Answer = TVerdict::Delivered;  // to every entry
+    TFirst First = TFirst::Waiting;
+    std::vector<std::string> Sent = {};
+    std::string Skipped = "";  // SkippedWhy's fragment; empty: none skipped
+    bool Unwritable = false;
+    std::string Error = "";
+    std::string Warning = "";
+    bool LockTimedOut = false;
+    std::string FirstLeft = "";  // where "1" is afterwards; empty: gone
+  };
+  const std::string entry_one =
+      FormatSpoolEntry({Fields("1"), {"17/12/2026", "23:59:58"}, "2026-12-17T23:59:58Z", "", ""});
+  const std::string sent_twice =
+      FormatSpoolEntry({Fields("1"), {"17/12/2026", "23:59:58"}, "2026-12-17T23:59:58Z", "", "2"});
+  const TCase cases[] = {
+      {.Name = "read: an I/O error skips the entry, unsent",
+       .Faults = {{TStep::Read, "ID.txt", EIO}},
+       .Sent = {"2"},
+       .Skipped = "cannot read",
+       .FirstLeft = "ID.txt"},
+      {.Name = "read: a damaged entry that cannot be moved aside stays",
+       .Faults = {{TStep::Write, "failed/ID.txt", ENOSPC},
+                  {TStep::Rename, "failed/ID.txt", ENOSPC}},
+       .First = TFirst::Damaged,
+       .Sent = {"2"},
+       .Skipped = "a damaged entry could not be moved to failed/",
+       .Unwritable = true,
+       .FirstLeft = "ID.txt"},
+      {.Name = "judge: one sent 3 times that cannot be moved aside stays, unsent",
+       .Faults = {{TStep::Write, "failed/ID.txt", EACCES},
+                  {TStep::Rename, "failed/ID.txt", EACCES}},
+       .First = TFirst::ClaimedSentTwice,
+       .Sent = {"2"},
+       .Skipped = "an entry could not be moved to failed/",
+       .Unwritable = true,
+       .FirstLeft = "ID.sending"},
+      {.Name = "claim: a full disk leaves the entry unsent",
+       .Faults = {{TStep::Rename, "ID.sending", ENOSPC}},
+       .Sent = {"2"},
+       .Skipped = "cannot claim an entry before sending it: cannot rename",
+       .Unwritable = true,
+       .FirstLeft = "ID.txt"},
+      {.Name = "claim: a refusal leaves the entry unsent",
+       .Faults = {{TStep::Rename, "ID.sending", EACCES}},
+       .Sent = {"2"},
+       .Skipped = "Permission denied",
+       .Unwritable = true,
+       .FirstLeft = "ID.txt"},
+      {.Name = "claim: an ended run's send that cannot be counted is not sent again",
+       .Faults = {{TStep::Write, "ID.sending", ENOSPC}},
+       .First = TFirst::Claimed,
+       .Sent = {"2"},
+       .Skipped = "cannot count an unconfirmed send in an entry before sending it again",
+       .Unwritable = true,
+       .FirstLeft = "ID.sending"},
+      {.Name = "settle: a delivered entry that cannot be removed stops the flush",
+       .Faults = {{TStep::Remove, "ID.sending", EIO}},
+       .Sent = {"1"},
+       .Error = "a delivered entry could not be removed (it may go out again): cannot remove",
+       .FirstLeft = "ID.sending"},
+      {.Name = "settle: a refused entry that cannot be moved aside stops the flush",
+       .Faults = {{TStep::Write, "failed/ID.txt", ENOSPC}, {TStep::Rename, "failed/ID.txt", EIO}},
+       .Answer = TVerdict::Refused,
+       .Sent = {"1"},
+       .Error = "a refused entry could not be moved to failed/: cannot rename",
+       .FirstLeft = "ID.sending"},
+      {.Name = "settle: a reason that cannot be written is said",
+       .Faults = {{TStep::Write, "failed/ID.txt", ENOSPC}},
+       .Answer = TVerdict::Refused,
+       .Sent = {"1", "2"},
+       .Warning = "an entry was moved to failed/ without its reason, which could not be written: "
+                  "cannot write",
+       .FirstLeft = "failed/ID.txt"},
+      {.Name = "settle: an unconfirmed entry that cannot be put back stays claimed",
+       .Faults = {{TStep::Rename, "ID.txt", ENOSPC}},
+       .Answer = TVerdict::Unconfirmed,
+       .Sent = {"1", "2"},
+       .Warning = "an entry sent and never confirmed stays claimed: cannot rename",
+       .FirstLeft = "ID.sending"},
+      {.Name = "settle: a stopped entry that cannot be put back stays claimed",
+       .Faults = {{TStep::Rename, "ID.txt", EROFS}},
+       .Answer = TVerdict::Stop,
+       .Sent = {"1"},
+       .Warning = "an entry stays claimed, and the next flush counts it as sent: cannot rename",
+       .FirstLeft = "ID.sending"},
+      {.Name = "list: a folder that cannot be read sends nothing",
+       .Faults = {{TStep::List, "", EIO}},
+       .Error = "cannot read the folder",
+       .Warning = "old temporary files were not cleared",
+       .FirstLeft = "ID.txt"},
+      {.Name = "lock: one that cannot be taken sends nothing",
+       .Faults = {{TStep::Lock, "", EACCES}},
+       .Error = "cannot lock",
+       .FirstLeft = "ID.txt"},
+      {.Name = "lock: another run's, held for the whole wait",
+       .Faults = {{TStep::Lock, "", EWOULDBLOCK}},
+       .LockTimedOut = true,
+       .FirstLeft = "ID.txt"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    TFaultyDisk disk;
+    std::string error;
+    auto spool = TSpool::Open(folder, disk, error);
+    ASSERT_NE(spool, nullptr) << error;
+    const std::string id = Add(*spool, "1");
+    Add(*spool, "2");
+    const fs::path first = fs::path(folder) / (id + ".txt");
+    if (c.First == TFirst::Damaged) {
+      std::ofstream(first, std::ios::binary | std::ios::trunc)
+          << "trelvo-outbox 1\nheadline1: cut off";
+    } else if (c.First != TFirst::Waiting) {
+      fs::remove(first);
+      std::ofstream(fs::path(folder) / (id + ".sending"), std::ios::binary)
+          << (c.First == TFirst::Claimed ? entry_one : sent_twice);
+    }
+    for (TFaultyDisk::TFault fault : c.Faults) {
+      const size_t at = fault.PathPart.find("ID");
+      if (at != std::string::npos) fault.PathPart.replace(at, 2, id);
+      disk.Fail(fault);
+    }
+    std::vector<std::string> sent;
+    const TFlushReport report = spool->Flush(
+        [&](const TQueuedNotification& entry) {
+          sent.push_back(entry.Fields.Status);
+          return TEntryResult{c.Answer, "the gateway's answer"};
+        },
+        Generous());
+    EXPECT_EQ(sent, c.Sent);
+    EXPECT_EQ(report.Skipped, c.Skipped.empty() ? 0 : 1) << report.SkippedWhy;
+    EXPECT_NE(report.SkippedWhy.find(c.Skipped), std::string::npos) << report.SkippedWhy;
+    EXPECT_EQ(report.SkippedUnwritable, c.Unwritable);
+    EXPECT_EQ(report.Error.empty(), c.Error.empty()) << report.Error;
+    EXPECT_NE(report.Error.find(c.Error), std::string::npos) << report.Error;
+    EXPECT_EQ(report.Warning.empty(), c.Warning.empty()) << report.Warning;
+    EXPECT_NE(report.Warning.find(c.Warning), std::string::npos) << report.Warning;
+    EXPECT_EQ(report.LockTimedOut, c.LockTimedOut);
+    disk.Heal();
+    std::string left;
+    for (const std::string& name : {id + ".txt", id + ".sending", "failed/" + id + ".txt"}) {
+      if (fs::exists(fs::path(folder) / name)) left += (left.empty() ? "" : " ") + name;
+    }
+    std::string expected_left = c.FirstLeft;
+    if (const size_t at = expected_left.find("ID"); at != std::string::npos) {
+      expected_left.replace(at, 2, id);
+    }
+    EXPECT_EQ(left, expected_left);
+    EXPECT_EQ(Names(fs::path(folder) / "tmp"), std::vector<std::string>{}) << "no litter";
+  }
+}
+
+// A notification the disk cannot take is said not to be kept, and leaves nothing behind.
+TEST_F(SpoolTest, AnEntryTheDiskCannotTakeIsNotKept) {
+  using TStep = TFaultyDisk::TStep;
+  const struct {
+    const char* Name;
+    TFaultyDisk::TFault Fault;
+    const char* Error;
+  } cases[] = {
+      {"a full disk", {TStep::Write, ".txt", ENOSPC}, "No space left on device"},
+      {"a folder that cannot be read", {TStep::List, "", EIO}, "cannot read the folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    TFaultyDisk disk;
+    std::string error;
+    auto spool = TSpool::Open(folder, disk, error);
+    ASSERT_NE(spool, nullptr) << error;
+    disk.Fail(c.Fault);
+    std::string id;
+    EXPECT_FALSE(spool->Add(Fields("1"), {"17/12/2026", "23:59:58"}, id, error));
+    EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"failed", "tmp"}));
+    EXPECT_TRUE(fs::is_empty(fs::path(folder) / "tmp"));
+  }
 }
 
 // A file larger than any entry (a log copied in by mistake, a file a member planted) is not read

@@ -270,9 +270,9 @@ TDeliveryOutcome FlushOutcome(const TOutboxRun& run) {
 // --check and by the flush that moved them aside.
 bool FoundNothingToDo(const TOutboxRun& run) {
   const TFlushReport& flush = run.Flush;
-  return run.OutboxError.empty() && flush.Error.empty() && flush.Delivered == 0 &&
-         flush.Refused == 0 && flush.Waiting == 0 && flush.Skipped == 0 && flush.Unconfirmed == 0 &&
-         !flush.Stopped && !flush.LockTimedOut && !flush.OutOfTime;
+  return run.OutboxError.empty() && flush.Error.empty() && flush.Warning.empty() &&
+         flush.Delivered == 0 && flush.Refused == 0 && flush.Waiting == 0 && flush.Skipped == 0 &&
+         flush.Unconfirmed == 0 && !flush.Stopped && !flush.LockTimedOut && !flush.OutOfTime;
 }
 
 // Not written ahead (a full disk, a read-only folder): still tried, whatever the flush met, since
@@ -359,6 +359,9 @@ TSendRunReport RunSend(const TSendRunInput& input, TRequestSender& sender, TOutb
   if (input.FlushOnly && FoundNothingToDo(run)) {
     report.Silent = true;
     return report;
+  }
+  if (!run.Flush.Warning.empty()) {
+    report.Warnings.push_back("outbox " + run.Name() + ": " + run.Flush.Warning);
   }
   if (run.Flush.Failed > 0)
     report.Warnings.push_back(FailedEntriesWarning(run.Name(), run.Flush.Failed));
