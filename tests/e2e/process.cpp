@@ -216,6 +216,9 @@ int TChild::Stop(int signal_number, std::chrono::milliseconds bound) {
     }
     ReadAvailable(10);
   }
+  // What it started and left running ends with it (flock's command, a shell's background
+  // job): a test leaves no process behind. The group's number stays taken while any of it lives.
+  kill(-ChildPid, SIGKILL);
   // Drain what it wrote before it ended; a grandchild holding the pipe must not hold us.
   const auto drain_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (OutFd >= 0 && std::chrono::steady_clock::now() < drain_end) ReadAvailable(50);
@@ -243,6 +246,30 @@ std::string TTempDir::Write(const std::string& name, const std::string& text, mo
   }
   chmod(path.c_str(), mode);
   return path;
+}
+
+namespace {
+
+// The copies of RunnableByAnyUser, by the original's path; the folder goes with the program.
+struct TRunnableCopies {
+  TTempDir Dir;
+  std::map<std::string, std::string> ByPath;
+};
+
+}  // namespace
+
+std::string RunnableByAnyUser(const std::string& path) {
+  static TRunnableCopies copies;
+  const auto known = copies.ByPath.find(path);
+  if (known != copies.ByPath.end()) return known->second;
+  if (chmod(copies.Dir.Path().c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot open " + copies.Dir.Path() + " to every user");
+  }
+  const std::string copy = copies.Dir.Path() + "/" + std::to_string(copies.ByPath.size()) + "-" +
+                           std::filesystem::path(path).filename().string();
+  std::filesystem::copy_file(path, copy);
+  if (chmod(copy.c_str(), 0755) != 0) throw std::runtime_error("cannot chmod " + copy);
+  return copies.ByPath[path] = copy;
 }
 
 }  // namespace trelvo::e2e

@@ -77,6 +77,12 @@ class TTempDir {
   std::string Dir;
 };
 
+/// A copy of the executable at `path` that every user may run: in a folder of the system's
+/// temporary folder (mode 0755, the copy 0755), made once per test program and removed at its
+/// end. The build may sit where only its owner can enter (a clone in root's 0700 home), so tests
+/// that run a program as another user run this copy.
+std::string RunnableByAnyUser(const std::string& path);
+
 /// Polls `ready` every few milliseconds until it holds or `bound` passes.
 template <class Predicate>
 bool WaitUntil(Predicate ready, std::chrono::milliseconds bound);

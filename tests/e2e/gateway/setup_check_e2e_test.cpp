@@ -27,7 +27,8 @@ TFinished RunSender(const TTempDir& dir, const std::vector<std::string>& args, c
                     const std::vector<std::string>& prefix = {}) {
   trelvo::e2e::TCommand command;
   command.Args = prefix;
-  command.Args.push_back(TRELVO_BIN);
+  // A prefix may run it as another user, who may not enter the build's folder.
+  command.Args.push_back(prefix.empty() ? TRELVO_BIN : trelvo::e2e::RunnableByAnyUser(TRELVO_BIN));
   command.Args.insert(command.Args.end(), args.begin(), args.end());
   command.Env = {{"XDG_CONFIG_HOME", dir.Path()}, {"DISPLAY", std::nullopt},
                  {"LC_ALL", "C.UTF-8"},           {"https_proxy", std::nullopt},
