@@ -248,6 +248,22 @@ std::string TTempDir::Write(const std::string& name, const std::string& text, mo
   return path;
 }
 
+TCommand WithHosts(const TTempDir& dir, const std::string& hosts, TCommand command) {
+  static int files = 0;
+  const std::string file = dir.Write("hosts-" + std::to_string(++files), hosts, 0644);
+  const std::vector<std::string> prefix = {"/usr/bin/unshare",
+                                           "--mount",
+                                           "--propagation",
+                                           "private",
+                                           "--",
+                                           "/bin/sh",
+                                           "-c",
+                                           "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+                                           file};
+  command.Args.insert(command.Args.begin(), prefix.begin(), prefix.end());
+  return command;
+}
+
 namespace {
 
 // The copies of RunnableByAnyUser, by the original's path; the folder goes with the program.

@@ -83,6 +83,11 @@ class TTempDir {
 /// that run a program as another user run this copy.
 std::string RunnableByAnyUser(const std::string& path);
 
+/// `command` with `hosts` (a hosts file's text) as its /etc/hosts, in a mount namespace of its
+/// own: how names resolve for it, whatever the machine's file says, which stays untouched. The
+/// command keeps its process (unshare and the shell exec it). Needs root.
+TCommand WithHosts(const TTempDir& dir, const std::string& hosts, TCommand command);
+
 /// Polls `ready` every few milliseconds until it holds or `bound` passes.
 template <class Predicate>
 bool WaitUntil(Predicate ready, std::chrono::milliseconds bound);

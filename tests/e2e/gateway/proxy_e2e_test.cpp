@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "gateway_process.h"
+#include "scratch_disk.h"
 
 namespace trelvo::gateway::e2e {
 namespace {
@@ -54,8 +55,9 @@ class TProxy {
   /// `allow_tunnels`: CONNECT to any port; otherwise only to port 443, so the gateway's port is
   /// refused with 403.
   /// `credentials` ("user password"): the proxy asks for them (407) before anything else.
+  /// `hosts`: the hosts file the proxy resolves names with (WithHosts); empty: the machine's.
   TProxy(const TTempDir& dir, const std::string& name, bool allow_tunnels,
-         const std::string& credentials = "")
+         const std::string& credentials = "", const std::string& hosts = "")
       : Log(dir.Path() + "/" + name + ".log") {
     for (int attempt = 0; attempt < 5 && Port == 0; ++attempt) {
       const int port = FreeLoopbackPort();
@@ -67,6 +69,7 @@ class TProxy {
       if (!credentials.empty()) config += "BasicAuth " + credentials + "\n";
       trelvo::e2e::TCommand command;
       command.Args = {TRELVO_TINYPROXY, "-d", "-c", dir.Write(name + ".conf", config)};
+      if (!hosts.empty()) command = trelvo::e2e::WithHosts(dir, hosts, command);
       auto child = std::make_unique<trelvo::e2e::TChild>(command);
       if (trelvo::e2e::WaitUntil([&] { return Accepts(port); }, milliseconds(5000))) {
         Child = std::move(child);
@@ -105,7 +108,9 @@ class TProxy {
 /// each target it connects to as the client named it (a host name, or an address).
 class TSocksProxy {
  public:
-  TSocksProxy(const TTempDir& dir, const std::string& user, const std::string& password)
+  /// `hosts`: the hosts file the proxy resolves names with (WithHosts); empty: the machine's.
+  TSocksProxy(const TTempDir& dir, const std::string& user, const std::string& password,
+              const std::string& hosts = "")
       : Log(dir.Path() + "/socks.log") {
     for (int attempt = 0; attempt < 5 && Port == 0; ++attempt) {
       const int port = FreeLoopbackPort();
@@ -123,6 +128,7 @@ class TSocksProxy {
                       "-P",
                       password};
       command.Env = {{"LOG", Log}};
+      if (!hosts.empty()) command = trelvo::e2e::WithHosts(dir, hosts, command);
       auto child = std::make_unique<trelvo::e2e::TChild>(command);
       if (trelvo::e2e::WaitUntil([&] { return Accepts(port); }, milliseconds(5000))) {
         Child = std::move(child);
@@ -177,9 +183,10 @@ class ProxyTest : public testing::Test {
   TGatewayProcess Gateway{Dir.Path() + "/gateway"};
 
   /// The sender with the gateway's settings file, the proxy in https_proxy and nothing
-  /// exempted from it.
+  /// exempted from it; `hosts`, the hosts file it resolves names with (empty: the machine's).
   trelvo::e2e::TFinished Send(const std::string& proxy, const std::vector<std::string>& args,
-                              const std::map<std::string, std::optional<std::string>>& env = {}) {
+                              const std::map<std::string, std::optional<std::string>>& env = {},
+                              const std::string& hosts = "") {
     trelvo::e2e::TCommand command;
     command.Args = {TRELVO_BIN, "--config", Gateway.SettingsFile()};
     command.Args.insert(command.Args.end(), args.begin(), args.end());
@@ -188,6 +195,7 @@ class ProxyTest : public testing::Test {
         {"https_proxy", proxy},          {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},
         {"ALL_PROXY", std::nullopt},     {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt}};
     for (const auto& [name, value] : env) command.Env[name] = value;
+    if (!hosts.empty()) command = trelvo::e2e::WithHosts(Dir, hosts, command);
     return trelvo::e2e::RunProcess(command, milliseconds(60000));
   }
 };
@@ -512,11 +520,20 @@ TEST_F(ProxyTest, CheckAndSendTakeTheSameWayPastAProxy) {
   }
 }
 
+// localhost as a hosts file names it for IPv4 alone (Debian's also names ::1 first, which the
+// gateway, on 127.0.0.1, does not serve).
+constexpr const char* kIpv4Localhost = "127.0.0.1 localhost\n";
+// localhost as Debian's stock hosts file names it: ::1 comes first from the resolver.
+constexpr const char* kIpv6FirstLocalhost = "127.0.0.1 localhost\n::1 localhost\n";
+
 // A SOCKS 5 proxy with a user name and password: socks5h:// hands the gateway's name to the
-// proxy, socks5:// the address resolved here; both deliver, and --check goes through it.
+// proxy, socks5:// the address resolved here; both deliver, and --check goes through it. The
+// proxy resolves localhost to 127.0.0.1 alone: it connects to a name's first address only, and
+// where that is ::1 it cannot reach the gateway, as no client could make it (with root; without
+// it the machine's hosts file decides).
 TEST_F(ProxyTest, SocksProxyFromTheSettingDelivers) {
   ASSERT_TRUE(Gateway.Started());
-  TSocksProxy socks(Dir, "ops", kProxyPassword);
+  TSocksProxy socks(Dir, "ops", kProxyPassword, geteuid() == 0 ? kIpv4Localhost : "");
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
   const std::string log = Dir.Path() + "/runs.log";
   const std::string credentials = "ops:" + std::string(kProxyPassword) + "@";
@@ -558,6 +575,57 @@ TEST_F(ProxyTest, SocksProxyFromTheSettingDelivers) {
   EXPECT_EQ(refused.ExitStatus, 5) << refused.Stderr;
   EXPECT_EQ(Gateway.StoredCount(), 2u);
   ExpectPasswordNowhere(refused, log, "wrong password: ");
+}
+
+// The gateway on 127.0.0.1 named localhost, where the sender's resolver gives ::1 first (as on
+// a stock Debian machine): the sender tries the next address when one is refused, directly and
+// through each kind of proxy. An HTTP proxy resolves the name itself and tries each address; so
+// does the sender for a SOCKS proxy it hands addresses to (socks5://); socks5h:// hands the name
+// on, so that proxy's own resolver decides (here it knows localhost as 127.0.0.1 alone).
+TEST_F(ProxyTest, LocalhostResolvingToIpv6FirstStillReachesTheGateway) {
+  TRELVO_NEEDS_ROOT("a hosts file of the test's own needs a mount namespace, which needs root");
+  ASSERT_TRUE(Gateway.Started());
+  TProxy http(Dir, "http", true, "", kIpv6FirstLocalhost);
+  TSocksProxy socks(Dir, "ops", kProxyPassword, kIpv4Localhost);
+  const std::string port = std::to_string(Gateway.Port());
+  const std::string socks_credentials = "ops:" + std::string(kProxyPassword) + "@";
+  struct Case {
+    const char* Name;
+    std::string Proxy;        // TRELVO_PROXY; empty: none
+    std::string SocksTarget;  // what the SOCKS proxy is handed; empty: no SOCKS proxy
+  };
+  const Case cases[] = {
+      {.Name = "direct", .Proxy = "", .SocksTarget = ""},
+      {.Name = "http proxy", .Proxy = http.Address(), .SocksTarget = ""},
+      {.Name = "socks5",
+       .Proxy = "socks5://" + socks_credentials + socks.HostPort(),
+       .SocksTarget = "127.0.0.1:" + port},
+      {.Name = "socks5h",
+       .Proxy = "socks5h://" + socks_credentials + socks.HostPort(),
+       .SocksTarget = "localhost:" + port},
+  };
+  size_t delivered = 0;
+  size_t socks_targets = 0;
+  int tunnels = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::map<std::string, std::optional<std::string>> env = {
+        {"TRELVO_BASE_ADDRESS", "https://localhost:" + port}, {"TRELVO_RETRIES", "0"}};
+    if (!c.Proxy.empty()) env["TRELVO_PROXY"] = c.Proxy;
+    for (const std::vector<std::string>& args : {kSend, std::vector<std::string>{"--check"}}) {
+      const trelvo::e2e::TFinished finished = Send("", args, env, kIpv6FirstLocalhost);
+      EXPECT_EQ(finished.ExitStatus, 0) << args[0] << ": " << finished.Stdout << finished.Stderr;
+      if (c.Proxy == http.Address()) {
+        EXPECT_EQ(http.ConnectRequests(), ++tunnels) << args[0];
+      }
+      if (!c.SocksTarget.empty()) {
+        const std::vector<std::string> targets = socks.Targets(++socks_targets);
+        ASSERT_FALSE(targets.empty());
+        EXPECT_EQ(targets.back(), c.SocksTarget) << args[0];
+      }
+    }
+    EXPECT_EQ(Gateway.StoredCount(), ++delivered) << "delivered exactly once";
+  }
 }
 
 }  // namespace
