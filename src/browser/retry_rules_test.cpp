@@ -12,7 +12,7 @@ TEST(RetryRules, BusyStatuses) {
   }
 }
 
-TEST(RetryAfterSeconds, Table) {
+TEST(RetryAfterSeconds, ReadsPlainSecondsCappedAndRefusesDatesAndSigns) {
   EXPECT_EQ(RetryAfterSeconds("0"), 0);
   EXPECT_EQ(RetryAfterSeconds("120"), 120);
   EXPECT_EQ(RetryAfterSeconds(""), -1);

@@ -60,7 +60,7 @@ TEST(ClockText, UnknownLocaleFormatsAsC) {
   EXPECT_EQ(FormatClockText(At(2026, 12, 18, 14, 5, 9), "xx_NOPE.UTF-8").Date, "18/12/2026");
 }
 
-TEST(DateSeparatorFromPattern, Table) {
+TEST(DateSeparatorFromPattern, ReadsTheTextBetweenTheFieldsElseASlash) {
   struct Case {
     const char* pattern;
     const char* separator;
@@ -73,7 +73,7 @@ TEST(DateSeparatorFromPattern, Table) {
     EXPECT_EQ(DateSeparatorFromPattern(c.pattern), c.separator) << c.pattern;
 }
 
-TEST(DateSeparatorFromWindowsPattern, Table) {
+TEST(DateSeparatorFromWindowsPattern, ReadsQuotedAndPlainSeparatorsElseASlash) {
   struct Case {
     const char* pattern;
     const char* separator;
@@ -98,7 +98,7 @@ TEST(DateSeparatorFromWindowsPattern, Table) {
     EXPECT_EQ(DateSeparatorFromWindowsPattern(c.pattern), c.separator) << c.pattern;
 }
 
-TEST(CheckClockText, Table) {
+TEST(CheckClockText, AcceptsEveryClockFormatAndRefusesWhatWouldChangeTheQuery) {
   struct TCase {
     TClockText Clock;
     const char* Problem;  // empty: fine

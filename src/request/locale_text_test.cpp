@@ -5,7 +5,7 @@
 namespace trelvo {
 namespace {
 
-TEST(LocaleTextToUtf8, Table) {
+TEST(LocaleTextToUtf8, ReadsTheLocalesCodesetAndBytesThatAreNotUtf8AsWindows1252) {
   struct Case {
     const char* codeset;
     std::string bytes;

@@ -37,7 +37,7 @@ TEST(ReadNotificationFields, BlankPhoneIsEmpty) {
 }
 
 // The command line and the entries kept for later pass the same checks.
-TEST(CheckNotification, Table) {
+TEST(CheckNotification, TrimsTheFieldsAndNormalizesThePhoneOrSaysWhyNot) {
   struct TCase {
     const char* Phone;
     bool Ok;

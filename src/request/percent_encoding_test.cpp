@@ -5,7 +5,7 @@
 namespace trelvo {
 namespace {
 
-TEST(PercentEncode, Table) {
+TEST(PercentEncode, KeepsUnreservedCharactersAndEscapesEveryOtherByte) {
   struct Case {
     std::string value;
     const char* encoded;

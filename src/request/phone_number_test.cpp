@@ -5,7 +5,7 @@
 namespace trelvo {
 namespace {
 
-TEST(NormalizePhone, Table) {
+TEST(NormalizePhone, TakesTheFormsPeopleWriteAndRefusesUnreachableNumbers) {
   struct Case {
     const char* given;
     const char* national;  // empty: refused

@@ -13,7 +13,7 @@ const TGatewaySettings kSettings{"https://h.test", "ab12cd3", "XYZ12345ABC"};
 
 using browser::FinishedLoad;
 
-TEST(JudgeLoad, Table) {
+TEST(JudgeLoad, EachResultGivesItsExitStatusAndItsLine) {
   struct Case {
     browser::TLoadOutcome load;
     TExitStatus status;

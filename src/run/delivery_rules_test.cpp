@@ -16,7 +16,7 @@ using browser::FinishedLoad;
 // Every kind of result against the rules: retried at once (the gateway cannot have acted), whom
 // the fault concerns (all entries wait, one may have arrived, one is refused), and whether it
 // waits for the settings to be fixed rather than for time to pass.
-TEST(DeliveryRules, Table) {
+TEST(DeliveryRules, EachResultIsRetriedKeptOrSetAsideByWhomItConcerns) {
   struct Case {
     const char* name;
     browser::TLoadOutcome load;

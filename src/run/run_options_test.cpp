@@ -16,7 +16,7 @@ struct OptionCase {
 
 class ParseRunOptionsTest : public testing::TestWithParam<OptionCase> {};
 
-TEST_P(ParseRunOptionsTest, Table) {
+TEST_P(ParseRunOptionsTest, TakesTheSixValuesAndTheOptionsOrRefuses) {
   const OptionCase& c = GetParam();
   TRunOptions options;
   std::string error;

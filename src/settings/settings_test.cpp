@@ -506,7 +506,7 @@ TEST(LoadSettings, NamedFileThatDoesNotExistIsAnError) {
             "another one");
 }
 
-TEST(IsLoopbackHost, Table) {
+TEST(IsLoopbackHost, TakesLocalhostAndLoopbackAddressesButNoLookalike) {
   for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "[::1]"}) {
     EXPECT_TRUE(IsLoopbackHost(host)) << host;
   }

@@ -5,7 +5,7 @@
 namespace trelvo {
 namespace {
 
-TEST(SettingsTextToUtf8, Table) {
+TEST(SettingsTextToUtf8, ReadsUtf8Utf16AndTheAnsiCodePageOrSaysWhyNot) {
   struct Case {
     const char* name;
     std::string bytes;
