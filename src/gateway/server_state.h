@@ -1,0 +1,130 @@
+// What the gateway's server and its connections share: the configuration, the routes, the
+// answer backlog, the sessions alive, the I/O contexts and the log. For server.cpp and the
+// session's files only.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gateway/answer_backlog.h"
+#include "gateway/request_log.h"
+#include "gateway/routes.h"
+#include "gateway/server.h"
+
+namespace trelvo::gateway {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+class TSession;
+using TWork = asio::executor_work_guard<asio::io_context::executor_type>;
+
+/// One context and one thread for each share of the connections, so that a connection's steps
+/// never cross between threads; as many as a quarter of the cores, from 2 to 4.
+std::vector<std::unique_ptr<asio::io_context>> MakeContexts();
+
+/// A TLS context with the server's protocol rules and the certificate and key in `config`.
+/// Throws std::runtime_error, with the fix, when they cannot be loaded.
+std::shared_ptr<ssl::context> LoadTls(const TServerConfig& config);
+
+/// Everything the server and its connections share.
+struct TServerState {
+  TServerConfig Config;
+  TRoutes Routes;
+  TAnswerBacklog Backlog{kAnswerBacklogLimit};
+  std::mutex TlsMutex;
+  std::shared_ptr<ssl::context> Tls;  ///< for new connections; replaced when renewed
+  std::mutex LogMutex;
+  std::mutex SessionsMutex;
+  std::unordered_map<uint64_t, TSession*> Sessions;
+  uint64_t LastSessionId = 0;  ///< on the first context only
+  size_t MaxConnections = 1;
+  std::atomic<bool> Stopping{false};
+  std::atomic<bool> Finished{false};
+  std::atomic<int> InlineRoutes{0};  ///< short routes being answered on the I/O threads
+  std::unique_ptr<asio::thread_pool> Workers;
+  // Declared after what sessions use, so that they go first: their pending handlers still hold
+  // sessions, which use the members above when they end.
+  std::vector<std::unique_ptr<asio::io_context>> Contexts = MakeContexts();
+  std::vector<TWork> Work;  ///< keeps every context running until the server stops
+  size_t NextContext = 0;
+  // The acceptor and the server's timers live on the first context.
+  tcp::acceptor Acceptor{*Contexts[0]};
+  asio::steady_timer AcceptPause{*Contexts[0]};
+  asio::steady_timer StopDeadline{*Contexts[0]};
+  asio::steady_timer RenewalTimer{*Contexts[0]};
+
+  TServerState(TServerConfig config, TMessageStore& store)
+      : Config(std::move(config)),
+        Routes({Config.Credentials, Config.Chaos, Config.UiPassword}, store) {}
+
+  asio::io_context& Control() { return *Contexts[0]; }
+
+  std::shared_ptr<ssl::context> CurrentTls() {
+    std::lock_guard lock(TlsMutex);
+    return Tls;
+  }
+
+  /// One line on standard error, whole.
+  void Line(const std::string& line) {
+    std::lock_guard lock(LogMutex);
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+
+  /// The request log's line for an answer, and what went wrong writing it (`cut`, or nothing).
+  void Log(const std::string& peer, const std::string& method, const std::string& target,
+           const TAnswer& answer, const std::string& cut) {
+    std::string line =
+        RequestLogLine({UtcTimestamp(), peer, method, target, answer.Status}, Config.Credentials);
+    if (!cut.empty()) line += " " + cut;
+    std::lock_guard lock(LogMutex);
+    if (!answer.LogNote.empty()) {
+      std::fprintf(stderr, "trelvo-gateway: %s\n", answer.LogNote.c_str());
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+
+  /// A connection closed in the middle of a request head that came too slowly.
+  void LogCutOff(const std::string& peer) {
+    Line(UtcTimestamp() + " " + peer + " cut off: no complete request within " +
+         std::to_string(kReadTimeoutSeconds) + " s");
+  }
+
+  bool Register(TSession* session);
+
+  void Unregister(uint64_t id) {
+    Backlog.Release(id);
+    std::lock_guard lock(SessionsMutex);
+    Sessions.erase(id);
+    if (Sessions.empty() && Stopping && !Finished) {
+      asio::post(Control(), [this] { StopDeadline.cancel(); });
+    }
+  }
+
+  /// The sessions still alive among `chosen` (all of them when empty); the others are ending.
+  std::vector<std::shared_ptr<TSession>> Live(const std::vector<uint64_t>* chosen);
+
+  /// Counts what session `id` holds for its reader and closes the connections the backlog gives
+  /// up.
+  void Hold(uint64_t id, size_t bytes);
+
+  void Accept();
+  void BeginStop();
+  void ScheduleRenewal();
+};
+
+}  // namespace trelvo::gateway
