@@ -10,6 +10,8 @@
 namespace trelvo::gateway {
 namespace {
 
+using std::string_literals::operator""s;
+
 bool ParseInteger(const std::string& text, int64_t min, int64_t max, int64_t& out) {
   const std::optional<int64_t> number = ParseWholeNumber(text, min, max);
   if (number) out = *number;
@@ -131,27 +133,98 @@ line.
 )";
 }
 
-TGatewayOptionsResult ParseGatewayOptions(
-    const std::vector<std::string>& args,
-    const std::function<std::optional<std::string>(const char*)>& get_env) {
-  TGatewayOptionsResult result;
-  TGatewayOptions& options = result.Options;
-  auto fail = [&](const std::string& error) {
-    result.Error = error;
-    return result;
-  };
-  constexpr const char* kValued[] = {"--listen",
-                                     "--data",
-                                     "--account-token-file",
-                                     "--instance-id-file",
-                                     "--keep",
-                                     "--fail-rate",
-                                     "--delay-ms",
-                                     "--status",
-                                     "--ui-password-file",
-                                     "--cut",
-                                     "--chaos-sends"};
+namespace {
 
+/// One command-line option: its name, whether it takes a value, and what it sets. `Apply` gets
+/// the value ("" for an option without one) and says what is wrong with it, or nothing.
+struct TOptionRow {
+  const char* Name;
+  bool TakesValue;
+  std::string (*Apply)(const std::string& value, TGatewayOptions& options);
+};
+
+/// A whole number from `min` to `max` into `out`, or the error naming the option.
+template <typename TNumber>
+std::string SetNumber(const std::string& value, int64_t min, int64_t max, TNumber& out,
+                      const std::string& error) {
+  int64_t number = 0;
+  if (!ParseInteger(value, min, max, number)) return error;
+  out = static_cast<TNumber>(number);
+  return "";
+}
+
+std::string SetPath(const std::string& value, std::string& out, const std::string& error) {
+  if (value.empty()) return error;
+  out = value;
+  return "";
+}
+
+constexpr int64_t kLargest = int64_t{1} << 40;
+
+const TOptionRow kOptionRows[] = {
+    {"--help", false, [](const std::string&, TGatewayOptions& o) { return (o.Help = true, ""s); }},
+    {"--version", false,
+     [](const std::string&, TGatewayOptions& o) { return (o.Version = true, ""s); }},
+    {"--allow-remote", false,
+     [](const std::string&, TGatewayOptions& o) { return (o.AllowRemote = true, ""s); }},
+    {"--listen", true,
+     [](const std::string& v, TGatewayOptions& o) {
+       return ParseListen(v, o.ListenHost, o.ListenPort)
+                  ? ""s
+                  : "--listen " + v + " is not HOST:PORT (e.g. 127.0.0.1:8443, [::1]:0)";
+     }},
+    {"--data", true,
+     [](const std::string& v, TGatewayOptions& o) {
+       return SetPath(v, o.DataDir, "--data needs a folder");
+     }},
+    {"--account-token-file", true,
+     [](const std::string& v, TGatewayOptions& o) {
+       return SetPath(v, o.AccountTokenFile, "--account-token-file needs a file");
+     }},
+    {"--instance-id-file", true,
+     [](const std::string& v, TGatewayOptions& o) {
+       return SetPath(v, o.InstanceIdFile, "--instance-id-file needs a file");
+     }},
+    {"--ui-password-file", true,
+     [](const std::string& v, TGatewayOptions& o) {
+       return SetPath(v, o.UiPasswordFile, "--ui-password-file needs a file");
+     }},
+    {"--keep", true,
+     [](const std::string& v, TGatewayOptions& o) {
+       return SetNumber(v, 1, kLargest, o.Keep,
+                        "--keep " + v + " is not a whole number of at least 1");
+     }},
+    {"--fail-rate", true,
+     [](const std::string& v, TGatewayOptions& o) {
+       return ParseRate(v, o.Chaos.FailRate)
+                  ? ""s
+                  : "--fail-rate " + v + " is not a share from 0 to 1, e.g. 0.25";
+     }},
+    {"--delay-ms", true,
+     [](const std::string& v, TGatewayOptions& o) {
+       return SetNumber(v, 0, 600000, o.Chaos.DelayMs,
+                        "--delay-ms " + v + " is not a whole number from 0 to 600000");
+     }},
+    {"--status", true,
+     [](const std::string& v, TGatewayOptions& o) {
+       return SetNumber(v, 200, 599, o.Chaos.Status,
+                        "--status " + v + " is not an HTTP status from 200 to 599");
+     }},
+    {"--cut", true,
+     [](const std::string& v, TGatewayOptions& o) {
+       if (v == "status-line") return (o.Chaos.Cut = TChaosCut::AfterStatusLine, ""s);
+       if (v == "headers") return (o.Chaos.Cut = TChaosCut::InsideHeaders, ""s);
+       return "--cut " + v + " is neither status-line nor headers";
+     }},
+    {"--chaos-sends", true,
+     [](const std::string& v, TGatewayOptions& o) {
+       return SetNumber(v, 1, kLargest, o.Chaos.Sends,
+                        "--chaos-sends " + v + " is not a whole number of at least 1");
+     }},
+};
+
+/// Applies the arguments through the rows; the first error, or nothing.
+std::string ApplyArguments(const std::vector<std::string>& args, TGatewayOptions& options) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> value;
@@ -161,107 +234,50 @@ TGatewayOptionsResult ParseGatewayOptions(
     }
     if (name == "--account-token" || name == "--instance-id") {
       const bool token = name == "--account-token";
-      return fail(name + " would show the secret to every user of this machine (the process " +
-                  "list); write it into an owner-only file and pass " + name + "-file FILE, or " +
-                  "set " + (token ? kAccountTokenVariable : kInstanceIdVariable));
+      return name + " would show the secret to every user of this machine (the process " +
+             "list); write it into an owner-only file and pass " + name + "-file FILE, or " +
+             "set " + (token ? kAccountTokenVariable : kInstanceIdVariable);
     }
-    const bool valued =
-        std::find(std::begin(kValued), std::end(kValued), name) != std::end(kValued);
-    if (valued && !value) {
-      if (i + 1 >= args.size()) return fail(name + " needs a value; see --help");
+    const auto row = std::find_if(std::begin(kOptionRows), std::end(kOptionRows),
+                                  [&name](const TOptionRow& one) { return name == one.Name; });
+    if (row == std::end(kOptionRows)) return "unknown argument \"" + name + "\"; see --help";
+    if (row->TakesValue && !value) {
+      if (i + 1 >= args.size()) return name + " needs a value; see --help";
       value = args[++i];
     }
-    if (!valued && value) return fail(name + " takes no value; see --help");
-
-    int64_t number = 0;
-    if (name == "--help") {
-      options.Help = true;
-    } else if (name == "--version") {
-      options.Version = true;
-    } else if (name == "--allow-remote") {
-      options.AllowRemote = true;
-    } else if (name == "--listen") {
-      if (!ParseListen(*value, options.ListenHost, options.ListenPort)) {
-        return fail("--listen " + *value + " is not HOST:PORT (e.g. 127.0.0.1:8443, [::1]:0)");
-      }
-    } else if (name == "--data") {
-      if (value->empty()) return fail("--data needs a folder");
-      options.DataDir = *value;
-    } else if (name == "--account-token-file") {
-      if (value->empty()) return fail("--account-token-file needs a file");
-      options.AccountTokenFile = *value;
-    } else if (name == "--instance-id-file") {
-      if (value->empty()) return fail("--instance-id-file needs a file");
-      options.InstanceIdFile = *value;
-    } else if (name == "--keep") {
-      if (!ParseInteger(*value, 1, int64_t{1} << 40, number)) {
-        return fail("--keep " + *value + " is not a whole number of at least 1");
-      }
-      options.Keep = number;
-    } else if (name == "--fail-rate") {
-      if (!ParseRate(*value, options.Chaos.FailRate)) {
-        return fail("--fail-rate " + *value + " is not a share from 0 to 1, e.g. 0.25");
-      }
-    } else if (name == "--delay-ms") {
-      if (!ParseInteger(*value, 0, 600000, number)) {
-        return fail("--delay-ms " + *value + " is not a whole number from 0 to 600000");
-      }
-      options.Chaos.DelayMs = static_cast<int>(number);
-    } else if (name == "--status") {
-      if (!ParseInteger(*value, 200, 599, number)) {
-        return fail("--status " + *value + " is not an HTTP status from 200 to 599");
-      }
-      options.Chaos.Status = static_cast<int>(number);
-    } else if (name == "--cut") {
-      if (*value == "status-line") {
-        options.Chaos.Cut = TChaosCut::AfterStatusLine;
-      } else if (*value == "headers") {
-        options.Chaos.Cut = TChaosCut::InsideHeaders;
-      } else {
-        return fail("--cut " + *value + " is neither status-line nor headers");
-      }
-    } else if (name == "--chaos-sends") {
-      if (!ParseInteger(*value, 1, int64_t{1} << 40, number)) {
-        return fail("--chaos-sends " + *value + " is not a whole number of at least 1");
-      }
-      options.Chaos.Sends = number;
-    } else if (name == "--ui-password-file") {
-      if (value->empty()) return fail("--ui-password-file needs a file");
-      options.UiPasswordFile = *value;
-    } else {
-      return fail("unknown argument \"" + name + "\"; see --help");
-    }
+    if (!row->TakesValue && value) return name + " takes no value; see --help";
+    if (std::string error = row->Apply(value.value_or(""), options); !error.empty()) return error;
   }
-  if (options.Help || options.Version) {
-    result.Ok = true;
-    return result;
-  }
+  return "";
+}
 
-  // The values are never shown: a malformed one may be a real secret set by mistake.
+/// The credentials this run takes from the environment. The values are never shown: a
+/// malformed one may be a real secret set by mistake.
+std::string ReadCredentialVariables(
+    const std::function<std::optional<std::string>(const char*)>& get_env,
+    TGatewayOptions& options) {
   if (const std::optional<std::string> token = get_env(kAccountTokenVariable);
       token && !token->empty()) {
     if (!IsAccountToken(*token)) {
-      return fail(std::string(kAccountTokenVariable) +
-                  " must be 7 lower-case letters or digits; fix it or unset it");
+      return std::string(kAccountTokenVariable) +
+             " must be 7 lower-case letters or digits; fix it or unset it";
     }
     options.AccountToken = *token;
   }
   if (const std::optional<std::string> id = get_env(kInstanceIdVariable); id && !id->empty()) {
     if (!IsInstanceId(*id)) {
-      return fail(std::string(kInstanceIdVariable) +
-                  " must be 11 upper-case letters or digits; fix it or unset it");
+      return std::string(kInstanceIdVariable) +
+             " must be 11 upper-case letters or digits; fix it or unset it";
     }
     options.InstanceId = *id;
   }
+  return "";
+}
 
-  if (!IsLoopbackAddress(options.ListenHost)) {
-    if (!options.AllowRemote || options.UiPasswordFile.empty()) {
-      return fail("--listen " + options.ListenHost +
-                  " is not a loopback address; to serve other machines add --allow-remote and "
-                  "--ui-password-file FILE");
-    }
-  }
-
+/// The data folder: the one given, else XDG_DATA_HOME's or HOME's; absolute, without a
+/// trailing '/'.
+std::string ResolveDataFolder(const std::function<std::optional<std::string>(const char*)>& get_env,
+                              TGatewayOptions& options) {
   if (options.DataDir.empty()) {
     const std::optional<std::string> xdg = get_env("XDG_DATA_HOME");
     const std::optional<std::string> home = get_env("HOME");
@@ -270,16 +286,36 @@ TGatewayOptionsResult ParseGatewayOptions(
     } else if (home && !home->empty()) {
       options.DataDir = *home + "/.local/share/trelvo-gateway";
     } else {
-      return fail("neither XDG_DATA_HOME nor HOME is set; name a data folder with --data DIR");
+      return "neither XDG_DATA_HOME nor HOME is set; name a data folder with --data DIR";
     }
   }
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(options.DataDir, ec);
-  if (ec) return fail("cannot resolve data folder " + options.DataDir + ": " + ec.message());
+  if (ec) return "cannot resolve data folder " + options.DataDir + ": " + ec.message();
   options.DataDir = absolute.lexically_normal().string();
   if (options.DataDir.size() > 1 && options.DataDir.back() == '/') options.DataDir.pop_back();
+  return "";
+}
 
-  result.Ok = true;
+}  // namespace
+
+TGatewayOptionsResult ParseGatewayOptions(
+    const std::vector<std::string>& args,
+    const std::function<std::optional<std::string>(const char*)>& get_env) {
+  TGatewayOptionsResult result;
+  TGatewayOptions& options = result.Options;
+  result.Error = ApplyArguments(args, options);
+  if (result.Error.empty() && !options.Help && !options.Version) {
+    result.Error = ReadCredentialVariables(get_env, options);
+    if (result.Error.empty() && !IsLoopbackAddress(options.ListenHost) &&
+        (!options.AllowRemote || options.UiPasswordFile.empty())) {
+      result.Error = "--listen " + options.ListenHost +
+                     " is not a loopback address; to serve other machines add --allow-remote "
+                     "and --ui-password-file FILE";
+    }
+    if (result.Error.empty()) result.Error = ResolveDataFolder(get_env, options);
+  }
+  result.Ok = result.Error.empty();
   return result;
 }
 
