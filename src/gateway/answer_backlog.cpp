@@ -35,9 +35,4 @@ void TAnswerBacklog::Release(TConnection connection) {
   Held.erase(it);
 }
 
-size_t TAnswerBacklog::Total() const {
-  std::lock_guard lock(Mutex);
-  return Sum;
-}
-
 }  // namespace trelvo::gateway

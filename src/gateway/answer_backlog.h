@@ -29,16 +29,13 @@ class TAnswerBacklog {
   /// Forgets what `connection` held: its answer was written, or it ended.
   void Release(TConnection connection);
 
-  /// The bytes held now.
-  size_t Total() const;
-
  private:
   struct THeld {
     size_t Bytes = 0;
     TClock::time_point Since;
   };
   const size_t Ceiling;
-  mutable std::mutex Mutex;
+  std::mutex Mutex;
   std::map<TConnection, THeld> Held;
   size_t Sum = 0;
 };

@@ -60,11 +60,4 @@ void AppendListedMessages(std::string& out, const std::vector<TStoredMessage>& m
   }
 }
 
-std::string MessageListJson(const std::vector<TStoredMessage>& messages, TMessageFields fields) {
-  std::string out(kListOpen);
-  AppendListedMessages(out, messages, fields, true);
-  out += kListClose;
-  return out;
-}
-
 }  // namespace trelvo::gateway

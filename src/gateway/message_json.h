@@ -38,8 +38,4 @@ inline constexpr std::string_view kListClose = "]}\n";
 void AppendListedMessages(std::string& out, const std::vector<TStoredMessage>& messages,
                           TMessageFields fields, bool first);
 
-/// {"messages":[...]} with one object per message, in the order given, followed by a line feed.
-std::string MessageListJson(const std::vector<TStoredMessage>& messages,
-                            TMessageFields fields = kAllMessageFields);
-
 }  // namespace trelvo::gateway

@@ -44,15 +44,23 @@ TEST(MessageJsonTest, WritesTheFieldsAskedFor) {
   }
 }
 
+/// A listing as the API writes it: the opening, the objects, the closing.
+std::string Listing(const std::vector<TStoredMessage>& messages, TMessageFields fields) {
+  std::string out(kListOpen);
+  AppendListedMessages(out, messages, fields, true);
+  out += kListClose;
+  return out;
+}
+
 TEST(MessageJsonTest, ListsInTheOrderGivenAndReplacesBytesThatAreNotUtf8) {
   TStoredMessage broken = kMessage;
   broken.Id = 8;
   broken.Query = "/send/***/?msg=\xE9";
-  const std::string text = MessageListJson({broken, kMessage}, *ParseMessageFields("id,query"));
+  const std::string text = Listing({broken, kMessage}, *ParseMessageFields("id,query"));
   EXPECT_EQ(text,
             "{\"messages\":[{\"id\":8,\"query\":\"/send/***/?msg=\xEF\xBF\xBD\"},"
             "{\"id\":7,\"query\":\"/send/***/?msg=x\"}]}\n");
-  EXPECT_EQ(MessageListJson({}), "{\"messages\":[]}\n");
+  EXPECT_EQ(Listing({}, kAllMessageFields), "{\"messages\":[]}\n");
 }
 
 }  // namespace
