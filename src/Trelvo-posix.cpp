@@ -70,9 +70,9 @@ namespace {
 bool ErrorsLeadSomewhere = true;
 
 bool LeadsSomewhere(int fd) {
-  struct stat fd_stat {};
+  struct stat fd_stat = {};
   if (fstat(fd, &fd_stat) != 0) return false;  // closed
-  struct stat null_stat {};
+  struct stat null_stat = {};
   // /dev/null keeps nothing.
   return !(S_ISCHR(fd_stat.st_mode) && stat("/dev/null", &null_stat) == 0 &&
            fd_stat.st_rdev == null_stat.st_rdev);
@@ -84,7 +84,7 @@ bool ErrorsGoToTheJournal = false;
 
 bool IsJournalStream(int fd) {
   const char* stream = std::getenv("JOURNAL_STREAM");
-  struct stat info {};
+  struct stat info = {};
   if (stream == nullptr || fstat(fd, &info) != 0) return false;
   unsigned long long device = 0;
   unsigned long long inode = 0;

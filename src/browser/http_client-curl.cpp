@@ -145,7 +145,7 @@ int OnProgress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_of
 }
 
 bool Exists(const char* path, bool directory) {
-  struct stat info {};
+  struct stat info = {};
   return path != nullptr && stat(path, &info) == 0 &&
          (directory ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode));
 }

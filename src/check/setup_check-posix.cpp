@@ -21,7 +21,7 @@ namespace trelvo::check_platform {
 
 TPathFacts InspectPath(const std::string& path) {
   TPathFacts facts;
-  struct stat info {};
+  struct stat info = {};
   if (lstat(path.c_str(), &info) != 0) return facts;
   facts.Exists = true;
   facts.IsSymlink = S_ISLNK(info.st_mode);

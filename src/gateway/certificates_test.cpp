@@ -490,7 +490,7 @@ TEST_F(WritePrivateFileTest, ReplacesFileWithOwnerOnlyCopyAndLeavesNothingElse) 
   std::string error;
   ASSERT_TRUE(WritePrivateFile(path.string(), "secret\n", error)) << error;
   EXPECT_EQ(Read(path), "secret\n");
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),

@@ -153,7 +153,7 @@ bool RenewServerCertificate(const TDataFiles& files, const std::string& listen_h
 }
 
 std::string ReadOwnerOnlyLine(const std::string& path, const char* option) {
-  struct stat info {};
+  struct stat info = {};
   if (stat(path.c_str(), &info) != 0) {
     throw std::runtime_error(std::string("cannot read ") + option + " " + path + ": " +
                              std::strerror(errno));
@@ -253,7 +253,7 @@ TDataFolder PrepareDataFolder(const std::string& dir, const TCredentials& given,
     // The keys and secrets go into it, and whoever may write there could replace them: an
     // existing folder must be this user's and closed to everyone else. It is refused rather
     // than changed, since it may be a folder that others rely on.
-    struct stat info {};
+    struct stat info = {};
     if (stat(files.Dir.c_str(), &info) != 0) {
       throw std::runtime_error("cannot read data folder " + files.Dir + ": " +
                                std::strerror(errno));

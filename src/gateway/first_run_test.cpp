@@ -33,7 +33,7 @@ class FirstRunTest : public ::testing::Test {
     return text.str();
   }
   static unsigned Mode(const std::string& path) {
-    struct stat info {};
+    struct stat info = {};
     EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
   }

@@ -121,8 +121,10 @@ TEST_F(MessageStoreTest, DeleteAllEmptiesTheStoreAndIdsNeverRepeat) {
 }
 
 TEST_F(MessageStoreTest, FileIsOwnerOnlyAndInWalMode) {
-  { TMessageStore store(Path, 100); }
-  struct stat info {};
+  {
+    TMessageStore store(Path, 100);  // made, then closed
+  }
+  struct stat info = {};
   ASSERT_EQ(stat(Path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 

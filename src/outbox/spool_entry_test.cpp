@@ -10,8 +10,12 @@ namespace {
 
 TSpoolEntry Sample() {
   TSpoolEntry entry;
-  entry.Fields = {"Backup concluído",   "Servidor 1", "ERP",
-                  "Importação noturna", "OK ✅",       "11987654321"};
+  entry.Fields = {.Headline1 = "Backup concluído",
+                  .Headline2 = "Servidor 1",
+                  .Module = "ERP",
+                  .Task = "Importação noturna",
+                  .Status = "OK ✅",
+                  .Phone = "11987654321"};
   entry.Clock = {"18/12/2026", "14:05:09"};
   entry.Queued = "2026-12-18T17:05:09Z";
   return entry;

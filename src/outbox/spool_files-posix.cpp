@@ -55,7 +55,7 @@ std::string Parent(const std::string& path) {
 }
 
 TPathKind KindOf(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   if (lstat(path.c_str(), &info) != 0) return TPathKind::Missing;
   if (S_ISLNK(info.st_mode)) return TPathKind::Link;
   return S_ISDIR(info.st_mode) ? TPathKind::Folder : TPathKind::Other;
@@ -81,7 +81,7 @@ std::string ReadProcFile(const std::string& path) {
 
 TLockHolder LockHolderOf(const std::string& path) {
   TLockHolder holder;
-  struct stat info {};
+  struct stat info = {};
   if (stat(path.c_str(), &info) != 0) return holder;
   const std::string locks = ReadProcFile("/proc/locks");
   size_t start = 0;
@@ -117,7 +117,7 @@ TLockHolder LockHolderOf(const std::string& path) {
 }
 
 bool MayWriteIn(const std::string& dir, std::string& error) {
-  struct stat info {};
+  struct stat info = {};
   if (stat(dir.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
     error = dir + ": " + std::strerror(ENOTDIR);
     return false;
@@ -130,11 +130,11 @@ bool MayWriteIn(const std::string& dir, std::string& error) {
 }
 
 bool PrepareOutboxFolder(const std::string& path, std::string& error) {
-  struct stat info {};
+  struct stat info = {};
   if (lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
     // Inside a folder its group shares, shared as well (the group comes with set-group-ID),
     // whatever the umask; else for its owner only.
-    struct stat parent {};
+    struct stat parent = {};
     const bool shared = stat(Parent(path).c_str(), &parent) == 0 && SharedWithGroup(parent.st_mode);
     const mode_t mode = shared ? kGroupSharedFolderMode : 0700;
     if (mkdir(path.c_str(), mode) == 0) {
@@ -218,7 +218,7 @@ TFolderVerdict JudgeFolderMode(const std::string& path, const struct stat& info)
 }  // namespace
 
 TFolderVerdict JudgeOutboxFolder(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   if (lstat(path.c_str(), &info) != 0) return {false, "cannot examine " + path + ": " + Why(), {}};
   if (S_ISLNK(info.st_mode)) {
     return {false, path + " is a symbolic link", "name the folder itself"};
@@ -246,7 +246,7 @@ TFolderVerdict JudgeOutboxFolder(const std::string& path) {
 bool IsSqliteFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  struct stat info {};
+  struct stat info = {};
   char header[16] = {};
   const bool sqlite = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
                       read(fd, header, sizeof header) == sizeof header &&
@@ -266,7 +266,7 @@ bool WriteDurably(const std::string& temp_path, const std::string& final_path,
   bool ok = true;
   // In a folder its group shares, the group's members read the entry too (the flush timer's
   // account among them), whatever the umask of the run that wrote it.
-  struct stat folder {};
+  struct stat folder = {};
   if (stat(Parent(final_path).c_str(), &folder) == 0 && SharedWithGroup(folder.st_mode) &&
       fchmod(fd, NewFileMode(folder.st_mode, TSharedFileUse::Read)) != 0) {
     error = "cannot give " + temp_path + " to its group: " + Why();
@@ -310,7 +310,7 @@ TRead ReadWhole(const std::string& path, size_t most, std::string& bytes, std::s
     error = "cannot open " + path + ": " + Why();
     return TRead::Failed;
   }
-  struct stat info {};
+  struct stat info = {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     error = path + " is not a regular file";
     close(fd);
@@ -378,7 +378,7 @@ bool ListFiles(const std::string& dir, std::vector<std::string>& names, std::str
     if (name == "." || name == "..") continue;
     bool regular = item->d_type == DT_REG;
     if (item->d_type == DT_UNKNOWN) {
-      struct stat info {};
+      struct stat info = {};
       regular = fstatat(dirfd(folder), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISREG(info.st_mode);
     }
@@ -392,7 +392,7 @@ bool ListFiles(const std::string& dir, std::vector<std::string>& names, std::str
 }
 
 long long AgeSeconds(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   if (lstat(path.c_str(), &info) != 0) return -1;
   const long long age = static_cast<long long>(time(nullptr)) - info.st_mtime;
   return age < 0 ? 0 : age;
@@ -407,7 +407,7 @@ std::unique_ptr<TFolderLock> TFolderLock::Acquire(const std::string& path,
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     // A new lock in a folder its group shares is every member's to open.
-    struct stat folder {};
+    struct stat folder = {};
     if (stat(Parent(path).c_str(), &folder) == 0 && SharedWithGroup(folder.st_mode)) {
       fchmod(fd, NewFileMode(folder.st_mode, TSharedFileUse::Append));
     }

@@ -869,7 +869,7 @@ TEST_F(SpoolTest, RefusesWhatIsNotAnOwnedFolder) {
   }
   EXPECT_NE(OpenError().find("is not a folder"), std::string::npos);
   fs::remove(folder);
-  { std::ofstream(root / "file") << "text"; }
+  std::ofstream(root / "file") << "text";
   folder = (root / "file" / "outbox").string();
   const std::string under_a_file = OpenError();
   EXPECT_NE(under_a_file.find(folder), std::string::npos) << under_a_file;
@@ -884,7 +884,7 @@ TEST_F(SpoolTest, MissingParentFoldersAreMadeWithTheOutboxsRights) {
   Add(*spool, "1");
 #ifndef _WIN32
   for (const fs::path& dir : {root / "queue", root / "queue" / "nested"}) {
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(stat(dir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
   }
@@ -897,7 +897,7 @@ TEST_F(SpoolTest, MadeOwnerOnlyAndRefusedWhenOpenToOthersOrASymlink) {
   Open();
   umask(old_mask);
   for (const std::string& dir : {folder, folder + "/tmp", folder + "/failed"}) {
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(stat(dir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
   }
@@ -906,7 +906,7 @@ TEST_F(SpoolTest, MadeOwnerOnlyAndRefusedWhenOpenToOthersOrASymlink) {
   EXPECT_NE(open.find("is open to other users (mode 0750); make it owner-only: chmod 700"),
             std::string::npos)
       << open;
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0750u) << "refused, not changed";
   chmod(folder.c_str(), 0700);

@@ -92,7 +92,7 @@ int OpenRunLog(const std::string& path, bool& readable, std::string& error) {
     }
     return -1;
   }
-  struct stat info {};
+  struct stat info = {};
   if (fstat(fd, &info) != 0) {
     error = std::strerror(errno);
   } else {
@@ -100,7 +100,7 @@ int OpenRunLog(const std::string& path, bool& readable, std::string& error) {
   }
   // A new log in a folder its group shares is the group's to append to as well, whatever the
   // umask of the run that made it.
-  struct stat folder {};
+  struct stat folder = {};
   if (error.empty() && created && stat(Parent(path).c_str(), &folder) == 0 &&
       fchmod(fd, NewFileMode(folder.st_mode, TSharedFileUse::Append)) != 0) {
     error = std::strerror(errno);
@@ -128,7 +128,7 @@ int WriteWhole(int fd, const std::string& text) {
     done += static_cast<size_t>(written);
   }
   if (done > 0 && done < text.size()) {
-    struct stat now {};
+    struct stat now = {};
     const off_t end = lseek(fd, 0, SEEK_CUR);
     if (end >= static_cast<off_t>(done) && fstat(fd, &now) == 0 && now.st_size == end &&
         ftruncate(fd, end - static_cast<off_t>(done)) != 0) {
@@ -149,7 +149,7 @@ bool AppendToRunLog(const std::string& path, const std::string& line, std::strin
   // turns for that, so that none sees another's line half written.
   const bool locked = TakeTurn(fd);
   std::string text = line;
-  struct stat now {};
+  struct stat now = {};
   char last = '\n';
   if (readable && fstat(fd, &now) == 0 && now.st_size > 0 &&
       pread(fd, &last, 1, now.st_size - 1) == 1 && last != '\n') {
@@ -166,7 +166,7 @@ bool AppendToRunLog(const std::string& path, const std::string& line, std::strin
 }
 
 bool InspectRunLog(const std::string& path, std::string& problem) {
-  struct stat info {};
+  struct stat info = {};
   if (lstat(path.c_str(), &info) != 0) {
     if (errno != ENOENT) {
       problem = std::strerror(errno);

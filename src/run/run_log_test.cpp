@@ -269,7 +269,7 @@ TEST_F(RunLogFile, NewLogFollowsItsFolder) {
     const std::string path = (folder / "trelvo.log").string();
     std::string error;
     ASSERT_TRUE(AppendToRunLog(path, "x\n", error)) << error;
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, folder_mode == 0700U ? 0600U : 0660U);
   }

@@ -26,7 +26,7 @@ TSettingsFileMode ModeOf(const struct stat& info, bool with_names = true) {
 // A file this user may not read, on a host where it is root's and one group's: whoever runs
 // the job belongs in that group.
 std::string NotReadable(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   if (stat(path.c_str(), &info) != 0 || info.st_uid != 0 || info.st_gid == 0 ||
       (info.st_mode & S_IRGRP) == 0) {
     return std::strerror(EACCES);
@@ -51,7 +51,7 @@ std::optional<std::string> ReadSettingsFile(const std::string& path, std::string
     return std::nullopt;
   }
   std::string text;
-  struct stat info {};
+  struct stat info = {};
   if (fstat(fd, &info) != 0) {
     error = std::strerror(errno);
   } else if (!S_ISREG(info.st_mode)) {
@@ -95,22 +95,22 @@ TSettingsSources ProcessSettingsSources(const std::string& executable_dir) {
   sources.SearchList.push_back("/etc/trelvo/trelvo.ini");
   sources.ReadFile = ReadSettingsFile;
   sources.ReadableByOthers = [](const std::string& path) {
-    struct stat info {};
+    struct stat info = {};
     return stat(path.c_str(), &info) == 0 && !JudgeSettingsFileMode(path, ModeOf(info, false)).Ok;
   };
   // The fix for the layout the file has: a user's own, or root's and one group's.
   sources.OwnerOnlyFix = [](const std::string& path) {
-    struct stat info {};
+    struct stat info = {};
     if (stat(path.c_str(), &info) != 0) return "chmod 600 " + path;
     const TSettingsFileVerdict verdict = JudgeSettingsFileMode(path, ModeOf(info));
     return verdict.Fix.empty() ? "chmod 600 " + path : verdict.Fix;
   };
   sources.FileExists = [](const std::string& path) {
-    struct stat info {};
+    struct stat info = {};
     return stat(path.c_str(), &info) == 0;
   };
   sources.IsRegularFile = [](const std::string& path) {
-    struct stat info {};
+    struct stat info = {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   };
   return sources;

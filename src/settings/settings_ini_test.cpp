@@ -78,11 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "[Gateway]\nBase_Address = https://h\n[GATEWAY]\nTIMEOUT = 9\n",
                 {{"base_address", "https://h"}, {"timeout", "9"}},
                 ""},
-        IniCase{
-            "utf16_le_with_bom",
-            Utf16(u"[Gateway]\r\nbase_address = https://h\r\nca_file = Relatório ✅.pem\r\n", false),
-            {{"base_address", "https://h"}, {"ca_file", "Relatório ✅.pem"}},
-            ""},
+        IniCase{"utf16_le_with_bom",
+                Utf16(u"[Gateway]\r\nbase_address = https://h\r\n"
+                      u"ca_file = Relatório ✅.pem\r\n",
+                      false),
+                {{"base_address", "https://h"}, {"ca_file", "Relatório ✅.pem"}},
+                ""},
         IniCase{"utf16_be_with_bom",
                 Utf16(u"[gateway]\nk = 🎉\n", true),
                 {{"k", "\xF0\x9F\x8E\x89"}},

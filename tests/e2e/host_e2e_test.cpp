@@ -135,7 +135,7 @@ TCommand Outsider(TCommand command) { return As(kOutsider, kOutsider, "", std::m
 TCommand Service(TCommand command) { return As(kService, kGroup, "", std::move(command)); }
 
 struct stat StatOf(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
   return info;
 }

@@ -137,11 +137,11 @@ TEST_F(OutboxEndToEnd, FolderIsOwnerOnlyAndRelativeToTheSettingsFile) {
   EXPECT_EQ(StatusesIn(folder), (std::vector<std::string>{"rel"}));
   EXPECT_FALSE(fs::exists("rel-outbox")) << "not relative to the working directory";
   for (const std::string& path : {folder, folder + "/tmp", folder + "/failed"}) {
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
     EXPECT_EQ(info.st_mode & 0777, 0700u) << path;
   }
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(stat(Entries(folder)[0].c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -394,7 +394,7 @@ TEST_F(OutboxEndToEnd, AnOutboxThatCannotBeUsedFailsClosed) {
     EXPECT_EQ(Lines(down.Stderr), 1u) << down.Stderr;
     EXPECT_NE(down.Stderr.find("could not be kept"), std::string::npos) << down.Stderr;
     if (fs::exists(outbox + "-real")) {
-      struct stat info {};
+      struct stat info = {};
       ASSERT_EQ(stat((outbox + "-real").c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0777, 0755u) << "the link's target is left as it was";
     }

@@ -492,7 +492,7 @@ TEST_F(OutboxAgainstTheGateway, RelativePathsMeanTheSettingsFilesFolder) {
   const std::string folder = dir.Path() + "/conf/queue/outbox";
   EXPECT_EQ(Entries(folder).size(), 1u);
   for (const std::string& made : {dir.Path() + "/conf/queue", folder}) {
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(stat(made.c_str(), &info), 0) << made;
     EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
   }

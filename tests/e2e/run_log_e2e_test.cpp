@@ -40,7 +40,7 @@ std::vector<std::string> LogLines(const std::string& path) {
 class TSyslogStandIn {
  public:
   explicit TSyslogStandIn(const TTempDir& dir) {
-    struct stat existing {};
+    struct stat existing = {};
     if (stat("/dev/log", &existing) != 0) {
       const int placeholder = open("/dev/log", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (placeholder >= 0) close(placeholder);
@@ -173,7 +173,7 @@ TEST_F(RunLogTest, DeliveredRunsAreRecordedAndLinesAddUp) {
                                           R"(phone=\*{7}4321 the gateway took the notification)")))
         << line;
   }
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(stat(log.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u) << "the log is the owner's";
 }

@@ -240,7 +240,7 @@ TEST_F(GatewayTest, FirstRunWritesOwnerOnlySecretsAndClientSettings) {
   EXPECT_EQ(c.CaFile, data + "/ca.pem");
   for (const char* name : {"trelvo.ini", "ca-key.pem", "server-key.pem", "account_token",
                            "instance_id", "messages.db"}) {
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(stat((data + "/" + name).c_str(), &info), 0) << name;
     EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
   }
