@@ -2,6 +2,7 @@
 // for each fault, what the caller learns (exit status and one line), how long it waited against
 // the deadline, and how often the gateway was asked. The results also go to fault-matrix.md in
 // the build tree beside this test's program, as a Markdown table.
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -72,7 +73,9 @@ const std::vector<TFaultCase>& Cases() {
        .What = "connection refused (closed port)",
        .ClosedPort = true,
        .ExitStatus = 5,
-       .Fragments = {"not sent: the gateway is not reachable", "Couldn't connect"},
+       // libcurl's own description of the refusal, whose words change between its releases.
+       .Fragments = {"not sent: the gateway is not reachable",
+                     curl_easy_strerror(CURLE_COULDNT_CONNECT)},
        .Requests = 0,
        .Connections = 0,
        .MaxElapsed = kRetrying},
