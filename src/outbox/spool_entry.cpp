@@ -99,9 +99,43 @@ std::string FormatSpoolEntry(const TSpoolEntry& entry) {
   return text;
 }
 
+namespace {
+
+using TSeenKeys = std::array<bool, std::size(kKeys)>;
+
+// One "key: value" line after the first ("key:" with nothing after it is an empty value);
+// unknown keys are skipped.
+bool ParseEntryLine(std::string_view line, int line_number, TSpoolEntry& entry, TSeenKeys& seen,
+                    std::string& error) {
+  const size_t colon = line.find(": ");
+  if (colon == std::string_view::npos && line.back() != ':') {
+    error = "line " + std::to_string(line_number) + " is not \"key: value\"";
+    return false;
+  }
+  const std::string_view raw =
+      colon == std::string_view::npos ? std::string_view() : line.substr(colon + 2);
+  const std::string_view name =
+      colon == std::string_view::npos ? line.substr(0, line.size() - 1) : line.substr(0, colon);
+  for (size_t i = 0; i < std::size(kKeys); ++i) {
+    if (kKeys[i].Key != name) continue;
+    if (seen[i]) {
+      error = std::string(name) + " is given twice";
+      return false;
+    }
+    if (!Unescape(raw, kKeys[i].Field(entry))) {
+      error = std::string(name) + " has a backslash that is not \\\\, \\n or \\r";
+      return false;
+    }
+    seen[i] = true;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ParseSpoolEntry(std::string_view text, TSpoolEntry& entry, std::string& error) {
   entry = TSpoolEntry{};
-  std::array<bool, std::size(kKeys)> seen{};
+  TSeenKeys seen{};
   size_t at = 0;
   int line_number = 0;
   while (at < text.size()) {
@@ -121,32 +155,7 @@ bool ParseSpoolEntry(std::string_view text, TSpoolEntry& entry, std::string& err
       }
       continue;
     }
-    if (line.empty()) continue;
-    const size_t colon = line.find(": ");
-    const std::string_view key = line.substr(0, colon);
-    if (colon == std::string_view::npos) {
-      // "key:" with nothing after it is an empty value.
-      if (line.back() != ':') {
-        error = "line " + std::to_string(line_number) + " is not \"key: value\"";
-        return false;
-      }
-    }
-    const std::string_view raw =
-        colon == std::string_view::npos ? std::string_view() : line.substr(colon + 2);
-    const std::string_view name =
-        colon == std::string_view::npos ? line.substr(0, line.size() - 1) : key;
-    for (size_t i = 0; i < std::size(kKeys); ++i) {
-      if (kKeys[i].Key != name) continue;
-      if (seen[i]) {
-        error = std::string(name) + " is given twice";
-        return false;
-      }
-      if (!Unescape(raw, kKeys[i].Field(entry))) {
-        error = std::string(name) + " has a backslash that is not \\\\, \\n or \\r";
-        return false;
-      }
-      seen[i] = true;
-    }
+    if (!line.empty() && !ParseEntryLine(line, line_number, entry, seen, error)) return false;
   }
   if (line_number == 0) {
     error = "the file is empty";
