@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <random>
 
+#include "outbox/faulty_disk.h"
+#include "outbox/spool.h"
 #include "run/delivery_rules.h"
 
 namespace trelvo {
@@ -60,89 +65,65 @@ class ScriptedSender final : public TRequestSender {
   std::deque<browser::THttpResult> Script;
 };
 
-// An outbox in memory that keeps to the contract: oldest first, an entry removed only when it
-// was delivered, refused ones moved aside, a flush stopping at the first Stop. Its knobs stand
-// for a folder that cannot be written, another run holding the lock, and a removal that fails.
-class MemoryOutbox final : public TOutbox {
- public:
-  bool Add(const TNotificationFields& fields, const TClockText& clock, std::string& id,
-           std::string& error) override {
-    if (!AddError.empty()) {
-      error = AddError;
-      return false;
-    }
-    id = std::to_string(++LastId);
-    Entries.push_back({id, fields, clock});
-    return true;
-  }
-  TFlushReport Flush(const std::function<TEntryResult(const TQueuedNotification&)>& deliver,
-                     const TFlushLimits& limits) override {
-    TFlushReport report;
-    report.LockTimedOut = LockHeld;
-    for (size_t at = 0; !LockHeld && at < Entries.size();) {
-      if (std::chrono::steady_clock::now() >= limits.StartBefore) {
-        report.OutOfTime = true;
-        break;
-      }
-      TQueuedNotification& entry = Entries[at];
-      const TEntryResult result = deliver(entry);
-      if (result.Verdict == TEntryResult::TVerdict::Stop) {
-        report.Stopped = true;
-        break;
-      }
-      if (result.Verdict == TEntryResult::TVerdict::Unconfirmed &&
-          ++entry.UnconfirmedSends < kMostUnconfirmedSends) {
-        ++report.Unconfirmed;
-        ++at;
-        continue;
-      }
-      if (result.Verdict == TEntryResult::TVerdict::Delivered) {
-        ++report.Delivered;
-      } else {
-        ++report.Refused;
-        report.AsideReason = result.Reason;
-        Failed.push_back(entry);
-      }
-      if (!RemoveError.empty()) {
-        report.Error = RemoveError;
-        break;
-      }
-      Entries.erase(Entries.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    std::string ignored;
-    Count(report.Waiting, report.Failed, ignored);
-    return report;
-  }
-  bool Count(int& waiting, int& failed, std::string& error) const override {
-    if (!CountError.empty()) {
-      error = CountError;
-      return false;
-    }
-    waiting = static_cast<int>(Entries.size());
-    failed = static_cast<int>(Failed.size());
-    return true;
-  }
-  TFate Fate(const std::string& id, std::string* /*reason*/) const override {
-    const auto has = [&](const std::deque<TQueuedNotification>& list) {
-      return std::any_of(list.begin(), list.end(),
-                         [&](const TQueuedNotification& e) { return e.Id == id; });
-    };
-    return has(Entries) ? TFate::Waiting : has(Failed) ? TFate::Failed : TFate::Gone;
-  }
-  std::deque<TQueuedNotification> Entries;
-  std::deque<TQueuedNotification> Failed;
-  long long LastId = 0;
-  std::string AddError;
-  std::string CountError;
-  std::string RemoveError;
-  bool LockHeld = false;
-};
+namespace fs = std::filesystem;
+using TStep = TFaultyDisk::TStep;
 
-std::vector<std::string> Headlines(const std::deque<TQueuedNotification>& entries) {
-  std::vector<std::string> headlines;
-  for (const TQueuedNotification& entry : entries) headlines.push_back(entry.Fields.Headline1);
-  return headlines;
-}
+// The real outbox, in a folder of the test's own, over a disk that fails where a case says.
+class TestOutbox {
+ public:
+  TestOutbox() {
+    std::random_device random;
+    Root = fs::temp_directory_path() / ("trelvo-send-run-" + std::to_string(random()));
+    fs::create_directory(Root);
+    std::string error;
+    Spool = TSpool::Open((Root / "outbox").string(), Disk, error);
+    EXPECT_NE(Spool, nullptr) << error;
+  }
+  ~TestOutbox() {
+    Spool.reset();
+    std::error_code ignored;
+    fs::remove_all(Root, ignored);
+  }
+  TestOutbox(const TestOutbox&) = delete;
+  TestOutbox& operator=(const TestOutbox&) = delete;
+
+  std::string Queue(const TNotificationFields& fields, const TClockText& clock) {
+    std::string id;
+    std::string error;
+    EXPECT_TRUE(Spool->Add(fields, clock, id, error)) << error;
+    return id;
+  }
+  // An entry set aside by an earlier run.
+  void SetAside(const TNotificationFields& fields, const TClockText& clock) {
+    const std::string id = Queue(fields, clock);
+    const fs::path outbox = Root / "outbox";
+    fs::rename(outbox / (id + ".txt"), outbox / "failed" / (id + ".txt"));
+  }
+  // An entry emptied by hand.
+  void Empty(const std::string& id) const {
+    std::ofstream(Root / "outbox" / (id + ".txt"), std::ios::binary | std::ios::trunc);
+  }
+  std::vector<std::string> Waiting() const { return Headlines(false); }
+  std::vector<std::string> Failed() const { return Headlines(true); }
+  TSpool* operator->() const { return Spool.get(); }
+  TSpool* Get() const { return Spool.get(); }
+
+  TFaultyDisk Disk;
+
+ private:
+  std::vector<std::string> Headlines(bool failed) const {
+    std::vector<TListedEntry> entries;
+    std::string error;
+    EXPECT_TRUE(ListOutbox((Root / "outbox").string(), entries, error)) << error;
+    std::vector<std::string> headlines;
+    for (const TListedEntry& entry : entries) {
+      if (entry.Failed == failed) headlines.push_back(entry.Entry.Fields.Headline1);
+    }
+    return headlines;
+  }
+  fs::path Root;
+  std::unique_ptr<TSpool> Spool;
+};
 
 TNotificationFields Fields(const std::string& headline, const std::string& phone = "11987654321") {
   return TNotificationFields{headline, "H2", "ERP", "Noturno", "OK", phone};
@@ -150,85 +131,236 @@ TNotificationFields Fields(const std::string& headline, const std::string& phone
 
 TClockText Clock() { return TClockText{"18/12/2026", "10:00:00"}; }
 
+TClockText Earlier() { return TClockText{"17/12/2026", "09:00:00"}; }
+
 struct RunCase {
-  const char* name;
-  bool flush_only;
-  bool with_outbox;
-  std::vector<std::string> waiting;  // headlines already queued, stamped 09:00:00
-  std::string phone;                 // this run's; empty: none
-  std::deque<browser::THttpResult> network;
-  TExitStatus status;
-  std::vector<std::string> sent;  // in order, headline@time
-  std::vector<std::string> left;  // headlines still queued afterwards
-  const char* summary;
-  const char* message_fragment;
-  std::vector<std::string> failed = {};  // headlines moved aside afterwards
+  const char* Name;
+  bool FlushOnly = false;
+  bool WithOutbox = true;
+  std::vector<std::string> Waiting = {};  // headlines already queued, stamped 09:00:00
+  std::string Phone = "11987654321";      // this run's; empty: none
+  std::deque<browser::THttpResult> Network = {};
+  TExitStatus Status = TExitStatus::Done;
+  std::vector<std::string> Sent = {};  // in order, headline@time
+  std::vector<std::string> Left = {};  // headlines still queued afterwards
+  const char* Summary = "";
+  const char* Fragment = "";
+  std::vector<std::string> Failed = {};  // headlines moved aside afterwards
 };
 
 class RunSendTest : public testing::TestWithParam<RunCase> {};
 
 TEST_P(RunSendTest, DeliversQueuesAndReports) {
   const RunCase& c = GetParam();
-  MemoryOutbox outbox;
-  std::string ignored;
-  for (const std::string& headline : c.waiting) {
-    outbox.Add(Fields(headline), TClockText{"17/12/2026", "09:00:00"}, ignored, ignored);
-  }
-  ScriptedSender sender(c.network);
+  TestOutbox outbox;
+  for (const std::string& headline : c.Waiting) outbox.Queue(Fields(headline), Earlier());
+  ScriptedSender sender(c.Network);
   TSendRunInput input;
-  input.Fields = Fields("Now", c.phone);
-  input.FlushOnly = c.flush_only;
-  input.OutboxName = c.with_outbox ? "/var/spool/trelvo" : "";
+  input.Fields = Fields("Now", c.Phone);
+  input.FlushOnly = c.FlushOnly;
+  input.OutboxName = c.WithOutbox ? "/var/spool/trelvo" : "";
 
-  const TSendRunReport report = RunSend(input, sender, c.with_outbox ? &outbox : nullptr, Clock);
+  const TSendRunReport report =
+      RunSend(input, sender, c.WithOutbox ? outbox.Get() : nullptr, Clock);
 
-  EXPECT_EQ(report.Outcome.Status, c.status) << report.Outcome.Message;
-  EXPECT_EQ(sender.Seen, c.sent);
-  EXPECT_EQ(Headlines(outbox.Entries), c.left);
-  EXPECT_EQ(Headlines(outbox.Failed), c.failed);
-  EXPECT_EQ(report.Summary, c.summary);
-  EXPECT_NE(report.Outcome.Message.find(c.message_fragment), std::string::npos)
-      << report.Outcome.Message;
+  EXPECT_EQ(report.Outcome.Status, c.Status) << report.Outcome.Message;
+  EXPECT_EQ(sender.Seen, c.Sent);
+  EXPECT_EQ(outbox.Waiting(), c.Left);
+  EXPECT_EQ(outbox.Failed(), c.Failed);
+  EXPECT_EQ(report.Summary, c.Summary);
+  EXPECT_NE(report.Outcome.Message.find(c.Fragment), std::string::npos) << report.Outcome.Message;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Branches, RunSendTest,
+    testing::Values(
+        RunCase{.Name = "no_phone_no_outbox_sends_nothing",
+                .WithOutbox = false,
+                .Phone = "",
+                .Status = TExitStatus::Done},
+        RunCase{.Name = "delivered",
+                .WithOutbox = false,
+                .Status = TExitStatus::Done,
+                .Sent = {"Now@10:00:00"}},
+        RunCase{.Name = "failure_without_outbox_not_kept",
+                .WithOutbox = false,
+                .Network = {Down()},
+                .Status = TExitStatus::NotReachable,
+                .Sent = {"Now@10:00:00"},
+                .Fragment = "not reachable"},
+        RunCase{.Name = "flush_only_nothing_waiting",
+                .FlushOnly = true,
+                .Phone = "",
+                .Status = TExitStatus::Done},
+        RunCase{.Name = "flush_only_delivers_oldest_first_with_their_own_time",
+                .FlushOnly = true,
+                .Waiting = {"A", "B"},
+                .Phone = "",
+                .Status = TExitStatus::Done,
+                .Sent = {"A@09:00:00", "B@09:00:00"},
+                .Summary = "outbox: 2 delivered, 0 waiting, 0 failed\n"},
+        RunCase{.Name = "flush_only_stops_at_the_first_failure",
+                .FlushOnly = true,
+                .Waiting = {"A", "B"},
+                .Phone = "",
+                .Network = {Answer(200), Answer(503)},
+                .Status = TExitStatus::Busy,
+                .Sent = {"A@09:00:00", "B@09:00:00"},
+                .Left = {"B"},
+                .Summary = "outbox: 1 delivered, 1 waiting, 0 failed\n",
+                .Fragment = "outbox flush stopped"},
+        RunCase{.Name = "waiting_entries_go_before_this_run",
+                .Waiting = {"A"},
+                .Status = TExitStatus::Done,
+                .Sent = {"A@09:00:00", "Now@10:00:00"}},
+        RunCase{.Name = "flush_stopped_may_pass_then_queued_untried",
+                .Waiting = {"A"},
+                .Network = {Down()},
+                .Status = TExitStatus::Queued,
+                .Sent = {"A@09:00:00"},
+                .Left = {"A", "Now"},
+                .Fragment = "queued: not sent: the gateway is not reachable"},
+        RunCase{.Name = "content_refused_entry_moves_aside_and_this_run_still_goes",
+                .Waiting = {"A"},
+                .Network = {Answer(400)},
+                .Status = TExitStatus::Done,
+                .Sent = {"A@09:00:00", "Now@10:00:00"},
+                .Failed = {"A"}},
+        // A rotated token refuses every entry alike: all of them wait, this run's
+        // too, until the settings are fixed.
+        RunCase{.Name = "shared_refusal_keeps_every_entry_waiting",
+                .Waiting = {"A", "B"},
+                .Network = {Answer(401)},
+                .Status = TExitStatus::Queued,
+                .Sent = {"A@09:00:00"},
+                .Left = {"A", "B", "Now"},
+                .Fragment =
+                    "check account_token and instance_id; kept in the outbox /var/spool/trelvo; it "
+                    "waits there until the settings are fixed (3 waiting)"},
+        RunCase{
+            .Name = "flush_stopped_by_a_shared_fault_ends_with_its_status",
+            .FlushOnly = true,
+            .Waiting = {"A", "B"},
+            .Phone = "",
+            .Network = {Answer(404)},
+            .Status = TExitStatus::Refused,
+            .Sent = {"A@09:00:00"},
+            .Left = {"A", "B"},
+            .Summary = "outbox: 0 delivered, 2 waiting, 0 failed\n",
+            .Fragment =
+                "(HTTP 404); check base_address; every entry waits until the settings are fixed"},
+        RunCase{.Name = "flush_stopped_by_a_gateway_failure_waits_for_the_next_run",
+                .FlushOnly = true,
+                .Waiting = {"A", "B"},
+                .Phone = "",
+                .Network = {Answer(500)},
+                .Status = TExitStatus::Refused,
+                .Sent = {"A@09:00:00"},
+                .Left = {"A", "B"},
+                .Summary = "outbox: 0 delivered, 2 waiting, 0 failed\n",
+                .Fragment = "every entry waits for the next run"},
+        // Sent, never confirmed: it waits with the send counted, and the flush goes
+        // on with the entries behind it instead of stopping at it.
+        RunCase{.Name = "unconfirmed_entry_waits_and_the_flush_goes_on",
+                .Waiting = {"A", "B"},
+                .Network = {Lost()},
+                .Status = TExitStatus::Done,
+                .Sent = {"A@09:00:00", "B@09:00:00", "Now@10:00:00"},
+                .Left = {"A"}},
+        RunCase{.Name = "unconfirmed_own_notification_is_queued",
+                .Network = {Lost()},
+                .Status = TExitStatus::Queued,
+                .Sent = {"Now@10:00:00"},
+                .Left = {"Now"},
+                .Fragment = "may or may not have gone out; kept in the outbox /var/spool/trelvo "
+                            "and sent again by the next run (at most 3 times in all)"},
+        RunCase{.Name = "unconfirmed_without_an_outbox_is_not_confirmed",
+                .WithOutbox = false,
+                .Network = {Lost()},
+                .Status = TExitStatus::TimedOut,
+                .Sent = {"Now@10:00:00"},
+                .Fragment = "may or may not have gone out"},
+        RunCase{.Name = "flush_with_an_unconfirmed_entry_ends_queued",
+                .FlushOnly = true,
+                .Waiting = {"A", "B"},
+                .Phone = "",
+                .Network = {Lost()},
+                .Status = TExitStatus::Queued,
+                .Sent = {"A@09:00:00", "B@09:00:00"},
+                .Left = {"A"},
+                .Summary = "outbox: 1 delivered, 1 waiting, 0 failed\n",
+                .Fragment = "1 notification(s) sent and never confirmed"},
+        RunCase{.Name = "flush_only_moves_a_poison_entry_aside_and_goes_on",
+                .FlushOnly = true,
+                .Waiting = {"A", "B", "C"},
+                .Phone = "",
+                .Network = {Answer(200), Answer(400)},
+                .Status = TExitStatus::Refused,
+                .Sent = {"A@09:00:00", "B@09:00:00", "C@09:00:00"},
+                .Summary = "outbox: 2 delivered, 0 waiting, 1 failed\n",
+                .Fragment = "1 notification(s) moved to /var/spool/trelvo/failed; the last: not "
+                            "sent: the gateway refused the notification (HTTP 400)",
+                .Failed = {"B"}},
+        RunCase{.Name = "may_pass_failure_queued",
+                .Network = {Answer(503)},
+                .Status = TExitStatus::Queued,
+                .Sent = {"Now@10:00:00"},
+                .Left = {"Now"},
+                .Fragment = "(1 waiting)"},
+        RunCase{.Name = "rejected_certificate_waits_until_the_settings_are_fixed",
+                .Network = {Untrusted()},
+                .Status = TExitStatus::Queued,
+                .Sent = {"Now@10:00:00"},
+                .Left = {"Now"},
+                .Fragment = "kept in the outbox /var/spool/trelvo; it waits there until the "
+                            "settings are fixed"},
+        RunCase{.Name = "rejected_certificate_without_an_outbox_keeps_its_status",
+                .WithOutbox = false,
+                .Network = {Untrusted()},
+                .Status = TExitStatus::NotReachable,
+                .Sent = {"Now@10:00:00"},
+                .Fragment = "TLS connection to the gateway failed"},
+        RunCase{.Name = "refusal_not_queued",
+                .Network = {Answer(400)},
+                .Status = TExitStatus::Refused,
+                .Sent = {"Now@10:00:00"},
+                .Fragment = "HTTP 400",
+                .Failed = {"Now"}}),
+    [](const testing::TestParamInfo<RunCase>& p) { return std::string(p.param.Name); });
 
 // A timer flushes every minute: one that finds nothing waiting leaves no line anywhere (no
 // summary, no warning, nothing to record), even with entries refused earlier; any flush that did
 // something, or could not look, still says so.
 TEST(RunSendFlush, OnlyAFlushThatFoundNothingToDoIsSilent) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> waiting;
-    std::vector<std::string> failed_before;
-    std::deque<browser::THttpResult> network;
-    bool lock_held;
-    bool silent;
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Waiting = {};
+    std::vector<std::string> FailedBefore = {};
+    std::deque<browser::THttpResult> Network = {};
+    bool LockHeld = false;
+    bool Silent = false;
   };
-  const Case cases[] = {
-      {"empty", {}, {}, {}, false, true},
-      {"only entries refused earlier", {}, {"Old"}, {}, false, true},
-      {"one delivered", {"A"}, {}, {}, false, false},
-      {"one refused now", {"A"}, {}, {Answer(400)}, false, false},
-      {"one kept, the gateway down", {"A"}, {}, {Down()}, false, false},
-      {"another run holds the lock", {"A"}, {}, {}, true, false},
+  const TCase cases[] = {
+      {.Name = "empty", .Silent = true},
+      {.Name = "only entries refused earlier", .FailedBefore = {"Old"}, .Silent = true},
+      {.Name = "one delivered", .Waiting = {"A"}},
+      {.Name = "one refused now", .Waiting = {"A"}, .Network = {Answer(400)}},
+      {.Name = "one kept, the gateway down", .Waiting = {"A"}, .Network = {Down()}},
+      {.Name = "another run holds the lock", .Waiting = {"A"}, .LockHeld = true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    MemoryOutbox outbox;
-    std::string ignored;
-    for (const std::string& headline : c.waiting) {
-      outbox.Add(Fields(headline), Clock(), ignored, ignored);
-    }
-    for (const std::string& headline : c.failed_before) {
-      outbox.Failed.push_back({headline, Fields(headline), Clock()});
-    }
-    outbox.LockHeld = c.lock_held;
-    ScriptedSender sender(c.network);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestOutbox outbox;
+    for (const std::string& headline : c.Waiting) outbox.Queue(Fields(headline), Clock());
+    for (const std::string& headline : c.FailedBefore) outbox.SetAside(Fields(headline), Clock());
+    if (c.LockHeld) outbox.Disk.Fail({TStep::Lock, "", EWOULDBLOCK});
+    ScriptedSender sender(c.Network);
     TSendRunInput input;
     input.FlushOnly = true;
     input.OutboxName = "/var/spool/trelvo";
-    const TSendRunReport report = RunSend(input, sender, &outbox, Clock);
-    EXPECT_EQ(report.Silent, c.silent);
-    if (c.silent) {
+    const TSendRunReport report = RunSend(input, sender, outbox.Get(), Clock);
+    EXPECT_EQ(report.Silent, c.Silent);
+    if (c.Silent) {
       EXPECT_EQ(report.Outcome.Status, TExitStatus::Done);
       EXPECT_EQ(report.Summary, "");
       EXPECT_TRUE(report.Warnings.empty()) << report.Warnings.front();
@@ -238,254 +370,6 @@ TEST(RunSendFlush, OnlyAFlushThatFoundNothingToDoIsSilent) {
     }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Branches, RunSendTest,
-    testing::Values(RunCase{"no_phone_no_outbox_sends_nothing",
-                            false,
-                            false,
-                            {},
-                            "",
-                            {},
-                            TExitStatus::Done,
-                            {},
-                            {},
-                            "",
-                            ""},
-                    RunCase{"delivered",
-                            false,
-                            false,
-                            {},
-                            "11987654321",
-                            {},
-                            TExitStatus::Done,
-                            {"Now@10:00:00"},
-                            {},
-                            "",
-                            ""},
-                    RunCase{"failure_without_outbox_not_kept",
-                            false,
-                            false,
-                            {},
-                            "11987654321",
-                            {Down()},
-                            TExitStatus::NotReachable,
-                            {"Now@10:00:00"},
-                            {},
-                            "",
-                            "not reachable"},
-                    RunCase{"flush_only_nothing_waiting",
-                            true,
-                            true,
-                            {},
-                            "",
-                            {},
-                            TExitStatus::Done,
-                            {},
-                            {},
-                            "",
-                            ""},
-                    RunCase{"flush_only_delivers_oldest_first_with_their_own_time",
-                            true,
-                            true,
-                            {"A", "B"},
-                            "",
-                            {},
-                            TExitStatus::Done,
-                            {"A@09:00:00", "B@09:00:00"},
-                            {},
-                            "outbox: 2 delivered, 0 waiting, 0 failed\n",
-                            ""},
-                    RunCase{"flush_only_stops_at_the_first_failure",
-                            true,
-                            true,
-                            {"A", "B"},
-                            "",
-                            {Answer(200), Answer(503)},
-                            TExitStatus::Busy,
-                            {"A@09:00:00", "B@09:00:00"},
-                            {"B"},
-                            "outbox: 1 delivered, 1 waiting, 0 failed\n",
-                            "outbox flush stopped"},
-                    RunCase{"waiting_entries_go_before_this_run",
-                            false,
-                            true,
-                            {"A"},
-                            "11987654321",
-                            {},
-                            TExitStatus::Done,
-                            {"A@09:00:00", "Now@10:00:00"},
-                            {},
-                            "",
-                            ""},
-                    RunCase{"flush_stopped_may_pass_then_queued_untried",
-                            false,
-                            true,
-                            {"A"},
-                            "11987654321",
-                            {Down()},
-                            TExitStatus::Queued,
-                            {"A@09:00:00"},
-                            {"A", "Now"},
-                            "",
-                            "queued: not sent: the gateway is not reachable"},
-                    RunCase{"content_refused_entry_moves_aside_and_this_run_still_goes",
-                            false,
-                            true,
-                            {"A"},
-                            "11987654321",
-                            {Answer(400)},
-                            TExitStatus::Done,
-                            {"A@09:00:00", "Now@10:00:00"},
-                            {},
-                            "",
-                            "",
-                            {"A"}},
-                    // A rotated token refuses every entry alike: all of them wait, this run's
-                    // too, until the settings are fixed.
-                    RunCase{"shared_refusal_keeps_every_entry_waiting",
-                            false,
-                            true,
-                            {"A", "B"},
-                            "11987654321",
-                            {Answer(401)},
-                            TExitStatus::Queued,
-                            {"A@09:00:00"},
-                            {"A", "B", "Now"},
-                            "",
-                            "check account_token and instance_id; kept in the outbox "
-                            "/var/spool/trelvo; it waits there until the settings are fixed (3 "
-                            "waiting)"},
-                    RunCase{"flush_stopped_by_a_shared_fault_ends_with_its_status",
-                            true,
-                            true,
-                            {"A", "B"},
-                            "",
-                            {Answer(404)},
-                            TExitStatus::Refused,
-                            {"A@09:00:00"},
-                            {"A", "B"},
-                            "outbox: 0 delivered, 2 waiting, 0 failed\n",
-                            "(HTTP 404); check base_address; every entry waits until the "
-                            "settings are fixed"},
-                    RunCase{"flush_stopped_by_a_gateway_failure_waits_for_the_next_run",
-                            true,
-                            true,
-                            {"A", "B"},
-                            "",
-                            {Answer(500)},
-                            TExitStatus::Refused,
-                            {"A@09:00:00"},
-                            {"A", "B"},
-                            "outbox: 0 delivered, 2 waiting, 0 failed\n",
-                            "every entry waits for the next run"},
-                    // Sent, never confirmed: it waits with the send counted, and the flush goes
-                    // on with the entries behind it instead of stopping at it.
-                    RunCase{"unconfirmed_entry_waits_and_the_flush_goes_on",
-                            false,
-                            true,
-                            {"A", "B"},
-                            "11987654321",
-                            {Lost()},
-                            TExitStatus::Done,
-                            {"A@09:00:00", "B@09:00:00", "Now@10:00:00"},
-                            {"A"},
-                            "",
-                            ""},
-                    RunCase{"unconfirmed_own_notification_is_queued",
-                            false,
-                            true,
-                            {},
-                            "11987654321",
-                            {Lost()},
-                            TExitStatus::Queued,
-                            {"Now@10:00:00"},
-                            {"Now"},
-                            "",
-                            "may or may not have gone out; kept in the outbox /var/spool/trelvo "
-                            "and sent again by the next run (at most 3 times in all)"},
-                    RunCase{"unconfirmed_without_an_outbox_is_not_confirmed",
-                            false,
-                            false,
-                            {},
-                            "11987654321",
-                            {Lost()},
-                            TExitStatus::TimedOut,
-                            {"Now@10:00:00"},
-                            {},
-                            "",
-                            "may or may not have gone out"},
-                    RunCase{"flush_with_an_unconfirmed_entry_ends_queued",
-                            true,
-                            true,
-                            {"A", "B"},
-                            "",
-                            {Lost()},
-                            TExitStatus::Queued,
-                            {"A@09:00:00", "B@09:00:00"},
-                            {"A"},
-                            "outbox: 1 delivered, 1 waiting, 0 failed\n",
-                            "1 notification(s) sent and never confirmed"},
-                    RunCase{"flush_only_moves_a_poison_entry_aside_and_goes_on",
-                            true,
-                            true,
-                            {"A", "B", "C"},
-                            "",
-                            {Answer(200), Answer(400)},
-                            TExitStatus::Refused,
-                            {"A@09:00:00", "B@09:00:00", "C@09:00:00"},
-                            {},
-                            "outbox: 2 delivered, 0 waiting, 1 failed\n",
-                            "1 notification(s) moved to /var/spool/trelvo/failed; the last: "
-                            "not sent: the gateway refused the notification (HTTP 400)",
-                            {"B"}},
-                    RunCase{"may_pass_failure_queued",
-                            false,
-                            true,
-                            {},
-                            "11987654321",
-                            {Answer(503)},
-                            TExitStatus::Queued,
-                            {"Now@10:00:00"},
-                            {"Now"},
-                            "",
-                            "(1 waiting)"},
-                    RunCase{"rejected_certificate_waits_until_the_settings_are_fixed",
-                            false,
-                            true,
-                            {},
-                            "11987654321",
-                            {Untrusted()},
-                            TExitStatus::Queued,
-                            {"Now@10:00:00"},
-                            {"Now"},
-                            "",
-                            "kept in the outbox /var/spool/trelvo; it waits there until the "
-                            "settings are fixed"},
-                    RunCase{"rejected_certificate_without_an_outbox_keeps_its_status",
-                            false,
-                            false,
-                            {},
-                            "11987654321",
-                            {Untrusted()},
-                            TExitStatus::NotReachable,
-                            {"Now@10:00:00"},
-                            {},
-                            "",
-                            "TLS connection to the gateway failed"},
-                    RunCase{"refusal_not_queued",
-                            false,
-                            true,
-                            {},
-                            "11987654321",
-                            {Answer(400)},
-                            TExitStatus::Refused,
-                            {"Now@10:00:00"},
-                            {},
-                            "",
-                            "HTTP 400",
-                            {"Now"}}),
-    [](const testing::TestParamInfo<RunCase>& p) { return p.param.name; });
 
 TEST(RunSend, AnOutboxThatCouldNotBeOpenedIsAWarningAndTheNotificationStillGoes) {
   ScriptedSender sender({});
@@ -507,78 +391,75 @@ TEST(RunSend, AnOutboxThatCouldNotBeOpenedIsAWarningAndTheNotificationStillGoes)
 TEST(RunSend, AnUnusableOutboxFailsClosed) {
   struct TCase {
     const char* Name;
-    bool FlushOnly;
-    std::string CountError;  // empty: the outbox opened but cannot be read; else OutboxError
-    std::deque<browser::THttpResult> Network;
+    bool FlushOnly = false;
+    bool Opened = false;  // false: the outbox could not be opened; true: it opened, unreadable
+    std::deque<browser::THttpResult> Network = {};
     TExitStatus Status;
     const char* Fragment;
   };
   const TCase cases[] = {
-      {"flush of an unopenable outbox",
-       true,
-       "",
-       {},
-       TExitStatus::OutboxFailed,
-       "cannot be used: Permission denied; nothing was delivered from it"},
-      {"flush of an unreadable outbox",
-       true,
-       "read",
-       {},
-       TExitStatus::OutboxFailed,
-       "cannot be used: Input/output error; nothing was delivered from it"},
-      {"not kept while the gateway is down",
-       false,
-       "",
-       {Down()},
-       TExitStatus::OutboxFailed,
-       "not reachable; check base_address and the network; and it could not be kept"},
-      {"refused: the gateway's word stands",
-       false,
-       "read",
-       {Answer(400)},
-       TExitStatus::Refused,
-       "HTTP 400"},
+      {.Name = "flush of an unopenable outbox",
+       .FlushOnly = true,
+       .Status = TExitStatus::OutboxFailed,
+       .Fragment = "cannot be used: Permission denied; nothing was delivered from it"},
+      {.Name = "flush of an unreadable outbox",
+       .FlushOnly = true,
+       .Opened = true,
+       .Status = TExitStatus::OutboxFailed,
+       .Fragment = "Input/output error; nothing was delivered from it"},
+      {.Name = "not kept while the gateway is down",
+       .Network = {Down()},
+       .Status = TExitStatus::OutboxFailed,
+       .Fragment = "not reachable; check base_address and the network; and it could not be kept"},
+      {.Name = "refused: the gateway's word stands",
+       .Opened = true,
+       .Network = {Answer(400)},
+       .Status = TExitStatus::Refused,
+       .Fragment = "HTTP 400"},
   };
   for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
     ScriptedSender sender(c.Network);
-    MemoryOutbox outbox;
+    TestOutbox outbox;
     TSendRunInput input;
     input.Fields = Fields("Now");
     input.FlushOnly = c.FlushOnly;
     input.OutboxName = "/var/spool/trelvo";
     TOutbox* used = nullptr;
-    if (c.CountError.empty()) {
-      input.OutboxError = "Permission denied";
+    if (c.Opened) {
+      outbox.Disk.Fail({TStep::List, "", EIO});
+      used = outbox.Get();
     } else {
-      outbox.CountError = "Input/output error";
-      used = &outbox;
+      input.OutboxError = "Permission denied";
     }
     const TSendRunReport report = RunSend(input, sender, used, Clock);
-    EXPECT_EQ(report.Outcome.Status, c.Status) << c.Name << ": " << report.Outcome.Message;
-    EXPECT_NE(report.Outcome.Message.find(c.Fragment), std::string::npos)
-        << c.Name << ": " << report.Outcome.Message;
-    EXPECT_EQ(report.Summary, "") << c.Name;
-    EXPECT_EQ(sender.Seen.size(), c.FlushOnly ? 0u : 1u) << c.Name;
+    EXPECT_EQ(report.Outcome.Status, c.Status) << report.Outcome.Message;
+    EXPECT_NE(report.Outcome.Message.find(c.Fragment), std::string::npos) << report.Outcome.Message;
+    EXPECT_EQ(report.Summary, "");
+    EXPECT_EQ(sender.Seen.size(), c.FlushOnly ? 0u : 1u);
   }
 }
 
 TEST(RunSend, WithoutItsWriteAheadTheNotificationGoesButIsNeverClaimedKept) {
   for (const bool gateway_up : {true, false}) {
+    SCOPED_TRACE(gateway_up ? "the gateway up" : "the gateway down");
     ScriptedSender sender(gateway_up ? std::deque<browser::THttpResult>{}
                                      : std::deque<browser::THttpResult>{Down()});
-    MemoryOutbox outbox;
-    outbox.AddError = "cannot write /o/tmp/x.txt: No space left on device";
+    TestOutbox outbox;
+    outbox.Disk.Fail({TStep::Write, ".txt", ENOSPC});
     TSendRunInput input;
     input.Fields = Fields("Now");
     input.OutboxName = "/o";
-    const TSendRunReport report = RunSend(input, sender, &outbox, Clock);
+    const TSendRunReport report = RunSend(input, sender, outbox.Get(), Clock);
     EXPECT_EQ(sender.Seen, (std::vector<std::string>{"Now@10:00:00"}));
     if (gateway_up) {
       EXPECT_EQ(report.Outcome.Status, TExitStatus::Done);
       ASSERT_EQ(report.Warnings.size(), 1u);
       EXPECT_NE(report.Warnings[0].find("sent without being written to the outbox /o first: "
-                                        "cannot write /o/tmp/x.txt: No space left on device"),
+                                        "cannot write "),
                 std::string::npos)
+          << report.Warnings[0];
+      EXPECT_NE(report.Warnings[0].find("No space left on device"), std::string::npos)
           << report.Warnings[0];
     } else {
       EXPECT_EQ(report.Outcome.Status, TExitStatus::OutboxFailed);
@@ -586,23 +467,26 @@ TEST(RunSend, WithoutItsWriteAheadTheNotificationGoesButIsNeverClaimedKept) {
                 std::string::npos)
           << report.Outcome.Message;
     }
+    EXPECT_EQ(outbox.Waiting(), std::vector<std::string>{});
   }
 }
 
 TEST(RunSend, WhenTheOutboxCannotRecordADeliveryNothingMoreGoesOut) {
   ScriptedSender sender({});
-  MemoryOutbox outbox;
-  std::string ignored;
-  outbox.Add(Fields("A"), TClockText{"17/12/2026", "09:00:00"}, ignored, ignored);
-  outbox.RemoveError = "cannot remove /o/1.sending: Read-only file system";
+  TestOutbox outbox;
+  outbox.Queue(Fields("A"), Earlier());
+  outbox.Disk.Fail({TStep::Remove, ".sending", EROFS});
   TSendRunInput input;
   input.Fields = Fields("Now");
   input.OutboxName = "/o";
-  const TSendRunReport report = RunSend(input, sender, &outbox, Clock);
+  const TSendRunReport report = RunSend(input, sender, outbox.Get(), Clock);
   EXPECT_EQ(sender.Seen, (std::vector<std::string>{"A@09:00:00"}));
   EXPECT_EQ(report.Outcome.Status, TExitStatus::OutboxFailed);
-  EXPECT_NE(report.Outcome.Message.find("outbox /o: cannot remove /o/1.sending: Read-only"),
+  EXPECT_NE(report.Outcome.Message.find("outbox /o: a delivered entry could not be removed (it may "
+                                        "go out again): cannot remove "),
             std::string::npos)
+      << report.Outcome.Message;
+  EXPECT_NE(report.Outcome.Message.find(".sending: Read-only file system"), std::string::npos)
       << report.Outcome.Message;
 }
 
@@ -610,81 +494,75 @@ TEST(RunSend, WhenTheOutboxCannotRecordADeliveryNothingMoreGoesOut) {
 // What the outbox itself set aside (a damaged or expired entry, one sent 3 times) or skipped is
 // told with its reason and its own status, never as "delivered".
 TEST(RunSend, AFlushSaysWhatTheOutboxSetAsideOrSkipped) {
-  class TAsideOutbox final : public TOutbox {
-   public:
-    TFlushReport Report;
-    bool Add(const TNotificationFields&, const TClockText&, std::string&, std::string&) override {
-      return false;
-    }
-    TFlushReport Flush(const std::function<TEntryResult(const TQueuedNotification&)>&,
-                       const TFlushLimits&) override {
-      return Report;
-    }
-    bool Count(int& waiting, int& failed, std::string&) const override {
-      waiting = 1;
-      failed = 0;
-      return true;
-    }
-    TFate Fate(const std::string&, std::string*) const override { return TFate::Waiting; }
-  };
-  TFlushReport damaged;
-  damaged.Refused = 1;
-  damaged.AsideReason = "not sent: the file is not an outbox entry: the file is empty";
-  damaged.Waiting = 0;
-  damaged.Failed = 1;
-  TFlushReport unreadable;
-  unreadable.Skipped = 1;
-  unreadable.SkippedWhy = "cannot open /o/q1.txt: Permission denied";
-  unreadable.Waiting = 1;
-  unreadable.Failed = 0;
-  TFlushReport unclaimed = unreadable;
-  unclaimed.SkippedWhy = "cannot claim an entry before sending it: Read-only file system";
-  unclaimed.SkippedUnwritable = true;
+  enum class TFault { Damaged, Unreadable, Unclaimable };
   struct TCase {
     const char* Name;
-    const TFlushReport& Report;
+    TFault Fault;
     TExitStatus Status;
-    const char* Fragment;
-  } cases[] = {
-      {"a damaged entry", damaged, TExitStatus::Refused,
-       "1 notification(s) moved to /o/failed; the last: not sent: the file is not an outbox "
-       "entry: the file is empty"},
-      {"an entry that cannot be read", unreadable, TExitStatus::OutboxFailed,
-       "1 entry of the outbox /o could not be read or claimed and stays as it is, unsent (cannot "
-       "open /o/q1.txt: Permission denied); give it to the outbox's owner"},
-      {"an entry that cannot be claimed", unclaimed, TExitStatus::OutboxFailed,
-       "1 entry of the outbox /o could not be read or claimed and stays as it is, unsent (cannot "
-       "claim an entry before sending it: Read-only file system); free space on the outbox's "
-       "disk or make it writable again, and the next flush sends it"},
+    std::vector<std::string> Fragments;  // in this order
+  };
+  const TCase cases[] = {
+      {.Name = "a damaged entry",
+       .Fault = TFault::Damaged,
+       .Status = TExitStatus::Refused,
+       .Fragments = {"1 notification(s) moved to /o/failed; the last: not sent: the file is not an "
+                     "outbox entry: the file is empty"}},
+      {.Name = "an entry that cannot be read",
+       .Fault = TFault::Unreadable,
+       .Status = TExitStatus::OutboxFailed,
+       .Fragments = {"1 entry of the outbox /o could not be read or claimed and stays as it is, "
+                     "unsent (cannot read ",
+                     ": Permission denied); give it to the outbox's owner"}},
+      {.Name = "an entry that cannot be claimed",
+       .Fault = TFault::Unclaimable,
+       .Status = TExitStatus::OutboxFailed,
+       .Fragments = {"1 entry of the outbox /o could not be read or claimed and stays as it is, "
+                     "unsent (cannot claim an entry before sending it: ",
+                     ": Read-only file system); free space on the outbox's disk or make it "
+                     "writable again, and the next flush sends it"}},
   };
   for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
     ScriptedSender sender({});
-    TAsideOutbox outbox;
-    outbox.Report = c.Report;
+    TestOutbox outbox;
+    const std::string id = outbox.Queue(Fields("A"), Earlier());
+    switch (c.Fault) {
+      case TFault::Damaged:
+        outbox.Empty(id);
+        break;
+      case TFault::Unreadable:
+        outbox.Disk.Fail({TStep::Read, id + ".txt", EACCES});
+        break;
+      case TFault::Unclaimable:
+        outbox.Disk.Fail({TStep::Rename, id + ".sending", EROFS});
+        break;
+    }
     TSendRunInput input;
     input.FlushOnly = true;
     input.OutboxName = "/o";
-    const TSendRunReport report = RunSend(input, sender, &outbox, Clock);
-    EXPECT_EQ(report.Outcome.Status, c.Status) << c.Name << ": " << report.Outcome.Message;
-    EXPECT_NE(report.Outcome.Message.find(c.Fragment), std::string::npos)
-        << c.Name << ": " << report.Outcome.Message;
+    const TSendRunReport report = RunSend(input, sender, outbox.Get(), Clock);
+    EXPECT_EQ(report.Outcome.Status, c.Status) << report.Outcome.Message;
+    size_t at = 0;
+    for (const std::string& fragment : c.Fragments) {
+      at = report.Outcome.Message.find(fragment, at);
+      EXPECT_NE(at, std::string::npos) << fragment << "\n in: " << report.Outcome.Message;
+    }
+    EXPECT_TRUE(sender.Seen.empty());
   }
 }
 
 TEST(RunSend, FailedEntriesAreReportedOnceByEveryRun) {
   for (const bool flush_only : {false, true}) {
+    SCOPED_TRACE(flush_only ? "a flush" : "a run");
     ScriptedSender sender({});
-    MemoryOutbox outbox;
-    std::string ignored;
-    outbox.Add(Fields("Old"), TClockText{"17/12/2026", "09:00:00"}, ignored, ignored);
-    outbox.Failed = outbox.Entries;
-    outbox.Entries.clear();
-    if (flush_only) outbox.Add(Fields("Waiting"), Clock(), ignored, ignored);
+    TestOutbox outbox;
+    outbox.SetAside(Fields("Old"), Earlier());
+    if (flush_only) outbox.Queue(Fields("Waiting"), Clock());
     TSendRunInput input;
     input.Fields = Fields("Now", flush_only ? "" : "11987654321");
     input.FlushOnly = flush_only;
     input.OutboxName = "/o";
-    const TSendRunReport report = RunSend(input, sender, &outbox, Clock);
+    const TSendRunReport report = RunSend(input, sender, outbox.Get(), Clock);
     EXPECT_EQ(report.Outcome.Status, TExitStatus::Done) << report.Outcome.Message;
     ASSERT_EQ(report.Warnings.size(), 1u);
     EXPECT_EQ(report.Warnings[0],
@@ -698,17 +576,17 @@ TEST(RunSend, FailedEntriesAreReportedOnceByEveryRun) {
 // Bounded: another run's lock is waited for only so long, and no entry starts too late.
 TEST(RunSend, WhatTheRunCannotReachInTimeStaysQueued) {
   for (const bool lock_held : {true, false}) {
+    SCOPED_TRACE(lock_held ? "another run holds the lock" : "the deadline is near");
     ScriptedSender sender({});
-    MemoryOutbox outbox;
-    outbox.LockHeld = lock_held;
-    std::string ignored;
-    outbox.Add(Fields("Old"), TClockText{"17/12/2026", "09:00:00"}, ignored, ignored);
+    TestOutbox outbox;
+    if (lock_held) outbox.Disk.Fail({TStep::Lock, "", EWOULDBLOCK});
+    outbox.Queue(Fields("Old"), Earlier());
     TSendRunInput input;
     input.Fields = Fields("Now");
     input.OutboxName = "/o";
     input.Deadline = std::chrono::steady_clock::now() +
                      (lock_held ? std::chrono::seconds(60) : input.LeastRequestTime);
-    const TSendRunReport report = RunSend(input, sender, &outbox, Clock);
+    const TSendRunReport report = RunSend(input, sender, outbox.Get(), Clock);
     EXPECT_TRUE(sender.Seen.empty());
     EXPECT_EQ(report.Outcome.Status, TExitStatus::Queued);
     EXPECT_NE(report.Outcome.Message.find(lock_held ? "another run is delivering the outbox /o"
@@ -716,25 +594,25 @@ TEST(RunSend, WhatTheRunCannotReachInTimeStaysQueued) {
               std::string::npos)
         << report.Outcome.Message;
     EXPECT_NE(report.Outcome.Message.find("(2 waiting)"), std::string::npos);
-    EXPECT_EQ(Headlines(outbox.Entries), (std::vector<std::string>{"Old", "Now"}));
+    EXPECT_EQ(outbox.Waiting(), (std::vector<std::string>{"Old", "Now"}));
   }
 }
 
 TEST(RunSend, TheClockIsReadOnlyForThisRunsOwnNotification) {
   int readings = 0;
   ScriptedSender sender({});
-  MemoryOutbox outbox;
+  TestOutbox outbox;
   TSendRunInput input;
   input.Fields = Fields("Now", "");
   input.FlushOnly = true;
-  RunSend(input, sender, &outbox, [&] {
+  RunSend(input, sender, outbox.Get(), [&] {
     ++readings;
     return Clock();
   });
   EXPECT_EQ(readings, 0);
   input.FlushOnly = false;
   input.Fields = Fields("Now");
-  RunSend(input, sender, &outbox, [&] {
+  RunSend(input, sender, outbox.Get(), [&] {
     ++readings;
     return Clock();
   });
@@ -742,16 +620,13 @@ TEST(RunSend, TheClockIsReadOnlyForThisRunsOwnNotification) {
 }
 
 // Ends the user's session in the middle of delivery number `At` (from 1) and keeps what the
-// window would then say, from the run's progress. `Meanwhile` stands for another run adding to
-// the outbox while the first delivery is in flight.
+// window would then say, from the run's progress.
 class SessionEndingSender final : public TRequestSender {
  public:
-  SessionEndingSender(std::deque<browser::THttpResult> script, int at, const TRunProgress& progress,
-                      std::function<void()> meanwhile)
-      : Inner(std::move(script)), At(at), Progress(progress), Meanwhile(std::move(meanwhile)) {}
+  SessionEndingSender(std::deque<browser::THttpResult> script, int at, const TRunProgress& progress)
+      : Inner(std::move(script)), At(at), Progress(progress) {}
   TDeliveryOutcome Deliver(const TNotificationFields& fields, const TClockText& clock) override {
-    if (++Count == 1 && Meanwhile) Meanwhile();
-    if (Count == At) Ended = SessionEndOutcome(Progress);
+    if (++Count == At) Ended = SessionEndOutcome(Progress);
     return Inner.Deliver(fields, clock);
   }
   std::optional<TDeliveryOutcome> Ended;
@@ -761,164 +636,96 @@ class SessionEndingSender final : public TRequestSender {
   int At;
   int Count = 0;
   const TRunProgress& Progress;
-  std::function<void()> Meanwhile;
 };
 
 TEST(RunSend, TheSessionsEndSaysWhatIsTrueAtThatMoment) {
   struct TCase {
     const char* Name;
-    bool WithOutbox;
-    bool FlushOnly;
-    std::vector<std::string> Waiting;
-    std::string AddError;
-    std::string CountError;
-    bool AnotherRunAdds;  // an entry arrives during the first delivery
-    std::deque<browser::THttpResult> Network;
-    int At;
+    bool WithOutbox = true;
+    bool FlushOnly = false;
+    std::vector<std::string> Waiting = {};
+    bool NotWrittenAhead = false;  // the disk is full when this run's notification is written
+    bool Unreadable = false;       // the outbox cannot be read
+    bool AnotherRunAdds = false;   // an entry arrives as this run's flush takes the outbox
+    std::deque<browser::THttpResult> Network = {};
+    int At = 1;
     TExitStatus Status;
     std::string Fragment;
-    bool Kept;  // the words say it is in the outbox
+    bool Kept = false;  // the words say it is in the outbox
   };
-  const std::string cannot_write = "cannot write /o/tmp/x.txt: No space left on device";
   const TCase cases[] = {
-      {"no outbox",
-       false,
-       false,
-       {},
-       "",
-       "",
-       false,
-       {},
-       1,
-       TExitStatus::TimedOut,
-       "not confirmed: the session ended (shutdown or log-off) while the notification was being "
-       "sent; it may or may not have gone out",
-       false},
-      {"written ahead, in flight",
-       true,
-       false,
-       {},
-       "",
-       "",
-       false,
-       {},
-       1,
-       TExitStatus::Queued,
-       "; it is kept in the outbox /o for the next run (it may have gone out already)",
-       true},
-      {"written ahead, an older one in flight",
-       true,
-       false,
-       {"A"},
-       "",
-       "",
-       false,
-       {},
-       1,
-       TExitStatus::Queued,
-       "it is kept in the outbox /o",
-       true},
-      {"not written ahead, in flight",
-       true,
-       false,
-       {},
-       cannot_write,
-       "",
-       false,
-       {},
-       1,
-       TExitStatus::TimedOut,
-       "it may or may not have gone out; and it could not be kept in the outbox /o: " +
-           cannot_write,
-       false},
-      {"not written ahead, an older one in flight",
-       true,
-       false,
-       {"A"},
-       cannot_write,
-       "",
-       false,
-       {},
-       1,
-       TExitStatus::OutboxFailed,
-       "not sent: the session ended (shutdown or log-off) before this notification's turn came; "
-       "and it could not be kept in the outbox /o: " +
-           cannot_write,
-       false},
-      {"an outbox that cannot be read",
-       true,
-       false,
-       {},
-       "",
-       "Input/output error",
-       false,
-       {},
-       1,
-       TExitStatus::TimedOut,
-       "; and it could not be kept: the outbox /o cannot be used: Input/output error",
-       false},
-      {"a flush",
-       true,
-       true,
-       {"A"},
-       "",
-       "",
-       false,
-       {},
-       1,
-       TExitStatus::Queued,
-       "it is kept in the outbox /o",
-       true},
-      {"delivered, another run's entry in flight",
-       true,
-       false,
-       {},
-       "",
-       "",
-       true,
-       {},
-       2,
-       TExitStatus::Done,
-       "",
-       false},
-      {"refused, another run's entry in flight",
-       true,
-       false,
-       {},
-       "",
-       "",
-       true,
-       {Answer(400)},
-       2,
-       TExitStatus::Refused,
-       "HTTP 400); kept aside in /o/failed",
-       false},
+      {.Name = "no outbox",
+       .WithOutbox = false,
+       .Status = TExitStatus::TimedOut,
+       .Fragment = "not confirmed: the session ended (shutdown or log-off) while the notification "
+                   "was being sent; it may or may not have gone out"},
+      {.Name = "written ahead, in flight",
+       .Status = TExitStatus::Queued,
+       .Fragment = "; it is kept in the outbox /o for the next run (it may have gone out already)",
+       .Kept = true},
+      {.Name = "written ahead, an older one in flight",
+       .Waiting = {"A"},
+       .Status = TExitStatus::Queued,
+       .Fragment = "it is kept in the outbox /o",
+       .Kept = true},
+      {.Name = "not written ahead, in flight",
+       .NotWrittenAhead = true,
+       .Status = TExitStatus::TimedOut,
+       .Fragment = "it may or may not have gone out; and it could not be kept in the outbox /o: "
+                   "cannot write "},
+      {.Name = "not written ahead, an older one in flight",
+       .Waiting = {"A"},
+       .NotWrittenAhead = true,
+       .Status = TExitStatus::OutboxFailed,
+       .Fragment = "not sent: the session ended (shutdown or log-off) before this notification's "
+                   "turn came; and it could not be kept in the outbox /o: cannot write "},
+      {.Name = "an outbox that cannot be read",
+       .Unreadable = true,
+       .Status = TExitStatus::TimedOut,
+       .Fragment = "; and it could not be kept: the outbox /o cannot be used: cannot read the "
+                   "folder "},
+      {.Name = "a flush",
+       .FlushOnly = true,
+       .Waiting = {"A"},
+       .Status = TExitStatus::Queued,
+       .Fragment = "it is kept in the outbox /o",
+       .Kept = true},
+      {.Name = "delivered, another run's entry in flight",
+       .AnotherRunAdds = true,
+       .At = 2,
+       .Status = TExitStatus::Done,
+       .Fragment = ""},
+      {.Name = "refused, another run's entry in flight",
+       .AnotherRunAdds = true,
+       .Network = {Answer(400)},
+       .At = 2,
+       .Status = TExitStatus::Refused,
+       .Fragment = "HTTP 400); kept aside in /o/failed"},
   };
   for (const TCase& c : cases) {
-    MemoryOutbox outbox;
-    std::string ignored;
-    for (const std::string& headline : c.Waiting) {
-      outbox.Add(Fields(headline), TClockText{"17/12/2026", "09:00:00"}, ignored, ignored);
-    }
-    outbox.AddError = c.AddError;
-    outbox.CountError = c.CountError;
+    SCOPED_TRACE(c.Name);
+    TestOutbox outbox;
+    for (const std::string& headline : c.Waiting) outbox.Queue(Fields(headline), Earlier());
+    if (c.NotWrittenAhead) outbox.Disk.Fail({TStep::Write, ".txt", ENOSPC});
+    if (c.Unreadable) outbox.Disk.Fail({TStep::List, "", EIO});
+    bool added = false;
+    outbox.Disk.Before = [&](TStep step, const std::string&) {
+      if (step != TStep::Lock || !c.AnotherRunAdds || added) return;
+      added = true;
+      outbox.Queue(Fields("Later"), Clock());
+    };
     TRunProgress progress;
-    SessionEndingSender sender(c.Network, c.At, progress, [&] {
-      if (!c.AnotherRunAdds) return;
-      std::string id;
-      outbox.Add(Fields("Later"), Clock(), id, ignored);
-    });
+    SessionEndingSender sender(c.Network, c.At, progress);
     TSendRunInput input;
     input.Fields = Fields("Now", c.FlushOnly ? "" : "11987654321");
     input.FlushOnly = c.FlushOnly;
     input.OutboxName = c.WithOutbox ? "/o" : "";
-    RunSend(input, sender, c.WithOutbox ? &outbox : nullptr, Clock, &progress);
-    ASSERT_TRUE(sender.Ended) << c.Name << ": the session did not end in a delivery";
-    EXPECT_EQ(sender.Ended->Status, c.Status) << c.Name << ": " << sender.Ended->Message;
-    EXPECT_NE(sender.Ended->Message.find(c.Fragment), std::string::npos)
-        << c.Name << ": " << sender.Ended->Message;
+    RunSend(input, sender, c.WithOutbox ? outbox.Get() : nullptr, Clock, &progress);
+    ASSERT_TRUE(sender.Ended) << "the session did not end in a delivery";
+    EXPECT_EQ(sender.Ended->Status, c.Status) << sender.Ended->Message;
+    EXPECT_NE(sender.Ended->Message.find(c.Fragment), std::string::npos) << sender.Ended->Message;
     EXPECT_EQ(sender.Ended->Message.find("is kept") != std::string::npos, c.Kept)
-        << c.Name << ": " << sender.Ended->Message;
+        << sender.Ended->Message;
   }
 }
 
