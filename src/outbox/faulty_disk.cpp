@@ -1,5 +1,6 @@
 #include "outbox/faulty_disk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -7,8 +8,11 @@ namespace trelvo {
 
 std::string TFaultyDisk::FaultAt(TStep step, const std::string& path) {
   if (Before) Before(step, path);
+  std::string matched = path;
+  std::replace(matched.begin(), matched.end(), '\\', '/');
   for (TFault& fault : Faults) {
-    if (fault.Step != step || fault.Times == 0 || path.find(fault.PathPart) == std::string::npos) {
+    if (fault.Step != step || fault.Times == 0 ||
+        matched.find(fault.PathPart) == std::string::npos) {
       continue;
     }
     if (fault.Times > 0) --fault.Times;

@@ -18,7 +18,8 @@ class TFaultyDisk final : public TOutboxDisk {
   enum class TStep { List, Read, Write, Rename, Remove, Lock };
   struct TFault {
     TStep Step = TStep::Write;
-    std::string PathPart;  ///< the fault hits paths that hold this; empty: every path
+    std::string PathPart;  ///< the fault hits paths that hold this ('/' between folders, on
+                           ///< Windows too); empty: every path
     int Errno = 0;         ///< what the system says (ENOSPC, EIO, EACCES, EROFS); for a Lock,
                            ///< EWOULDBLOCK is another run holding it for the whole wait
     int Times = -1;        ///< how many operations it hits; -1: all of them
