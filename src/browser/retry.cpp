@@ -35,7 +35,9 @@ THttpResult GetWithRetries(THttpClient& client, const std::string& url, const TH
     attempt_options.ConnectTimeout = std::min(options.ConnectTimeout, attempt_options.Timeout);
     result = client.Get(url, attempt_options);
     result.Attempts = attempt + 1;
-    if (!IsRetryable(result) || attempt >= policy.Retries) return result;
+    if (!policy.Retryable || !policy.Retryable(result) || attempt >= policy.Retries) {
+      return result;
+    }
 
     // Exponential backoff with jitter: half to one and a half times the nominal delay.
     const long nominal =

@@ -15,6 +15,9 @@ struct TRetryPolicy {
   int Retries = kDefaultRetries;             ///< attempts after the first
   std::chrono::milliseconds BaseDelay{250};  ///< first backoff, doubled each time
   std::chrono::milliseconds MaxDelay{4000};  ///< cap of one backoff
+  /// Which results may be tried again at once: only those the gateway cannot have acted on. The
+  /// run hands in its failure table's rule; empty: none is.
+  std::function<bool(const THttpResult&)> Retryable;
 };
 
 /// The world a retry loop lives in; tests replace it.
@@ -27,7 +30,7 @@ struct TRetryClock {
 };
 
 /// Requests `url`, retrying with exponential backoff and jitter (or the gateway's Retry-After)
-/// while the retry rules call the result retryable (retry_rules.h), retries are left and the
+/// while the policy calls the result retryable, retries are left and the
 /// next attempt fits in the deadline `options.Timeout`, which bounds the whole exchange. The result
 /// is the last attempt's, with Attempts set.
 THttpResult GetWithRetries(THttpClient& client, const std::string& url, const THttpOptions& options,

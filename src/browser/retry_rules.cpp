@@ -5,14 +5,6 @@
 
 namespace trelvo::browser {
 
-bool IsBusyStatus(long http_status) { return http_status == 429 || http_status == 503; }
-
-bool IsRetryable(const THttpResult& result) {
-  using TKind = THttpResult::TKind;
-  if (result.Kind == TKind::NotConnected) return !result.RequestSent;
-  return result.Kind == TKind::Answered && IsBusyStatus(result.Status);
-}
-
 long RetryAfterSeconds(const std::string& value) {
   long seconds = -1;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);

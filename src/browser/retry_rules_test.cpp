@@ -5,13 +5,6 @@
 namespace trelvo::browser {
 namespace {
 
-TEST(RetryRules, BusyStatuses) {
-  for (long status : {429L, 503L}) EXPECT_TRUE(IsBusyStatus(status)) << status;
-  for (long status : {200L, 400L, 401L, 404L, 500L, 502L, 504L}) {
-    EXPECT_FALSE(IsBusyStatus(status)) << status;
-  }
-}
-
 TEST(RetryAfterSeconds, ReadsPlainSecondsCappedAndRefusesDatesAndSigns) {
   EXPECT_EQ(RetryAfterSeconds("0"), 0);
   EXPECT_EQ(RetryAfterSeconds("120"), 120);

@@ -252,21 +252,17 @@ std::string CertificateText(const browser::TTlsProbe& probe) {
 
 std::string TlsFix(const browser::TTlsProbe& probe, bool through_proxy,
                    const std::string& gateway_host) {
-  // 407, or 401 as some proxies (tinyproxy) answer a CONNECT without the right credentials.
-  if (probe.Kind == browser::THttpResult::TKind::ProxyRefused &&
-      ProxyAsksForCredentials(probe.ProxyStatus)) {
-    return std::string("the proxy asks for credentials: ") + kProxyCredentialsFix;
-  }
-  // A proxy that could not reach the gateway (5xx) refused nothing: the fix is the gateway's.
-  if (probe.Kind == browser::THttpResult::TKind::ProxyRefused &&
-      ProxyCouldNotReachGateway(probe.ProxyStatus)) {
-    return "the proxy could not reach " + gateway_host + ": " + kGatewayNotReachedFix;
-  }
+  // The proxy's answer, or the certificate's own problem, as the failure table words its fix.
+  browser::THttpResult facts;
+  facts.Kind = probe.Kind;
+  facts.Status = probe.ProxyStatus;
+  facts.Certificate = probe.Certificate;
+  facts.ThroughProxy = through_proxy;
+  if (std::string fix = CheckFix(facts, gateway_host); !fix.empty()) return fix;
   if (probe.Kind != browser::THttpResult::TKind::TlsFailed) {
     return through_proxy ? "check that the proxy lets this machine reach " + gateway_host
                          : "check that base_address is the gateway's HTTPS address";
   }
-  if (std::string fix = CertificateFix(probe.Certificate); !fix.empty()) return fix;
   return check_platform::UntrustedIssuerFix();
 }
 

@@ -1,4 +1,5 @@
-// Turning what became of the request into the exit status and the one line the caller reads.
+// Turning what became of the request into the exit status and the one line the caller reads, as
+// the row of failure_table.h that it matches says them.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include "request/gateway_settings.h"
 #include "run/delivery_rules.h"
 #include "run/exit_status.h"
+#include "run/failure_table.h"
 
 namespace trelvo {
 
@@ -34,20 +36,9 @@ TRequestSize RequestSizeOf(const std::string& url);
 TDeliveryOutcome JudgeLoad(const browser::TLoadOutcome& load, const TGatewaySettings& settings,
                            const TRequestSize& size = {});
 
-/// What a proxy's answer to the CONNECT asks of the user, said alike by a send's line and by
-/// --check: credentials (407, or 401 as some proxies answer), or, for a proxy that could not reach
-/// the gateway (5xx) and so refused nothing, the gateway's own fix.
-bool ProxyAsksForCredentials(long proxy_status);
-bool ProxyCouldNotReachGateway(long proxy_status);
-inline constexpr const char* kProxyCredentialsFix =
-    "give its user and password in the proxy setting (http://user:password@host:port), or "
-    "correct them there";
-inline constexpr const char* kGatewayNotReachedFix =
-    "check that the gateway runs and that base_address names it";
-
-/// What to do about a certificate the HTTPS client refused, from the problem it named; empty
-/// when it named none that has a fix of its own (an authority that is not trusted).
-std::string CertificateFix(browser::TCertificateProblem problem);
+/// What --check says to do about a handshake that ended with `facts`, as its row words it, with
+/// `host` the gateway's host; empty when the row leaves that to --check's own steps.
+std::string CheckFix(const browser::THttpResult& facts, const std::string& host);
 
 /// `text` with every occurrence of the account token and instance id replaced by "***".
 std::string WithoutSecrets(std::string text, const TGatewaySettings& settings);

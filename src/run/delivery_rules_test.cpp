@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "browser/fake_http_client.h"
-#include "browser/retry_rules.h"
 
 namespace trelvo {
 namespace {
@@ -60,7 +59,7 @@ TEST(DeliveryRules, EachResultIsRetriedKeptOrSetAsideByWhomItConcerns) {
       {"other_failure", FinishedLoad(TKind::Failed, 0, false), false, TScope::Shared, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(browser::IsRetryable(c.load.Result), c.retryable) << c.name;
+    EXPECT_EQ(RetriedAtOnce(c.load.Result), c.retryable) << c.name;
     EXPECT_EQ(ScopeOf(c.load), c.scope) << c.name;
     EXPECT_EQ(NeedsSettingsFix(c.load), c.settings_fix) << c.name;
   }

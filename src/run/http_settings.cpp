@@ -1,5 +1,7 @@
 #include "run/http_settings.h"
 
+#include "run/failure_table.h"
+
 #ifndef TRELVO_VERSION
 #define TRELVO_VERSION "0.0.0"
 #endif
@@ -20,6 +22,7 @@ browser::THttpOptions HttpOptionsFor(const TSettings& settings) {
 browser::TRetryPolicy RetryPolicyFor(const TSettings& settings) {
   browser::TRetryPolicy policy;
   policy.Retries = settings.Retries;
+  policy.Retryable = RetriedAtOnce;
   return policy;
 }
 
