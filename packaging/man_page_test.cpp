@@ -2,7 +2,8 @@
 // `trelvo --help`'s usage lines and --help's options; the settings of the README, the man page,
 // --help and the sample settings file are the rows of settings/setting_rows.cpp; the exit
 // statuses of the README, the man page, --help and the Windows zip's README are the table's in
-// run/exit_status.cpp. A change to one of them that is not made in the others fails here.
+// run/exit_status.cpp; the failure-handling table of docs/failure-handling.md is the rows of
+// run/failure_table.cpp. A change to one of them that is not made in the others fails here.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "run/exit_status.h"
+#include "run/failure_table.h"
 #include "settings/setting_rows.h"
 
 namespace {
@@ -277,6 +279,48 @@ TEST_F(ManPageTest, ReadmesExitStatusTableIsTheTable) {
   }
   EXPECT_EQ(found, expected) << "the README's exit-status table (status, word in the log, "
                                 "meaning) differs from src/run/exit_status.cpp's; its rows are:\n"
+                             << expected;
+}
+
+// What an outcome does to an outbox entry, as the documentation says it.
+std::string WithAnOutbox(const trelvo::TFailureRow& row) {
+  switch (row.Scope) {
+    case trelvo::TFaultScope::None:
+      return "removed: delivered";
+    case trelvo::TFaultScope::Shared:
+      return std::string(row.SettingsFix ? "waits until the settings are fixed"
+                                         : "waits for the next run") +
+             " (at most `max_age`); the flush stops there; a run's own ends with 8";
+    case trelvo::TFaultScope::Unconfirmed:
+      return "waits with the send counted; the flush goes on; 3 sends in all, then `failed/` "
+             "(\"sent 3 times, never confirmed\")";
+    case trelvo::TFaultScope::Content:
+      return "moves to `failed/` with the reason; the flush goes on; not sent again until "
+             "`--requeue`";
+  }
+  return {};
+}
+
+TEST_F(ManPageTest, FailureHandlingTableIsTheFailureRows) {
+  std::string expected;
+  for (const trelvo::TFailureRow& row : trelvo::FailureRows()) {
+    const trelvo::TExitStatusText& status = trelvo::ExitStatusTextOf(row.Status);
+    expected += std::string("| ") + row.Fault + " | " +
+                (row.RetriedAtOnce ? "yes, up to `retries` times" : "no") + " | " +
+                std::to_string(trelvo::ToInt(row.Status)) + " `" + status.Word + "` | " +
+                WithAnOutbox(row) + " |\n";
+  }
+  const std::string failures = ReadFile(TRELVO_SOURCE_DIR "/docs/failure-handling.md");
+  std::string found;
+  for (const std::vector<std::string>& row :
+       TableRows(Section(failures, "### What becomes of an entry, per fault", "#"), true)) {
+    found += "|";
+    for (const std::string& cell : row) found += " " + cell + " |";
+    found += "\n";
+  }
+  EXPECT_EQ(found, expected) << "docs/failure-handling.md's table \"What becomes of an entry, per "
+                                "fault\" differs from the rows of src/run/failure_table.cpp; its "
+                                "rows are:\n"
                              << expected;
 }
 
