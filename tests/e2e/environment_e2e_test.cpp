@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "run/exit_status.h"
 #include "sender_env.h"
 #include "tls_server.h"
 
@@ -94,7 +95,8 @@ TEST_F(EnvironmentTest, TextUnderCronArrivesAsUtf8) {
     command.Args.insert(command.Args.end(), {TrelvoBinary(), "Backup concluído", "Servidor 1",
                                              "ERP", "Importação noturna", "OK ✅", "11987654321"});
     const TFinished finished = RunProcess(command, seconds(30));
-    EXPECT_EQ(finished.ExitStatus, 0) << prefix.back() << ": " << finished.Stderr;
+    EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done))
+        << prefix.back() << ": " << finished.Stderr;
   }
   // Bytes that are not UTF-8 are still read as Windows-1252, as older callers send them.
   TCommand latin1;
@@ -108,7 +110,7 @@ TEST_F(EnvironmentTest, TextUnderCronArrivesAsUtf8) {
                  "Importa\xE7\xE3o",
                  "e",
                  "11987654321"};
-  EXPECT_EQ(RunProcess(latin1, seconds(30)).ExitStatus, 0);
+  EXPECT_EQ(RunProcess(latin1, seconds(30)).ExitStatus, ToInt(TExitStatus::Done));
 
   const std::vector<std::string> targets = server.Targets();
   ASSERT_EQ(targets.size(), prefixes.size() + 1);
@@ -138,10 +140,10 @@ TEST_F(EnvironmentTest, OneOlderByteDoesNotGarbleTheUtf8BesideIt) {
                "e",
                "11987654321"};
   const TFinished under_cron = RunProcess(cron, seconds(30));
-  EXPECT_EQ(under_cron.ExitStatus, 0) << under_cron.Stderr;
+  EXPECT_EQ(under_cron.ExitStatus, ToInt(TExitStatus::Done)) << under_cron.Stderr;
   const TFinished in_utf8 =
       Send({"Relat\xF3rio ✅", "b", "c", "Importação \xE9", "e", "11987654321"});
-  EXPECT_EQ(in_utf8.ExitStatus, 0) << in_utf8.Stderr;
+  EXPECT_EQ(in_utf8.ExitStatus, ToInt(TExitStatus::Done)) << in_utf8.Stderr;
 
   const std::vector<std::string> targets = server.Targets();
   ASSERT_EQ(targets.size(), 2u);
@@ -155,7 +157,7 @@ TEST_F(EnvironmentTest, OneOlderByteDoesNotGarbleTheUtf8BesideIt) {
 TEST_F(EnvironmentTest, SixValuesAreNeverLostToOptionParsing) {
   for (const char* first : {"--", "--config", "--dry-run", "--help"}) {
     const TFinished finished = Send({first, "H2", "M", "T", "S", "11987654321"});
-    EXPECT_EQ(finished.ExitStatus, 0) << first << ": " << finished.Stderr;
+    EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << first << ": " << finished.Stderr;
     EXPECT_EQ(finished.Stdout, "") << first;
   }
   const std::vector<std::string> targets = server.Targets();
@@ -180,7 +182,7 @@ TEST_F(EnvironmentTest, MistypedOptionIsAUsageError) {
   };
   for (const auto& typo : typos) {
     const TFinished finished = Send(typo.args);
-    EXPECT_EQ(finished.ExitStatus, 2) << typo.args.front();
+    EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Usage)) << typo.args.front();
     EXPECT_EQ(finished.Stderr, typo.line) << "one line naming it";
     EXPECT_EQ(finished.Stdout, "");
   }
@@ -191,7 +193,8 @@ TEST_F(EnvironmentTest, MistypedOptionIsAUsageError) {
                                              {"--Backup--", "H2", "M", "T", "S"},
                                              {"--verbose", "H2", "M", "T", "S", ""}}) {
     const TFinished finished = Send(call);
-    EXPECT_EQ(finished.ExitStatus, 0) << call.front() << ": " << finished.Stderr;
+    EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done))
+        << call.front() << ": " << finished.Stderr;
     EXPECT_EQ(finished.Stderr, "") << call.front();
   }
   EXPECT_TRUE(server.Targets().empty());
@@ -201,7 +204,7 @@ TEST_F(EnvironmentTest, PhoneNumbersAsPeopleWriteThem) {
   for (const char* phone :
        {"11987654321", "5511987654321", "+55 (11) 98765-4321", "011987654321", "(11) 98765.4321"}) {
     const TFinished finished = Send({"a", "b", "c", "d", "e", phone});
-    EXPECT_EQ(finished.ExitStatus, 0) << phone << ": " << finished.Stderr;
+    EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << phone << ": " << finished.Stderr;
   }
   for (const std::string& target : server.Targets()) {
     EXPECT_NE(target.find("&to=5511987654321@c.us&"), std::string::npos) << target;
@@ -211,7 +214,7 @@ TEST_F(EnvironmentTest, PhoneNumbersAsPeopleWriteThem) {
   // A number the gateway cannot reach is never sent to.
   for (const char* phone : {"1", "551", "119876543210", "+1 212 555 0100"}) {
     const TFinished finished = Send({"a", "b", "c", "d", "e", phone});
-    EXPECT_EQ(finished.ExitStatus, 2) << phone;
+    EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Usage)) << phone;
     EXPECT_EQ(finished.Stderr, std::string("trelvo: the phone number \"") + phone +
                                    "\" (position 6) is not a Brazilian number: give the area code "
                                    "and the number, 10 or 11 digits, as in 11987654321; nothing "
@@ -231,14 +234,18 @@ TEST_F(EnvironmentTest, PhoneNumbersAsPeopleWriteThem) {
   };
   for (const auto& c : impossible) {
     const TFinished finished = Send({"a", "b", "c", "d", "e", c.phone});
-    EXPECT_EQ(finished.ExitStatus, 2) << c.phone;
+    EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Usage)) << c.phone;
     EXPECT_EQ(finished.Stderr, std::string("trelvo: the phone number \"") + c.phone +
                                    "\" (position 6) is not a Brazilian number: " + c.reason +
                                    "; give the area code and the number, 10 or 11 digits, as in "
                                    "11987654321; nothing was sent\n");
     // Also where options come first, or where the first headline looks like one.
-    EXPECT_EQ(Send({"--dry-run", "--", "a", "b", "c", "d", "e", c.phone}).ExitStatus, 2) << c.phone;
-    EXPECT_EQ(Send({"--dry-run", "b", "c", "d", "e", c.phone}).ExitStatus, 2) << c.phone;
+    EXPECT_EQ(Send({"--dry-run", "--", "a", "b", "c", "d", "e", c.phone}).ExitStatus,
+              ToInt(TExitStatus::Usage))
+        << c.phone;
+    EXPECT_EQ(Send({"--dry-run", "b", "c", "d", "e", c.phone}).ExitStatus,
+              ToInt(TExitStatus::Usage))
+        << c.phone;
   }
   EXPECT_EQ(server.Targets().size(), 5u) << "an impossible number was sent to";
 }
@@ -288,7 +295,7 @@ TEST_F(EnvironmentTest, NoPhoneStartsNoHttpsClient) {
       SenderCommand(dir, server.BaseAddress(), pki.CaFile, {"a", "b", "c", "d", "e", ""});
   command.Env["LD_DEBUG"] = "files";
   const TFinished finished = RunProcess(command, seconds(30));
-  EXPECT_EQ(finished.ExitStatus, 0);
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done));
   EXPECT_EQ(finished.Stderr.find("libcurl"), std::string::npos)
       << "a run with nothing to send loaded libcurl";
   EXPECT_NE(finished.Stderr.find("calling init"), std::string::npos)
@@ -306,9 +313,9 @@ TEST_F(EnvironmentTest, AFlushWithNothingWaitingStartsNoHttpsClient) {
   flush.Env["TRELVO_OUTBOX"] = outbox;
   flush.Env["LD_DEBUG"] = "files";
   // The first flush makes the outbox; the next finds it empty.
-  ASSERT_EQ(RunProcess(flush, seconds(30)).ExitStatus, 0);
+  ASSERT_EQ(RunProcess(flush, seconds(30)).ExitStatus, ToInt(TExitStatus::Done));
   const TFinished idle = RunProcess(flush, seconds(30));
-  EXPECT_EQ(idle.ExitStatus, 0);
+  EXPECT_EQ(idle.ExitStatus, ToInt(TExitStatus::Done));
   EXPECT_EQ(idle.Stdout, "");
   EXPECT_EQ(idle.Stderr.find("libcurl"), std::string::npos) << "an idle flush loaded libcurl";
   EXPECT_NE(idle.Stderr.find("calling init"), std::string::npos) << "LD_DEBUG did not report";
@@ -317,10 +324,10 @@ TEST_F(EnvironmentTest, AFlushWithNothingWaitingStartsNoHttpsClient) {
                                  pki.CaFile, {"a", "b", "c", "d", "kept", "11987654321"});
   queue.Env["TRELVO_OUTBOX"] = outbox;
   queue.Env["TRELVO_RETRIES"] = "0";
-  ASSERT_EQ(RunProcess(queue, seconds(30)).ExitStatus, 8);
+  ASSERT_EQ(RunProcess(queue, seconds(30)).ExitStatus, ToInt(TExitStatus::Queued));
   flush.Env.erase("LD_DEBUG");
   const TFinished delivering = RunProcess(flush, seconds(30));
-  EXPECT_EQ(delivering.ExitStatus, 0) << delivering.Stderr;
+  EXPECT_EQ(delivering.ExitStatus, ToInt(TExitStatus::Done)) << delivering.Stderr;
   EXPECT_EQ(delivering.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n");
   EXPECT_EQ(server.Targets().size(), 1u);
 }

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "fault_server.h"
+#include "run/exit_status.h"
 #include "sender_env.h"
 #include "tls_server.h"
 
@@ -56,7 +57,7 @@ struct TFaultCase {
   std::string Raw{};      // for TFaultMode::Raw
   int Deadline = kDefaultDeadline;
   int Retries = -1;  // TRELVO_RETRIES; -1: the default
-  int ExitStatus = 0;
+  TExitStatus ExitStatus = TExitStatus::Done;
   std::vector<std::string> Fragments{};  // all in the one line on standard error
   int Requests = 1;                      // complete requests the server must have seen
   int Connections = 1;                   // and connections
@@ -72,7 +73,7 @@ const std::vector<TFaultCase>& Cases() {
       {.Name = "refused",
        .What = "connection refused (closed port)",
        .ClosedPort = true,
-       .ExitStatus = 5,
+       .ExitStatus = TExitStatus::NotReachable,
        // libcurl's own description of the refusal, whose words change between its releases.
        .Fragments = {"not sent: the gateway is not reachable",
                      curl_easy_strerror(CURLE_COULDNT_CONNECT)},
@@ -83,14 +84,14 @@ const std::vector<TFaultCase>& Cases() {
        .What = "accepts, never answers the TLS handshake",
        .Mode = TFaultMode::TcpSilent,
        .Deadline = kShortDeadline,
-       .ExitStatus = 5,
+       .ExitStatus = TExitStatus::NotReachable,
        .Fragments = {"not sent: connecting to the gateway timed out"},
        .Requests = 0,
        .WaitsForDeadline = true},
       {.Name = "reset_before_request",
        .What = "accepts, resets before the handshake",
        .Mode = TFaultMode::ResetBeforeRequest,
-       .ExitStatus = 5,
+       .ExitStatus = TExitStatus::NotReachable,
        .Fragments = {"not sent: the gateway is not reachable"},
        .Requests = 0,
        .Connections = 1 + kDefaultRetries,
@@ -99,7 +100,7 @@ const std::vector<TFaultCase>& Cases() {
        .What = "handshake, reads the request, never answers",
        .Mode = TFaultMode::TlsSilent,
        .Deadline = kShortDeadline,
-       .ExitStatus = 6,
+       .ExitStatus = TExitStatus::TimedOut,
        .Fragments = {"not confirmed: no answer from the gateway within the deadline",
                      "may or may not have gone out"},
        .WaitsForDeadline = true},
@@ -107,18 +108,18 @@ const std::vector<TFaultCase>& Cases() {
        .What = "200 and headers, never the promised body",
        .Mode = TFaultMode::HeadersOnly,
        .Deadline = kShortDeadline,
-       .ExitStatus = 0},
+       .ExitStatus = TExitStatus::Done},
       {.Name = "drips_one_byte_a_second",
        .What = "answers one byte a second",
        .Mode = TFaultMode::Drip,
        .Deadline = kShortDeadline,
-       .ExitStatus = 6,
+       .ExitStatus = TExitStatus::TimedOut,
        .Fragments = {"not confirmed: no answer from the gateway within the deadline"},
        .WaitsForDeadline = true},
       {.Name = "reset_mid_answer",
        .What = "resets in the middle of the status line",
        .Mode = TFaultMode::ResetMidAnswer,
-       .ExitStatus = 6,
+       .ExitStatus = TExitStatus::TimedOut,
        .Fragments = {"the connection to the gateway broke after the request was sent",
                      "may or may not have gone out"},
        .MaxElapsed = kQuick},
@@ -126,7 +127,7 @@ const std::vector<TFaultCase>& Cases() {
        .What = "`HTTP/1.1 200 OK` and its line end, then closes",
        .Mode = TFaultMode::Raw,
        .Raw = "HTTP/1.1 200 OK\r\n",
-       .ExitStatus = 6,
+       .ExitStatus = TExitStatus::TimedOut,
        .Fragments = {"the connection to the gateway broke after the request was sent (the "
                      "answer ended before its headers were complete)",
                      "may or may not have gone out"},
@@ -135,7 +136,7 @@ const std::vector<TFaultCase>& Cases() {
        .What = "503 cut inside its headers, then closes",
        .Mode = TFaultMode::Raw,
        .Raw = "HTTP/1.1 503 Service Unavailable\r\nRetry-Af",
-       .ExitStatus = 6,
+       .ExitStatus = TExitStatus::TimedOut,
        .Fragments = {"the connection to the gateway broke after the request was sent (the "
                      "answer ended before its headers were complete)",
                      "may or may not have gone out"},
@@ -144,7 +145,7 @@ const std::vector<TFaultCase>& Cases() {
        .What = "a status line that is no HTTP one",
        .Mode = TFaultMode::Raw,
        .Raw = "HTTP/1.1 OK fine\r\n\r\n",
-       .ExitStatus = 6,
+       .ExitStatus = TExitStatus::TimedOut,
        .Fragments = {"the connection to the gateway broke after the request was sent",
                      "may or may not have gone out"},
        .MaxElapsed = kQuick},
@@ -152,41 +153,41 @@ const std::vector<TFaultCase>& Cases() {
        .What = "an answer without a status line (HTTP/0.9)",
        .Mode = TFaultMode::Raw,
        .Raw = "{\"status\":\"sent\"}\n",
-       .ExitStatus = 6,
+       .ExitStatus = TExitStatus::TimedOut,
        .Fragments = {"the connection to the gateway broke after the request was sent",
                      "may or may not have gone out"},
        .MaxElapsed = kQuick},
       {.Name = "untrusted_certificate",
        .What = "certificate from an unknown CA",
        .Cert = TCert::Untrusted,
-       .ExitStatus = 5,
+       .ExitStatus = TExitStatus::NotReachable,
        .Fragments = {"not sent: the TLS connection to the gateway failed", "ca_file"},
        .Requests = 0,
        .MaxElapsed = kQuick},
       {.Name = "expired_certificate",
        .What = "certificate expired an hour ago",
        .Cert = TCert::Expired,
-       .ExitStatus = 5,
+       .ExitStatus = TExitStatus::NotReachable,
        .Fragments = {"not sent: the TLS connection to the gateway failed", "expired"},
        .Requests = 0,
        .MaxElapsed = kQuick},
       {.Name = "wrong_host_certificate",
        .What = "certificate for another host name",
        .Cert = TCert::WrongHost,
-       .ExitStatus = 5,
+       .ExitStatus = TExitStatus::NotReachable,
        .Fragments = {"not sent: the TLS connection to the gateway failed", "127.0.0.1"},
        .Requests = 0,
        .MaxElapsed = kQuick},
       {.Name = "redirect_to_http",
        .What = "302 to the same address on http://",
        .Mode = TFaultMode::RedirectToHttp,
-       .ExitStatus = 4,
+       .ExitStatus = TExitStatus::Refused,
        .Fragments = {"not sent: the gateway redirected the request to a non-https address"},
        .MaxElapsed = kQuick},
       {.Name = "redirect_loop",
        .What = "302 to itself, forever",
        .Mode = TFaultMode::RedirectLoop,
-       .ExitStatus = 4,
+       .ExitStatus = TExitStatus::Refused,
        .Fragments = {"or too many times", "Maximum (5) redirects followed"},
        .Requests = 6,
        .Connections = 6,
@@ -194,27 +195,27 @@ const std::vector<TFaultCase>& Cases() {
       {.Name = "unauthorized_401",
        .What = "401",
        .Status = 401,
-       .ExitStatus = 4,
+       .ExitStatus = TExitStatus::Refused,
        .Fragments = {"not sent: the gateway refused the notification (HTTP 401)",
                      "check account_token and instance_id"},
        .MaxElapsed = kQuick},
       {.Name = "not_found_404",
        .What = "404",
        .Status = 404,
-       .ExitStatus = 4,
+       .ExitStatus = TExitStatus::Refused,
        .Fragments = {"(HTTP 404)", "check base_address"},
        .MaxElapsed = kQuick},
       {.Name = "server_error_500",
        .What = "500",
        .Status = 500,
-       .ExitStatus = 4,
+       .ExitStatus = TExitStatus::Refused,
        .Fragments = {"(HTTP 500)", "the gateway failed"},
        .MaxElapsed = kQuick},
       {.Name = "too_many_requests_429",
        .What = "429 with Retry-After: 1",
        .Status = 429,
        .Headers = "Retry-After: 1\r\n",
-       .ExitStatus = 10,
+       .ExitStatus = TExitStatus::Busy,
        .Fragments = {"(HTTP 429)", "the gateway is busy"},
        .Requests = 1 + kDefaultRetries,
        .Connections = 1 + kDefaultRetries,
@@ -223,7 +224,7 @@ const std::vector<TFaultCase>& Cases() {
       {.Name = "unavailable_503",
        .What = "503",
        .Status = 503,
-       .ExitStatus = 10,
+       .ExitStatus = TExitStatus::Busy,
        .Fragments = {"(HTTP 503)", "the gateway is busy"},
        .Requests = 1 + kDefaultRetries,
        .Connections = 1 + kDefaultRetries,
@@ -232,20 +233,20 @@ const std::vector<TFaultCase>& Cases() {
        .What = "503, with retries = 0",
        .Status = 503,
        .Retries = 0,
-       .ExitStatus = 10,
+       .ExitStatus = TExitStatus::Busy,
        .Fragments = {"(HTTP 503)"},
        .MaxElapsed = kQuick},
       {.Name = "retry_after_beyond_any_deadline",
        .What = "503 with Retry-After: 9223372036854776",
        .Status = 503,
        .Headers = "Retry-After: 9223372036854776\r\n",
-       .ExitStatus = 10,
+       .ExitStatus = TExitStatus::Busy,
        .Fragments = {"(HTTP 503)", "the gateway is busy"},
        .MaxElapsed = kQuick},
       {.Name = "body_of_100_mb",
        .What = "200 with a 100 MB body",
        .Mode = TFaultMode::HugeBody,
-       .ExitStatus = 0,
+       .ExitStatus = TExitStatus::Done,
        .MaxElapsed = kQuick},
   };
   return cases;
@@ -355,8 +356,8 @@ TEST_P(FaultMatrixTest, CallerLearnsWhatHappenedWithinTheDeadline) {
 
   // What the caller learns: the status, and one line that says what failed (none on success).
   ASSERT_FALSE(finished.TimedOut) << "the sender hung";
-  EXPECT_EQ(finished.ExitStatus, c.ExitStatus) << finished.Stderr;
-  if (c.ExitStatus == 0) {
+  EXPECT_EQ(finished.ExitStatus, ToInt(c.ExitStatus)) << finished.Stderr;
+  if (c.ExitStatus == TExitStatus::Done) {
     EXPECT_EQ(finished.Stderr, "");
   } else {
     EXPECT_EQ(finished.Stderr.rfind("trelvo: ", 0), 0u) << finished.Stderr;
@@ -447,8 +448,8 @@ TEST_F(SecretsTest, NoOutputAndNoOutboxByteHoldsTheTokenOrInstanceId) {
     const char* Name;
     std::string Base;
     std::vector<std::string> Args;
-    TEnv Env;
-    int ExitStatus;
+    TEnv Env{};
+    TExitStatus ExitStatus = TExitStatus::Done;
     std::string Token = kToken;  // the secrets this run is given
     std::string Instance = kInstance;
     bool RetryFailed =
@@ -461,54 +462,75 @@ TEST_F(SecretsTest, NoOutputAndNoOutboxByteHoldsTheTokenOrInstanceId) {
   const TEnv with_outbox = {
       {"TRELVO_OUTBOX", outbox}, {"TRELVO_RETRIES", "0"}, {"TRELVO_TIMEOUT", "1"}};
   const std::vector<TRun> runs = {
-      {"dry run", gateway.BaseAddress(), dry_run, {}, 0},
-      {"token with a character the address cannot hold",
-       gateway.BaseAddress(),
-       send,
-       {{"TRELVO_ACCOUNT_TOKEN", std::string(kToken) + "/"}},
-       3,
-       std::string(kToken) + "/"},
-      {"instance id with a character the address cannot hold",
-       gateway.BaseAddress(),
-       send,
-       {{"TRELVO_INSTANCE_ID", std::string(kInstance) + "&x"}},
-       3,
-       kToken,
-       std::string(kInstance) + "&x"},
-      {"token of an unusual length (warned about)",
-       closed,
-       send,
-       {{"TRELVO_ACCOUNT_TOKEN", std::string(kToken) + "q"}},
-       5,
-       std::string(kToken) + "q"},
-      {"settings file readable by others (warned about)",
-       "",
-       send,
-       {{"TRELVO_CONFIG", settings_file},
-        {"TRELVO_BASE_ADDRESS", std::nullopt},
-        {"TRELVO_ACCOUNT_TOKEN", std::nullopt},
-        {"TRELVO_INSTANCE_ID", std::nullopt}},
-       5},
-      {"queued: refused", closed, send, with_outbox, 8},
-      {"queued: TLS never starts", not_starting_tls.BaseAddress(), send, with_outbox, 8},
-      {"queued: no answer", silent.BaseAddress(), send, with_outbox, 8},
-      {"queued: 503", busy.BaseAddress(), send, with_outbox, 8},
-      {"flush refused by 401 (entries moved aside with the reason)",
-       unauthorized.BaseAddress(),
-       {"--flush"},
-       with_outbox,
-       4,
-       kToken,
-       kInstance,
-       true},
-      {"flush delivers", gateway.BaseAddress(), {"--flush"}, with_outbox, 0},
+      {.Name = "dry run",
+       .Base = gateway.BaseAddress(),
+       .Args = dry_run,
+       .ExitStatus = TExitStatus::Done},
+      {.Name = "token with a character the address cannot hold",
+       .Base = gateway.BaseAddress(),
+       .Args = send,
+       .Env = {{"TRELVO_ACCOUNT_TOKEN", std::string(kToken) + "/"}},
+       .ExitStatus = TExitStatus::Configuration,
+       .Token = std::string(kToken) + "/"},
+      {.Name = "instance id with a character the address cannot hold",
+       .Base = gateway.BaseAddress(),
+       .Args = send,
+       .Env = {{"TRELVO_INSTANCE_ID", std::string(kInstance) + "&x"}},
+       .ExitStatus = TExitStatus::Configuration,
+       .Instance = std::string(kInstance) + "&x"},
+      {.Name = "token of an unusual length (warned about)",
+       .Base = closed,
+       .Args = send,
+       .Env = {{"TRELVO_ACCOUNT_TOKEN", std::string(kToken) + "q"}},
+       .ExitStatus = TExitStatus::NotReachable,
+       .Token = std::string(kToken) + "q"},
+      {.Name = "settings file readable by others (warned about)",
+       .Base = "",
+       .Args = send,
+       .Env = {{"TRELVO_CONFIG", settings_file},
+               {"TRELVO_BASE_ADDRESS", std::nullopt},
+               {"TRELVO_ACCOUNT_TOKEN", std::nullopt},
+               {"TRELVO_INSTANCE_ID", std::nullopt}},
+       .ExitStatus = TExitStatus::NotReachable},
+      {.Name = "queued: refused",
+       .Base = closed,
+       .Args = send,
+       .Env = with_outbox,
+       .ExitStatus = TExitStatus::Queued},
+      {.Name = "queued: TLS never starts",
+       .Base = not_starting_tls.BaseAddress(),
+       .Args = send,
+       .Env = with_outbox,
+       .ExitStatus = TExitStatus::Queued},
+      {.Name = "queued: no answer",
+       .Base = silent.BaseAddress(),
+       .Args = send,
+       .Env = with_outbox,
+       .ExitStatus = TExitStatus::Queued},
+      {.Name = "queued: 503",
+       .Base = busy.BaseAddress(),
+       .Args = send,
+       .Env = with_outbox,
+       .ExitStatus = TExitStatus::Queued},
+      {.Name = "flush refused by 401 (entries moved aside with the reason)",
+       .Base = unauthorized.BaseAddress(),
+       .Args = {"--flush"},
+       .Env = with_outbox,
+       .ExitStatus = TExitStatus::Refused,
+       .RetryFailed = true},
+      {.Name = "flush delivers",
+       .Base = gateway.BaseAddress(),
+       .Args = {"--flush"},
+       .Env = with_outbox,
+       .ExitStatus = TExitStatus::Done},
   };
+
   bool kept_something = false;
   for (const TRun& run : runs) {
     TCommand command = SenderCommand(dir, run.Base, pki.CaFile, run.Args);
     for (const auto& [name, value] : run.Env) command.Env[name] = value;
     const TFinished finished = RunProcess(command, seconds(60));
-    EXPECT_EQ(finished.ExitStatus, run.ExitStatus) << run.Name << ": " << finished.Stderr;
+    EXPECT_EQ(finished.ExitStatus, ToInt(run.ExitStatus)) << run.Name << ": " << finished.Stderr;
     ExpectNoSecret(run.Name, finished, {run.Token, run.Instance});
     // The outbox, after every run: what was kept, and what is left after a flush.
     const std::string bytes = OutboxBytes();

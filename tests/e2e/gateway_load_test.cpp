@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "gateway_process.h"
+#include "run/exit_status.h"
 #include "sender_env.h"
 #include "wrk_load.h"
 
@@ -228,8 +229,10 @@ TEST(GatewayLoadTest, SendersAndWrkAtOnceThenARestartLoseAndDoubleNothing) {
   for (int i = 0; i < kSenders; ++i) {
     const TFinished& s = senders[static_cast<size_t>(i)];
     ExpectNoSecret("sender " + std::to_string(i), s.Stdout + s.Stderr);
-    EXPECT_TRUE(s.ExitStatus == 0 || s.ExitStatus == 10) << "sender " << i << ": " << s.Stderr;
-    if (s.ExitStatus == 0) {
+    EXPECT_TRUE(s.ExitStatus == ToInt(TExitStatus::Done) ||
+                s.ExitStatus == ToInt(TExitStatus::Busy))
+        << "sender " << i << ": " << s.Stderr;
+    if (s.ExitStatus == ToInt(TExitStatus::Done)) {
       delivered.insert(i);
       EXPECT_EQ(s.Stderr, "") << "sender " << i;
     } else {

@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "run/exit_status.h"
 #include "sender_env.h"
 #include "tls_server.h"
 
@@ -82,7 +83,7 @@ TEST_F(HangTest, DisplayThatNeverAnswersMeansHeadless) {
   command.Env["XAUTHORITY"] = dir.Path() + "/no-xauthority";
   const TFinished finished = RunProcess(command, kHung);
   ASSERT_FALSE(finished.TimedOut) << "the sender hung on the display";
-  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << finished.Stderr;
   EXPECT_EQ(server.Targets().size(), 1u) << "delivered once, without a window";
   EXPECT_LT(finished.Elapsed, milliseconds(5000));
   std::cout << "| display that never answers | " << finished.ExitStatus << " | "
@@ -95,7 +96,7 @@ TEST_F(HangTest, SettingsFileThatIsAFifoIsRefused) {
   command.Env["TRELVO_CONFIG"] = fifo;
   const TFinished finished = RunProcess(command, kHung);
   ASSERT_FALSE(finished.TimedOut) << "the sender hung on the FIFO";
-  EXPECT_EQ(finished.ExitStatus, 3) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Configuration)) << finished.Stderr;
   EXPECT_EQ(finished.Stderr, "trelvo: cannot read settings file " + fifo +
                                  ": it is not a regular file (a FIFO, device or folder); name a "
                                  "regular file\n");
@@ -108,7 +109,7 @@ TEST_F(HangTest, CaFileThatIsAFifoIsRefusedBeforeAnythingGoesOut) {
   command.Env["TRELVO_CA_FILE"] = fifo;
   const TFinished finished = RunProcess(command, kHung);
   ASSERT_FALSE(finished.TimedOut) << "the sender hung on the FIFO";
-  EXPECT_EQ(finished.ExitStatus, 3) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Configuration)) << finished.Stderr;
   EXPECT_EQ(finished.Stderr, "trelvo: setting ca_file (from TRELVO_CA_FILE) names " + fifo +
                                  ", which is not a regular file (a FIFO, device or folder); name "
                                  "a PEM file\n");
@@ -129,7 +130,7 @@ TEST_F(HangTest, SettingsFileOver64KiBIsRefusedAtOnce) {
   command.Env["TRELVO_CONFIG"] = path;
   const TFinished finished = RunProcess(command, kHung);
   ASSERT_FALSE(finished.TimedOut) << "the sender took minutes over the file";
-  EXPECT_EQ(finished.ExitStatus, 3) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Configuration)) << finished.Stderr;
   EXPECT_EQ(finished.Stderr, "trelvo: cannot read settings file " + path +
                                  ": it is larger than 64 KiB, and a settings file holds a few "
                                  "short lines\n");
@@ -145,7 +146,7 @@ TEST_F(HangTest, LongCommentIsAnErrorNotASetting) {
   command.Env["TRELVO_CONFIG"] = path;
   command.Env["TRELVO_BASE_ADDRESS"] = std::nullopt;
   const TFinished finished = RunProcess(command, kHung);
-  EXPECT_EQ(finished.ExitStatus, 3) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Configuration)) << finished.Stderr;
   EXPECT_EQ(finished.Stderr, "trelvo: settings file " + path +
                                  " is malformed: line 2: longer than 198 bytes; shorten it (a "
                                  "path may be given relative to the settings file)\n");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "run/exit_status.h"
 #include "scratch_disk.h"
 #include "sender_env.h"
 #include "tls_server.h"
@@ -52,7 +53,7 @@ TEST_F(HostTest, SetGroupIdCopyRefusesToRun) {
                           {"/usr/bin/setpriv", "--reuid=1", "--regid=1", "--clear-groups", "--"});
     }
     const TFinished finished = RunProcess(command, seconds(30));
-    EXPECT_EQ(finished.ExitStatus, 3) << finished.Stderr;
+    EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Configuration)) << finished.Stderr;
     EXPECT_EQ(finished.Stderr,
               "trelvo: refusing to run set-user-ID or set-group-ID: it would trust its caller's "
               "environment with the account's secrets; remove the bit (chmod ug-s) and add the "
@@ -64,7 +65,7 @@ TEST_F(HostTest, SetGroupIdCopyRefusesToRun) {
   TCommand plain = SenderCommand(dir, server.BaseAddress(), pki.CaFile,
                                  {"Backup", "Server", "M", "T", "OK", "11987654321"});
   plain.Args[0] = copy;
-  EXPECT_EQ(RunProcess(plain, seconds(30)).ExitStatus, 0);
+  EXPECT_EQ(RunProcess(plain, seconds(30)).ExitStatus, ToInt(TExitStatus::Done));
 }
 
 // Under systemd standard error is the journal's stream, named in JOURNAL_STREAM: errors carry
@@ -102,7 +103,7 @@ TEST_F(HostTest, LinesToTheJournalCarryTheirPriority) {
       command.Env["JOURNAL_STREAM"] = c.stream;
     }
     const TFinished finished = RunProcess(command, seconds(30));
-    EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
+    EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::NotReachable)) << finished.Stderr;
     EXPECT_EQ(finished.Stderr.rfind(c.warning, 0), 0u) << finished.Stderr;
     EXPECT_NE(finished.Stderr.find("\n" + std::string(c.error)), std::string::npos)
         << finished.Stderr;
@@ -196,9 +197,9 @@ class SharedHostTest : public HostTest {
 // and says so.
 TEST_F(SharedHostTest, RootAndAMemberQueueIntoOneOutboxThatTheServiceDelivers) {
   const TFinished root = RunProcess(Send(Down(), "root"), seconds(30));
-  EXPECT_EQ(root.ExitStatus, 8) << root.Stderr;
+  EXPECT_EQ(root.ExitStatus, ToInt(TExitStatus::Queued)) << root.Stderr;
   const TFinished member = RunProcess(Member(Send(Down(), "member")), seconds(30));
-  EXPECT_EQ(member.ExitStatus, 8) << member.Stderr;
+  EXPECT_EQ(member.ExitStatus, ToInt(TExitStatus::Queued)) << member.Stderr;
   for (const TFinished* run : {&root, &member}) {
     EXPECT_EQ(run->Stderr.find("warning"), std::string::npos) << run->Stderr;
   }
@@ -220,14 +221,14 @@ TEST_F(SharedHostTest, RootAndAMemberQueueIntoOneOutboxThatTheServiceDelivers) {
 
   const TFinished outsider =
       RunProcess(OutsiderSend(server.BaseAddress(), "outsider"), seconds(30));
-  EXPECT_EQ(outsider.ExitStatus, 0) << outsider.Stderr;
+  EXPECT_EQ(outsider.ExitStatus, ToInt(TExitStatus::Done)) << outsider.Stderr;
   EXPECT_NE(outsider.Stderr.find("which this user (" + std::to_string(kOutsider) +
                                  ") is not in; as root: adduser "),
             std::string::npos)
       << outsider.Stderr;
 
   const TFinished flush = RunProcess(Service(Flush()), seconds(30));
-  EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Done)) << flush.Stderr;
   EXPECT_EQ(flush.Stdout, "outbox: 2 delivered, 0 waiting, 0 failed\n") << flush.Stderr;
   std::vector<std::string> statuses;
   for (const std::string& target : server.Targets()) {
@@ -258,7 +259,7 @@ TEST_F(SharedHostTest, AnOutboxSharedTheWrongWayIsRefusedWithItsFix) {
     ASSERT_EQ(chown(outbox.c_str(), c.owner, kGroup), 0);
     ASSERT_EQ(chmod(outbox.c_str(), c.mode), 0);
     const TFinished member = RunProcess(Member(Send(Down(), "member")), seconds(30));
-    EXPECT_EQ(member.ExitStatus, 9) << member.Stderr;
+    EXPECT_EQ(member.ExitStatus, ToInt(TExitStatus::OutboxFailed)) << member.Stderr;
     EXPECT_NE(member.Stderr.find(c.refusal), std::string::npos) << member.Stderr;
     EXPECT_NE(member.Stderr.find(c.fix + outbox), std::string::npos) << member.Stderr;
   }
@@ -289,11 +290,11 @@ TEST_F(SharedHostTest, SettingsFileOfRootAndOneGroup) {
                                                                               {"member", Member}}) {
     SCOPED_TRACE(who);
     const TFinished finished = run(as);
-    EXPECT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+    EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << finished.Stderr;
     EXPECT_EQ(finished.Stderr, "");
   }
   const TFinished outsider = run(Outsider);
-  EXPECT_EQ(outsider.ExitStatus, 3);
+  EXPECT_EQ(outsider.ExitStatus, ToInt(TExitStatus::Configuration));
   EXPECT_EQ(outsider.Stderr,
             "trelvo: cannot read settings file " + settings +
                 ": Permission denied; it is for root and the group " + std::to_string(kGroup) +
@@ -305,7 +306,7 @@ TEST_F(SharedHostTest, SettingsFileOfRootAndOneGroup) {
   // The host's file opened to everyone: the warning's fix keeps the group reading it.
   ASSERT_EQ(chmod(settings.c_str(), 0644), 0);
   const TFinished open = run(root);
-  EXPECT_EQ(open.ExitStatus, 0) << open.Stderr;
+  EXPECT_EQ(open.ExitStatus, ToInt(TExitStatus::Done)) << open.Stderr;
   EXPECT_NE(open.Stderr.find("is readable by other users and holds the account token; restrict it "
                              "with: chmod 640 " +
                              settings + "\n"),
@@ -322,7 +323,7 @@ TEST_F(SharedHostTest, SettingsFileOfRootAndOneGroup) {
       SenderCommand(dir, "", "", {"--dry-run", "a", "b", "c", "d", "e", "11987654321"});
   command.Env["TRELVO_CONFIG"] = own;
   const TFinished warned = RunProcess(Member(command), seconds(30));
-  EXPECT_EQ(warned.ExitStatus, 0) << warned.Stderr;
+  EXPECT_EQ(warned.ExitStatus, ToInt(TExitStatus::Done)) << warned.Stderr;
   EXPECT_NE(warned.Stderr.find("trelvo: warning: settings file " + own +
                                " is readable by other users and holds the account token; "
                                "restrict it with: chmod 600 " +
@@ -350,7 +351,7 @@ TEST_F(SharedHostTest, CheckIsGreenForTheHostsLayout) {
            {"root", check}, {"member", Member(check)}, {"service", Service(check)}}) {
     SCOPED_TRACE(who);
     const TFinished finished = RunProcess(command, seconds(30));
-    EXPECT_EQ(finished.ExitStatus, 0) << finished.Stdout << finished.Stderr;
+    EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << finished.Stdout << finished.Stderr;
     EXPECT_NE(finished.Stdout.find("ok    permissions of the settings file: " + settings +
                                    " is readable by root and " + group +
                                    " only, and changed by root alone (mode 0640, owner root, "
@@ -365,7 +366,7 @@ TEST_F(SharedHostTest, CheckIsGreenForTheHostsLayout) {
         << finished.Stdout;
   }
   const TFinished outsider = RunProcess(Outsider(check), seconds(30));
-  EXPECT_EQ(outsider.ExitStatus, 3) << outsider.Stdout;
+  EXPECT_EQ(outsider.ExitStatus, ToInt(TExitStatus::Configuration)) << outsider.Stdout;
   EXPECT_NE(outsider.Stdout.find("adduser " + std::to_string(kOutsider) + " " + group),
             std::string::npos)
       << outsider.Stdout;

@@ -21,6 +21,7 @@
 
 #include "gateway_process.h"
 #include "outbox_files.h"
+#include "run/exit_status.h"
 #include "scratch_disk.h"
 #include "sender_env.h"
 #include "tls_server.h"
@@ -90,7 +91,7 @@ class OutboxEndToEnd : public testing::Test {
   void QueueWhileDown(const std::vector<std::string>& statuses) {
     for (const std::string& status : statuses) {
       const TFinished finished = Run(closed, {"a", "b", "c", "d", status, "11987654321"});
-      ASSERT_EQ(finished.ExitStatus, 8) << finished.Stderr;
+      ASSERT_EQ(finished.ExitStatus, ToInt(TExitStatus::Queued)) << finished.Stderr;
     }
   }
   std::vector<std::string> DeliveredStatuses() {
@@ -102,7 +103,7 @@ class OutboxEndToEnd : public testing::Test {
 
 TEST_F(OutboxEndToEnd, UndeliveredIsKeptThenSentFirstWithItsOwnTime) {
   const TFinished down = Run(closed, {"a", "b", "c", "d", "first", "11987654321"});
-  EXPECT_EQ(down.ExitStatus, 8) << down.Stderr;
+  EXPECT_EQ(down.ExitStatus, ToInt(TExitStatus::Queued)) << down.Stderr;
   EXPECT_NE(down.Stderr.find("trelvo: queued: not sent: the gateway is not reachable"),
             std::string::npos)
       << down.Stderr;
@@ -117,7 +118,7 @@ TEST_F(OutboxEndToEnd, UndeliveredIsKeptThenSentFirstWithItsOwnTime) {
   ASSERT_FALSE(time.empty()) << text;
 
   const TFinished up = Run(server.BaseAddress(), {"a", "b", "c", "d", "second", "11987654321"});
-  EXPECT_EQ(up.ExitStatus, 0) << up.Stderr;
+  EXPECT_EQ(up.ExitStatus, ToInt(TExitStatus::Done)) << up.Stderr;
   EXPECT_EQ(up.Stdout, "");
   EXPECT_EQ(up.Stderr, "");
   EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"first", "second"}));
@@ -132,7 +133,7 @@ TEST_F(OutboxEndToEnd, FolderIsOwnerOnlyAndRelativeToTheSettingsFile) {
   command.Env.erase("TRELVO_OUTBOX");
   command.Env["TRELVO_CONFIG"] = dir.Write("conf/trelvo.ini", "[gateway]\noutbox = rel-outbox\n");
   const TFinished finished = Run(command);
-  EXPECT_EQ(finished.ExitStatus, 8) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Queued)) << finished.Stderr;
   const std::string folder = dir.Path() + "/conf/rel-outbox";
   EXPECT_EQ(StatusesIn(folder), (std::vector<std::string>{"rel"}));
   EXPECT_FALSE(fs::exists("rel-outbox")) << "not relative to the working directory";
@@ -158,7 +159,7 @@ TEST_F(OutboxEndToEnd, FlushDeliversOldestFirstOverOneConnectionAndReports) {
     response.set_content("{\"status\":\"sent\"}", "application/json");
   });
   const TFinished flush = Run(server.BaseAddress(), {"--flush"});
-  EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Done)) << flush.Stderr;
   EXPECT_EQ(flush.Stdout, "outbox: 3 delivered, 0 waiting, 0 failed\n");
   EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"1", "2", "3"}));
   {
@@ -171,7 +172,7 @@ TEST_F(OutboxEndToEnd, FlushDeliversOldestFirstOverOneConnectionAndReports) {
   const std::string log = dir.Path() + "/runs.log";
   again.Env["TRELVO_LOG"] = log;
   const TFinished idle = Run(again);
-  EXPECT_EQ(idle.ExitStatus, 0) << idle.Stderr;
+  EXPECT_EQ(idle.ExitStatus, ToInt(TExitStatus::Done)) << idle.Stderr;
   EXPECT_EQ(idle.Stdout, "");
   EXPECT_EQ(idle.Stderr, "");
   EXPECT_FALSE(fs::exists(log));
@@ -184,7 +185,7 @@ TEST_F(OutboxEndToEnd, APoisonEntryMovesAsideWhileThoseBehindItAreDelivered) {
     response.status = request.target.find("poison") != std::string::npos ? 400 : 200;
   });
   const TFinished flush = Run(server.BaseAddress(), {"--flush"});
-  EXPECT_EQ(flush.ExitStatus, 4) << flush.Stderr;
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Refused)) << flush.Stderr;
   EXPECT_EQ(flush.Stdout, "outbox: 2 delivered, 0 waiting, 1 failed\n");
   EXPECT_NE(flush.Stderr.find("moved to " + outbox + "/failed"), std::string::npos) << flush.Stderr;
   EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"1", "poison", "backup%20FAILED"}));
@@ -196,7 +197,7 @@ TEST_F(OutboxEndToEnd, APoisonEntryMovesAsideWhileThoseBehindItAreDelivered) {
 
   // Every later run says so, in one line, and goes on.
   const TFinished later = Run(server.BaseAddress(), {"a", "b", "c", "d", "later", "11987654321"});
-  EXPECT_EQ(later.ExitStatus, 0) << later.Stderr;
+  EXPECT_EQ(later.ExitStatus, ToInt(TExitStatus::Done)) << later.Stderr;
   EXPECT_EQ(Lines(later.Stderr), 1u) << later.Stderr;
   EXPECT_NE(later.Stderr.find("1 notification(s) that were set aside, in " + outbox + "/failed"),
             std::string::npos)
@@ -217,7 +218,7 @@ TEST_F(OutboxEndToEnd, BusyGatewayIsRetriedThenQueued) {
   TCommand command = Command(server.BaseAddress(), {"a", "b", "c", "d", "busy", "11987654321"});
   command.Env["TRELVO_RETRIES"] = std::string("2");
   const TFinished finished = Run(command);
-  EXPECT_EQ(finished.ExitStatus, 8) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Queued)) << finished.Stderr;
   EXPECT_EQ(server.Targets().size(), 3u);
   EXPECT_EQ(StatusesIn(outbox), (std::vector<std::string>{"busy"}));
 }
@@ -228,13 +229,13 @@ TEST_F(OutboxEndToEnd, ARejectedCertificateKeepsTheNotificationUntilTheSettingsA
   TTestPki other;
   TRecordingServer untrusted(other);
   const TFinished finished = Run(untrusted.BaseAddress(), {"a", "b", "c", "d", "e", "11987654321"});
-  EXPECT_EQ(finished.ExitStatus, 8) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Queued)) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find("it waits there until the settings are fixed"), std::string::npos)
       << finished.Stderr;
   EXPECT_EQ(StatusesIn(outbox), (std::vector<std::string>{"e"}));
   EXPECT_TRUE(Entries(outbox + "/failed").empty());
   const TFinished fixed = Run(server.BaseAddress(), {"--flush"});
-  EXPECT_EQ(fixed.ExitStatus, 0) << fixed.Stderr;
+  EXPECT_EQ(fixed.ExitStatus, ToInt(TExitStatus::Done)) << fixed.Stderr;
   EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"e"}));
 }
 
@@ -275,7 +276,7 @@ TEST_F(OutboxEndToEnd, ASenderKilledAfterItsRequestReachedTheGatewayLosesNothing
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].extension(), ".sending");
   const TFinished flush = Run(server.BaseAddress(), {"--flush"});
-  EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Done)) << flush.Stderr;
   EXPECT_EQ(flush.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n");
   EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"in%20flight", "in%20flight"}))
       << "at least once: the held request, then the flush";
@@ -293,7 +294,7 @@ TEST_F(OutboxEndToEnd, SenderKilledMidFlushLosesNothing) {
   server.Release();
   EXPECT_EQ(StatusesIn(outbox), (std::vector<std::string>{"k1", "k2"}));
   const TFinished flush = Run(server.BaseAddress(), {"--flush"});
-  EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Done)) << flush.Stderr;
   EXPECT_TRUE(Entries(outbox).empty());
   const std::vector<std::string> delivered = DeliveredStatuses();
   EXPECT_EQ(std::vector<std::string>(delivered.end() - 2, delivered.end()),
@@ -310,7 +311,7 @@ TEST_F(OutboxEndToEnd, TheWholeRunKeepsToItsDeadline) {
   TCommand command = Command(server.BaseAddress(), {"a", "b", "c", "d", "own", "11987654321"});
   command.Env["TRELVO_TIMEOUT"] = std::string("3");
   const TFinished finished = Run(command);
-  EXPECT_EQ(finished.ExitStatus, 8) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Queued)) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find("its turn did not come before the deadline"), std::string::npos)
       << finished.Stderr;
   // The deadline, the run's 1 s and the 2 s an unanswered request is waited for beyond it.
@@ -331,7 +332,7 @@ TEST_F(OutboxEndToEnd, ARunWaitsForAnotherRunsLockOnlyWithinItsDeadline) {
   TCommand waiting = Command(server.BaseAddress(), {"a", "b", "c", "d", "own", "11987654321"});
   waiting.Env["TRELVO_TIMEOUT"] = std::string("2");
   const TFinished finished = Run(waiting);
-  EXPECT_EQ(finished.ExitStatus, 8) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Queued)) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find("another run is delivering the outbox"), std::string::npos)
       << finished.Stderr;
   EXPECT_LT(finished.Elapsed, seconds(2 + 1 + 2));
@@ -376,21 +377,21 @@ TEST_F(OutboxEndToEnd, AnOutboxThatCannotBeUsedFailsClosed) {
     c.Spoil(outbox);
     const size_t before = server.Targets().size();
     const TFinished flush = Run(server.BaseAddress(), {"--flush"});
-    EXPECT_EQ(flush.ExitStatus, 9) << flush.Stderr;
+    EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::OutboxFailed)) << flush.Stderr;
     EXPECT_EQ(flush.Stdout, "") << "never \"nothing waiting\"";
     EXPECT_EQ(Lines(flush.Stderr), 1u) << flush.Stderr;
     EXPECT_NE(flush.Stderr.find(c.Fragment), std::string::npos) << flush.Stderr;
     EXPECT_EQ(server.Targets().size(), before);
     // An ordinary run still delivers its own notification, and says what is wrong.
     const TFinished own = Run(server.BaseAddress(), {"a", "b", "c", "d", "own", "11987654321"});
-    EXPECT_EQ(own.ExitStatus, 0) << own.Stderr;
+    EXPECT_EQ(own.ExitStatus, ToInt(TExitStatus::Done)) << own.Stderr;
     EXPECT_EQ(Lines(own.Stderr), 1u) << own.Stderr;
     EXPECT_NE(own.Stderr.find(c.Fragment), std::string::npos) << own.Stderr;
     EXPECT_EQ(server.Targets().size(), before + 1);
     EXPECT_EQ(StatusOf(server.Targets().back()), "own");
     // Not delivered and not kept: its own status, never "queued".
     const TFinished down = Run(closed, {"a", "b", "c", "d", "lost", "11987654321"});
-    EXPECT_EQ(down.ExitStatus, 9) << down.Stderr;
+    EXPECT_EQ(down.ExitStatus, ToInt(TExitStatus::OutboxFailed)) << down.Stderr;
     EXPECT_EQ(Lines(down.Stderr), 1u) << down.Stderr;
     EXPECT_NE(down.Stderr.find("could not be kept"), std::string::npos) << down.Stderr;
     if (fs::exists(outbox + "-real")) {
@@ -419,14 +420,14 @@ TEST_F(OutboxOnItsOwnDisk, AFullDiskNeverMakesAnEntryGoOutTwice) {
   QueueWhileDown({"q1", "q2", "q3"});
   Fill();
   const TFinished own = Run(server.BaseAddress(), {"a", "b", "c", "d", "own", "11987654321"});
-  EXPECT_EQ(own.ExitStatus, 0) << own.Stderr;
+  EXPECT_EQ(own.ExitStatus, ToInt(TExitStatus::Done)) << own.Stderr;
   EXPECT_EQ(Lines(own.Stderr), 1u) << own.Stderr;
   EXPECT_NE(own.Stderr.find("sent without being written to the outbox " + outbox + " first"),
             std::string::npos)
       << own.Stderr;
   for (int run = 0; run < 3; ++run) {
     const TFinished flush = Run(server.BaseAddress(), {"--flush"});
-    EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
+    EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Done)) << flush.Stderr;
     EXPECT_EQ(flush.Stdout, "");
   }
   EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"q1", "q2", "q3", "own"}));
@@ -434,7 +435,7 @@ TEST_F(OutboxOnItsOwnDisk, AFullDiskNeverMakesAnEntryGoOutTwice) {
   // Not delivered and not kept: said in one line, with its own status.
   Fill();
   const TFinished down = Run(closed, {"a", "b", "c", "d", "down", "11987654321"});
-  EXPECT_EQ(down.ExitStatus, 9) << down.Stderr;
+  EXPECT_EQ(down.ExitStatus, ToInt(TExitStatus::OutboxFailed)) << down.Stderr;
   EXPECT_EQ(Lines(down.Stderr), 1u) << down.Stderr;
   EXPECT_NE(down.Stderr.find("could not be kept in the outbox"), std::string::npos) << down.Stderr;
 }
@@ -444,7 +445,7 @@ TEST_F(OutboxOnItsOwnDisk, AReadOnlyDiskStopsDeliveryBeforeTheFirstClaim) {
   ASSERT_TRUE(disk.MakeReadOnly()) << std::strerror(errno);
   for (int run = 0; run < 2; ++run) {
     const TFinished flush = Run(server.BaseAddress(), {"--flush"});
-    EXPECT_EQ(flush.ExitStatus, 9) << flush.Stderr;
+    EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::OutboxFailed)) << flush.Stderr;
     EXPECT_EQ(flush.Stdout, "outbox: 0 delivered, 2 waiting, 0 failed\n");
     EXPECT_EQ(Lines(flush.Stderr), 1u) << flush.Stderr;
     EXPECT_NE(flush.Stderr.find("cannot claim an entry before sending it"), std::string::npos)
@@ -489,13 +490,16 @@ TEST_P(OutboxWithTheGateway, SendersAtOnceThenFlushesDeliverEachExactlyOnce) {
     for (std::thread& thread : threads) thread.join();
   }
   for (int i = 0; i < senders; ++i) {
-    EXPECT_TRUE(finished[i].ExitStatus == 0 || finished[i].ExitStatus == 8)
+    EXPECT_TRUE(finished[i].ExitStatus == ToInt(TExitStatus::Done) ||
+                finished[i].ExitStatus == ToInt(TExitStatus::Queued))
         << i << ": " << finished[i].ExitStatus << " " << finished[i].Stderr;
   }
   // Flush until nothing waits; each flush stops at its first 503, which is "busy" (status 10).
   for (int flush = 0; flush < 60 && !Entries(outbox).empty(); ++flush) {
     const TFinished run = RunProcess(command({"--flush"}), seconds(60));
-    EXPECT_TRUE(run.ExitStatus == 0 || run.ExitStatus == 10) << run.ExitStatus << " " << run.Stderr;
+    EXPECT_TRUE(run.ExitStatus == ToInt(TExitStatus::Done) ||
+                run.ExitStatus == ToInt(TExitStatus::Busy))
+        << run.ExitStatus << " " << run.Stderr;
   }
   EXPECT_TRUE(Entries(outbox).empty());
   EXPECT_TRUE(Entries(outbox + "/failed").empty());
@@ -525,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(AtOnce, OutboxWithTheGateway, testing::Values(2, 20),
 TEST_F(OutboxEndToEnd, FlushWithoutOutboxSettingIsAConfigurationError) {
   TCommand command = SenderCommand(dir, server.BaseAddress(), pki.CaFile, {"--flush"});
   const TFinished finished = RunProcess(command, seconds(30));
-  EXPECT_EQ(finished.ExitStatus, 3);
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Configuration));
   EXPECT_NE(finished.Stderr.find("--flush needs the outbox setting"), std::string::npos);
 }
 

@@ -24,6 +24,7 @@
 
 #include "gateway_process.h"
 #include "outbox_files.h"
+#include "run/exit_status.h"
 #include "scratch_disk.h"
 #include "sender_env.h"
 #include "tls_server.h"
@@ -109,7 +110,7 @@ class OutboxAgainstTheGateway : public testing::Test {
   void QueueWhileDown(const std::vector<std::string>& which) {
     for (const std::string& status : which) {
       const TFinished finished = Run(closed, Send(status));
-      ASSERT_EQ(finished.ExitStatus, 8) << finished.Stderr;
+      ASSERT_EQ(finished.ExitStatus, ToInt(TExitStatus::Queued)) << finished.Stderr;
     }
   }
   // How often the gateway stored each status, and in which order it first got them.
@@ -173,7 +174,7 @@ TEST_F(OutboxAgainstTheGateway, RotatedTokenThenFixedDeliversEachOnce) {
   TCommand rotated = Command(Base(), {"--flush"});
   rotated.Env["TRELVO_ACCOUNT_TOKEN"] = std::string("zz99zz9");
   const TFinished flush = Run(rotated);
-  EXPECT_EQ(flush.ExitStatus, 4) << flush.Stderr;
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Refused)) << flush.Stderr;
   EXPECT_EQ(flush.Stdout, "outbox: 0 delivered, 3 waiting, 0 failed\n");
   EXPECT_NE(flush.Stderr.find("check account_token and instance_id; every entry waits until the "
                               "settings are fixed"),
@@ -181,7 +182,7 @@ TEST_F(OutboxAgainstTheGateway, RotatedTokenThenFixedDeliversEachOnce) {
       << flush.Stderr;
   rotated.Args = Command(Base(), Send("own")).Args;
   const TFinished own = Run(rotated);
-  EXPECT_EQ(own.ExitStatus, 8) << own.Stderr;
+  EXPECT_EQ(own.ExitStatus, ToInt(TExitStatus::Queued)) << own.Stderr;
   EXPECT_NE(own.Stderr.find("it waits there until the settings are fixed (4 waiting)"),
             std::string::npos)
       << own.Stderr;
@@ -189,7 +190,7 @@ TEST_F(OutboxAgainstTheGateway, RotatedTokenThenFixedDeliversEachOnce) {
   EXPECT_TRUE(Entries(outbox + "/failed").empty()) << "nothing set aside for a shared fault";
 
   const TFinished fixed = Run(Base(), {"--flush"});
-  EXPECT_EQ(fixed.ExitStatus, 0) << fixed.Stderr;
+  EXPECT_EQ(fixed.ExitStatus, ToInt(TExitStatus::Done)) << fixed.Stderr;
   EXPECT_EQ(fixed.Stdout, "outbox: 4 delivered, 0 waiting, 0 failed\n");
   EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"own", 1}, {"q1", 1}, {"q2", 1}, {"q3", 1}}));
 }
@@ -199,12 +200,12 @@ TEST_F(OutboxAgainstTheGateway, WrongBaseAddressPathThenFixedDeliversEachOnce) {
   QueueWhileDown({"q1", "q2"});
   StartGateway();
   const TFinished wrong = Run(Base() + "/wrong", {"--flush"});
-  EXPECT_EQ(wrong.ExitStatus, 4) << wrong.Stderr;
+  EXPECT_EQ(wrong.ExitStatus, ToInt(TExitStatus::Refused)) << wrong.Stderr;
   EXPECT_NE(wrong.Stderr.find("(HTTP 404); check base_address"), std::string::npos) << wrong.Stderr;
   EXPECT_EQ(wrong.Stdout, "outbox: 0 delivered, 2 waiting, 0 failed\n");
   EXPECT_TRUE(Entries(outbox + "/failed").empty());
   const TFinished fixed = Run(Base(), {"--flush"});
-  EXPECT_EQ(fixed.ExitStatus, 0) << fixed.Stderr;
+  EXPECT_EQ(fixed.ExitStatus, ToInt(TExitStatus::Done)) << fixed.Stderr;
   EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"q1", 1}, {"q2", 1}}));
 }
 
@@ -212,17 +213,17 @@ TEST_F(OutboxAgainstTheGateway, AGatewayFailingForAWhileLosesNothing) {
   what = "gateway answers 500 to its first 2 sends; three runs";
   StartGateway({"--status", "500", "--chaos-sends", "2"});
   const TFinished first = Run(Base(), Send("first"));
-  EXPECT_EQ(first.ExitStatus, 8) << first.Stderr;
+  EXPECT_EQ(first.ExitStatus, ToInt(TExitStatus::Queued)) << first.Stderr;
   EXPECT_NE(first.Stderr.find("(HTTP 500); the gateway failed, try again later; kept in the "
                               "outbox " +
                               outbox + " for the next run"),
             std::string::npos)
       << first.Stderr;
   const TFinished second = Run(Base(), Send("second"));
-  EXPECT_EQ(second.ExitStatus, 8) << second.Stderr;
+  EXPECT_EQ(second.ExitStatus, ToInt(TExitStatus::Queued)) << second.Stderr;
   EXPECT_EQ(Entries(outbox).size(), 2u);
   const TFinished third = Run(Base(), Send("third"));
-  EXPECT_EQ(third.ExitStatus, 0) << third.Stderr;
+  EXPECT_EQ(third.ExitStatus, ToInt(TExitStatus::Done)) << third.Stderr;
   std::vector<std::string> order;
   EXPECT_EQ(Delivered(&order),
             (std::map<std::string, int>{{"first", 1}, {"second", 1}, {"third", 1}}));
@@ -247,10 +248,10 @@ TEST_F(OutboxAgainstTheGateway, ASlowGatewayGetsABoundedNumberOfCopies) {
     EXPECT_LT(flushes.back().Elapsed, seconds(2 + 1 + 2 + 2)) << flushes.back().Stderr;
   }
   ASSERT_GE(flushes.size(), 3u);
-  EXPECT_EQ(flushes[0].ExitStatus, 8) << flushes[0].Stderr;
+  EXPECT_EQ(flushes[0].ExitStatus, ToInt(TExitStatus::Queued)) << flushes[0].Stderr;
   EXPECT_NE(flushes[0].Stderr.find("sent and never confirmed"), std::string::npos)
       << flushes[0].Stderr;
-  EXPECT_EQ(flushes.back().ExitStatus, 0) << flushes.back().Stderr;
+  EXPECT_EQ(flushes.back().ExitStatus, ToInt(TExitStatus::Done)) << flushes.back().Stderr;
   EXPECT_TRUE(Entries(outbox).empty());
   const std::vector<fs::path> failed = Entries(outbox + "/failed");
   ASSERT_EQ(failed.size(), 1u);
@@ -278,11 +279,11 @@ TEST_F(OutboxAgainstTheGateway, AFullDiskStillBoundsTheCopiesOfAnUnconfirmedEntr
   disk.Fill();
   StartGateway({"--cut", "status-line"});
   const TFinished sent = Run(Base(), {"--flush"});
-  EXPECT_EQ(sent.ExitStatus, 8) << sent.Stderr;
+  EXPECT_EQ(sent.ExitStatus, ToInt(TExitStatus::Queued)) << sent.Stderr;
   EXPECT_NE(sent.Stderr.find("sent and never confirmed"), std::string::npos) << sent.Stderr;
   for (int flush = 0; flush < 2; ++flush) {
     const TFinished held = Run(Base(), {"--flush"});
-    EXPECT_EQ(held.ExitStatus, 9) << held.Stderr;
+    EXPECT_EQ(held.ExitStatus, ToInt(TExitStatus::OutboxFailed)) << held.Stderr;
     EXPECT_EQ(held.Stdout, "outbox: 0 delivered, 1 waiting, 0 failed\n");
     EXPECT_EQ(Lines(held.Stderr), 1u) << held.Stderr;
     EXPECT_NE(held.Stderr.find("cannot count an unconfirmed send in an entry before sending it "
@@ -313,15 +314,15 @@ TEST_F(OutboxAgainstTheGateway, AnAnswerCutInsideItsHeadersIsNotConfirmed) {
       "with, --flush";
   StartGateway({"--cut", "headers", "--chaos-sends", "2"});
   const TFinished bare = Run(SenderCommand(dir, Base(), gateway->Client().CaFile, Send("bare")));
-  EXPECT_EQ(bare.ExitStatus, 6) << bare.Stderr;
+  EXPECT_EQ(bare.ExitStatus, ToInt(TExitStatus::TimedOut)) << bare.Stderr;
   EXPECT_NE(bare.Stderr.find("may or may not have gone out"), std::string::npos) << bare.Stderr;
   const TFinished kept = Run(Base(), Send("kept"));
-  EXPECT_EQ(kept.ExitStatus, 8) << kept.Stderr;
+  EXPECT_EQ(kept.ExitStatus, ToInt(TExitStatus::Queued)) << kept.Stderr;
   const std::vector<fs::path> waiting = Entries(outbox);
   ASSERT_EQ(waiting.size(), 1u);
   EXPECT_NE(FileBytes(waiting[0]).find("\nattempts: 1\n"), std::string::npos);
   const TFinished flush = Run(Base(), {"--flush"});
-  EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Done)) << flush.Stderr;
   EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"kept", 1}}));
 }
 
@@ -329,7 +330,7 @@ TEST_F(OutboxAgainstTheGateway, AnAnswerCutAfterItsStatusLineIsNotConfirmed) {
   what = "gateway stores, answers `HTTP/1.1 200 OK` and closes; a run without an outbox";
   StartGateway({"--cut", "status-line", "--chaos-sends", "1"});
   const TFinished bare = Run(SenderCommand(dir, Base(), gateway->Client().CaFile, Send("bare")));
-  EXPECT_EQ(bare.ExitStatus, 6) << bare.Stderr;
+  EXPECT_EQ(bare.ExitStatus, ToInt(TExitStatus::TimedOut)) << bare.Stderr;
   EXPECT_NE(bare.Stderr.find("may or may not have gone out"), std::string::npos) << bare.Stderr;
   EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"bare", 1}})) << "it did go out";
 }
@@ -369,7 +370,7 @@ TEST_F(OutboxAgainstTheGateway, HandEditedEntriesMoveAsideWithTheirReasons) {
   }
   StartGateway();
   const TFinished flush = Run(Base(), {"--flush"});
-  EXPECT_EQ(flush.ExitStatus, 4) << flush.Stderr;
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Refused)) << flush.Stderr;
   EXPECT_EQ(flush.Stdout, "outbox: 1 delivered, 0 waiting, 6 failed\n");
   EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"good", 1}}));
   const std::vector<fs::path> failed = Entries(outbox + "/failed");
@@ -380,7 +381,7 @@ TEST_F(OutboxAgainstTheGateway, HandEditedEntriesMoveAsideWithTheirReasons) {
     EXPECT_NE(aside.find(edits[i].Reason), std::string::npos) << edits[i].Name << ": " << aside;
   }
   const TFinished listed = Run(Base(), {"--outbox"});
-  EXPECT_EQ(listed.ExitStatus, 0) << listed.Stderr;
+  EXPECT_EQ(listed.ExitStatus, ToInt(TExitStatus::Done)) << listed.Stderr;
   EXPECT_NE(listed.Stdout.find("is not a Brazilian number"), std::string::npos) << listed.Stdout;
   EXPECT_NE(listed.Stdout.find(": 0 waiting, 6 failed\n"), std::string::npos) << listed.Stdout;
 }
@@ -404,7 +405,7 @@ TEST_F(OutboxAgainstTheGateway, ATimeWithAZoneOffsetIsDeliveredByTheFlush) {
   queued.Env["LC_ALL"] = std::string("nb_NO.UTF-8");
   queued.Env["TZ"] = std::string("CET-1");
   const TFinished first = Run(queued);
-  ASSERT_EQ(first.ExitStatus, 8) << first.Stderr;
+  ASSERT_EQ(first.ExitStatus, ToInt(TExitStatus::Queued)) << first.Stderr;
   const std::vector<fs::path> waiting = Entries(outbox);
   ASSERT_EQ(waiting.size(), 1u);
   std::smatch time;
@@ -414,7 +415,7 @@ TEST_F(OutboxAgainstTheGateway, ATimeWithAZoneOffsetIsDeliveredByTheFlush) {
 
   StartGateway();
   const TFinished flush = Run(Base(), {"--flush"});
-  EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Done)) << flush.Stderr;
   EXPECT_EQ(flush.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n");
   EXPECT_TRUE(Entries(outbox + "/failed").empty());
   const gateway::e2e::THttpsResponse text = gateway->Get("/api/messages/latest?format=text");
@@ -438,19 +439,19 @@ TEST_F(OutboxAgainstTheGateway, RequeueThenFlushDeliversEachOnce) {
   }
   StartGateway();
   const TFinished listed = Run(Base(), {"--outbox"});
-  EXPECT_EQ(listed.ExitStatus, 0) << listed.Stderr;
+  EXPECT_EQ(listed.ExitStatus, ToInt(TExitStatus::Done)) << listed.Stderr;
   EXPECT_EQ(Lines(listed.Stdout), 5u) << listed.Stdout;
   EXPECT_NE(listed.Stdout.find("failed   "), std::string::npos) << listed.Stdout;
   EXPECT_NE(listed.Stdout.find("11987654321  ERP / Noturno"), std::string::npos) << listed.Stdout;
   EXPECT_NE(listed.Stdout.find("(HTTP 401)"), std::string::npos) << listed.Stdout;
   const TFinished requeued = Run(Base(), {"--requeue"});
-  EXPECT_EQ(requeued.ExitStatus, 0) << requeued.Stderr;
+  EXPECT_EQ(requeued.ExitStatus, ToInt(TExitStatus::Done)) << requeued.Stderr;
   EXPECT_EQ(requeued.Stdout, "outbox: 2 moved back to waiting\n");
   const TFinished flush = Run(Base(), {"--flush"});
-  EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Done)) << flush.Stderr;
   EXPECT_EQ(flush.Stdout, "outbox: 2 delivered, 0 waiting, 0 failed\n");
   const TFinished again = Run(Base(), {"--flush"});
-  EXPECT_EQ(again.ExitStatus, 0) << again.Stderr;
+  EXPECT_EQ(again.ExitStatus, ToInt(TExitStatus::Done)) << again.Stderr;
   EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"r1", 1}, {"r2", 1}}));
 }
 
@@ -462,11 +463,11 @@ TEST_F(OutboxAgainstTheGateway, AClockSetBackKeepsTheOrder) {
   back.Args.insert(back.Args.begin(), {TRELVO_FAKETIME, "-f", "-1d"});
   // faketime's library is loaded first, which AddressSanitizer's build refuses unless told.
   back.Env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-  EXPECT_EQ(Run(back).ExitStatus, 8);
+  EXPECT_EQ(Run(back).ExitStatus, ToInt(TExitStatus::Queued));
   QueueWhileDown({"third"});
   StartGateway();
   const TFinished flush = Run(Base(), {"--flush"});
-  EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Done)) << flush.Stderr;
   std::vector<std::string> order;
   Delivered(&order);
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second, clock a day back", "third"}));
@@ -488,7 +489,7 @@ TEST_F(OutboxAgainstTheGateway, RelativePathsMeanTheSettingsFilesFolder) {
   nested.Env["TRELVO_CONFIG"] =
       dir.Write("conf/trelvo.ini", "[gateway]\noutbox = queue/outbox\nlog = logs-here.log\n");
   const TFinished queued = Run(nested);
-  EXPECT_EQ(queued.ExitStatus, 8) << queued.Stderr;
+  EXPECT_EQ(queued.ExitStatus, ToInt(TExitStatus::Queued)) << queued.Stderr;
   const std::string folder = dir.Path() + "/conf/queue/outbox";
   EXPECT_EQ(Entries(folder).size(), 1u);
   for (const std::string& made : {dir.Path() + "/conf/queue", folder}) {
@@ -501,7 +502,7 @@ TEST_F(OutboxAgainstTheGateway, RelativePathsMeanTheSettingsFilesFolder) {
   from_env.Env["TRELVO_CONFIG"] = dir.Write("conf/empty.ini", "");
   from_env.Env["TRELVO_OUTBOX"] = std::string("env-outbox");
   from_env.Env["TRELVO_LOG"] = std::string("env.log");
-  EXPECT_EQ(Run(from_env).ExitStatus, 8);
+  EXPECT_EQ(Run(from_env).ExitStatus, ToInt(TExitStatus::Queued));
   EXPECT_EQ(Entries(dir.Path() + "/conf/env-outbox").size(), 1u);
   EXPECT_TRUE(fs::exists(dir.Path() + "/conf/env.log"));
   EXPECT_TRUE(fs::is_empty(dir.Path() + "/elsewhere")) << "nothing in the working folder";
@@ -512,12 +513,12 @@ TEST_F(OutboxAgainstTheGateway, RelativePathsMeanTheSettingsFilesFolder) {
   from_env.Env["TRELVO_BASE_ADDRESS"] = Base();
   from_env.Env["TRELVO_CA_FILE"] = gateway->Client().CaFile;
   const TFinished flush = Run(from_env);
-  EXPECT_EQ(flush.ExitStatus, 0) << flush.Stderr;
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Done)) << flush.Stderr;
   EXPECT_EQ(flush.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n");
   nested.Args = from_env.Args;
   nested.Env["TRELVO_BASE_ADDRESS"] = Base();
   nested.Env["TRELVO_CA_FILE"] = gateway->Client().CaFile;
-  EXPECT_EQ(Run(nested).ExitStatus, 0);
+  EXPECT_EQ(Run(nested).ExitStatus, ToInt(TExitStatus::Done));
   fs::current_path(start);
   EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"from the environment", 1}, {"nested", 1}}));
 }
@@ -533,7 +534,7 @@ TEST_F(OutboxAgainstTheGateway, AFileLargerThanAnyEntryIsSkippedUnread) {
   fs::resize_file(planted, 64u << 20);
   StartGateway();
   const TFinished own = Run(Base(), Send("own"));
-  EXPECT_EQ(own.ExitStatus, 0) << own.Stderr;
+  EXPECT_EQ(own.ExitStatus, ToInt(TExitStatus::Done)) << own.Stderr;
   EXPECT_LT(own.Elapsed, seconds(5));
   EXPECT_EQ(Lines(own.Stderr), 1u) << own.Stderr;
   EXPECT_NE(own.Stderr.find(planted.string() + " holds 67108864 bytes, more than an outbox entry "
@@ -545,7 +546,7 @@ TEST_F(OutboxAgainstTheGateway, AFileLargerThanAnyEntryIsSkippedUnread) {
   EXPECT_EQ(fs::file_size(planted), 64u << 20) << "left as it was";
   EXPECT_TRUE(Entries(outbox + "/failed").empty()) << "never copied aside";
   const TFinished flush = Run(Base(), {"--flush"});
-  EXPECT_EQ(flush.ExitStatus, 9) << flush.Stderr;
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::OutboxFailed)) << flush.Stderr;
   EXPECT_EQ(flush.Stdout, "outbox: 0 delivered, 1 waiting, 0 failed\n");
   EXPECT_LT(flush.Elapsed, seconds(5));
 }
@@ -574,21 +575,21 @@ TEST_F(OutboxAgainstTheGateway, AnEntryThatCannotBeReadIsSkippedAndTheRestGoOut)
     return command;
   };
   for (const char* status : {"q1", "root's", "q3"}) {
-    ASSERT_EQ(Run(as_nobody(Send(status), closed)).ExitStatus, 8);
+    ASSERT_EQ(Run(as_nobody(Send(status), closed)).ExitStatus, ToInt(TExitStatus::Queued));
   }
   const fs::path roots = Entries(outbox).at(1);
   ASSERT_EQ(chown(roots.c_str(), 0, 0), 0);
   ASSERT_EQ(chmod(roots.c_str(), 0600), 0);
 
   const TFinished own = Run(as_nobody(Send("own"), Base()));
-  EXPECT_EQ(own.ExitStatus, 0) << own.Stderr;
+  EXPECT_EQ(own.ExitStatus, ToInt(TExitStatus::Done)) << own.Stderr;
   EXPECT_EQ(Lines(own.Stderr), 1u) << own.Stderr;
   EXPECT_NE(own.Stderr.find("could not be read or claimed"), std::string::npos) << own.Stderr;
   EXPECT_NE(own.Stderr.find("cannot open " + roots.string()), std::string::npos) << own.Stderr;
   EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"own", 1}, {"q1", 1}, {"q3", 1}}));
   EXPECT_TRUE(fs::exists(roots)) << "left as it was";
   const TFinished flush = Run(as_nobody({"--flush"}, Base()));
-  EXPECT_EQ(flush.ExitStatus, 9) << flush.Stderr;
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::OutboxFailed)) << flush.Stderr;
   EXPECT_EQ(flush.Stdout, "outbox: 0 delivered, 1 waiting, 0 failed\n");
 }
 

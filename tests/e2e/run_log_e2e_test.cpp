@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 
+#include "run/exit_status.h"
 #include "scratch_disk.h"
 #include "sender_env.h"
 #include "tls_server.h"
@@ -123,7 +124,7 @@ TEST_F(RunLogTest, StandardErrorLeadingNowhereGoesToSyslogAndTheLogFile) {
     ASSERT_TRUE(syslog.Ready());
     const std::string log = dir.Path() + "/runs" + std::to_string(++run) + ".log";
     const TFinished finished = RunProcess(syslog.Wrap(Down(log), redirect), seconds(30));
-    EXPECT_EQ(finished.ExitStatus, 5) << finished.Stdout;
+    EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::NotReachable)) << finished.Stdout;
     const std::vector<std::string> messages = syslog.Messages();
     ASSERT_EQ(messages.size(), 1u);
     // <11>: facility user, priority error; the ident and the process id.
@@ -147,7 +148,7 @@ TEST_F(RunLogTest, ConnectedStandardErrorKeepsItsLineOutOfSyslog) {
   ASSERT_TRUE(syslog.Ready());
   const std::string log = dir.Path() + "/runs.log";
   const TFinished finished = RunProcess(syslog.Wrap(Down(log), ""), seconds(30));
-  EXPECT_EQ(finished.ExitStatus, 5);
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::NotReachable));
   EXPECT_NE(finished.Stderr.find("trelvo: not sent: the gateway is not reachable"),
             std::string::npos)
       << finished.Stderr;
@@ -163,7 +164,7 @@ TEST_F(RunLogTest, DeliveredRunsAreRecordedAndLinesAddUp) {
                                      {"Backup", "Server", "M", "T", "OK", "11987654321"});
     command.Env["TRELVO_LOG"] = log;
     const TFinished finished = RunProcess(command, seconds(30));
-    ASSERT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+    ASSERT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << finished.Stderr;
   }
   const std::vector<std::string> lines = LogLines(log);
   ASSERT_EQ(lines.size(), 2u);
@@ -187,13 +188,13 @@ TEST_F(RunLogTest, AFlushWhoseSummaryIsLostIsRecordedWithItsFinalStatus) {
   // One notification waits: its run found the gateway down.
   TCommand queue = Down(log);
   queue.Env["TRELVO_OUTBOX"] = outbox;
-  ASSERT_EQ(RunProcess(queue, seconds(30)).ExitStatus, 8);
+  ASSERT_EQ(RunProcess(queue, seconds(30)).ExitStatus, ToInt(TExitStatus::Queued));
   TCommand flush = SenderCommand(dir, server.BaseAddress(), pki.CaFile, {"--flush"});
   flush.Env["TRELVO_OUTBOX"] = outbox;
   flush.Env["TRELVO_LOG"] = log;
   flush.Args.insert(flush.Args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
   const TFinished finished = RunProcess(flush, seconds(30));
-  EXPECT_EQ(finished.ExitStatus, 1) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::OutputFailed)) << finished.Stderr;
   EXPECT_EQ(finished.Stderr,
             "trelvo: standard output could not be written (a full device, or a closed pipe or "
             "file)\n");
@@ -229,7 +230,7 @@ TEST_F(RunLogTest, RefusedLogDoesNotStopTheSendAndItsRecordGoesToSyslog) {
     }
     const TFinished finished = RunProcess(command, seconds(30));
     EXPECT_FALSE(finished.TimedOut);
-    EXPECT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+    EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << finished.Stderr;
     EXPECT_NE(finished.Stderr.find("trelvo: warning: the run could not be recorded in the log "
                                    "file " +
                                    dir.Path() + "/" + name),
@@ -380,7 +381,7 @@ TEST_F(RunLogTest, NoPhoneWithStandardErrorLeadingNowhereWarnsInSyslog) {
     TSyslogStandIn syslog(dir);
     ASSERT_TRUE(syslog.Ready());
     const TFinished finished = RunProcess(syslog.Wrap(command, "2>&-"), seconds(30));
-    EXPECT_EQ(finished.ExitStatus, 0);
+    EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done));
     const std::vector<std::string> messages = syslog.Messages();
     ASSERT_EQ(messages.size(), 1u);
     // <12>: facility user, priority warning.
@@ -392,7 +393,7 @@ TEST_F(RunLogTest, NoPhoneWithStandardErrorLeadingNowhereWarnsInSyslog) {
   TSyslogStandIn connected(dir);
   ASSERT_TRUE(connected.Ready());
   const TFinished quiet = RunProcess(connected.Wrap(command, ""), seconds(30));
-  EXPECT_EQ(quiet.ExitStatus, 0);
+  EXPECT_EQ(quiet.ExitStatus, ToInt(TExitStatus::Done));
   EXPECT_EQ(quiet.Stderr, "");
   EXPECT_TRUE(connected.Messages().empty());
 }
@@ -427,7 +428,7 @@ TEST_F(RunLogTest, AFullDiskLeavesNoCutLine) {
   args.insert(args.end(), send.Args.begin(), send.Args.end());
   send.Args = args;
   const TFinished finished = RunProcess(send, seconds(60));
-  ASSERT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+  ASSERT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << finished.Stderr;
   auto read = [&](const std::string& name) {
     std::ifstream in(dir.Path() + "/" + name);
     return std::string(std::istreambuf_iterator<char>(in), {});

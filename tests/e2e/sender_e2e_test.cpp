@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "request/request_url.h"
+#include "run/exit_status.h"
 #include "sender_env.h"
 #include "tls_server.h"
 
@@ -54,7 +55,7 @@ std::string TodayText(const char* separator, int offset_days) {
 TEST_P(SenderTargetTest, GatewayReceivesTheExactAddress) {
   const TargetCase& c = GetParam();
   const TFinished finished = Send(c.args, c.locale);
-  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << finished.Stderr;
   EXPECT_EQ(finished.Stderr, "");
   const std::vector<std::string> targets = server.Targets();
   ASSERT_EQ(targets.size(), 1u) << "exactly one request per run";
@@ -156,7 +157,8 @@ TEST_F(SenderTest, NothingIsRequestedWithoutAPhoneOrAsASubprocess) {
   };
   for (const auto& args : runs) {
     const TFinished finished = Send(args);
-    EXPECT_EQ(finished.ExitStatus, 0) << args.back() << ": " << finished.Stderr;
+    EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done))
+        << args.back() << ": " << finished.Stderr;
     EXPECT_EQ(finished.Stdout + finished.Stderr, "") << args.back();
   }
   EXPECT_TRUE(server.Targets().empty());
@@ -196,7 +198,7 @@ TEST_F(SenderTest, RefusedConnectionIsNotReachable) {
       RunProcess(SenderCommand(dir, closed, pki.CaFile, {"a", "b", "c", "d", "e", "11987654321"}),
                  seconds(30));
   ExpectNoSecret("the run", finished);
-  EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::NotReachable)) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find("trelvo: not sent: the gateway is not reachable"),
             std::string::npos)
       << finished.Stderr;
@@ -209,7 +211,7 @@ TEST_F(SenderTest, UntrustedCertificateIsRefusedBeforeAnyRequest) {
                                                       {"a", "b", "c", "d", "e", "11987654321"}),
                                         seconds(30));
   ExpectNoSecret("the run", finished);
-  EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::NotReachable)) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find("TLS connection to the gateway failed"), std::string::npos)
       << finished.Stderr;
   EXPECT_TRUE(untrusted.Targets().empty());
@@ -225,7 +227,7 @@ TEST_F(SenderTest, CertificateForAnotherHostIsRefused) {
                                {"a", "b", "c", "d", "e", "11987654321"}),
                  seconds(30));
   ExpectNoSecret("the run", finished);
-  EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::NotReachable)) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find("TLS connection to the gateway failed"), std::string::npos)
       << finished.Stderr;
   EXPECT_TRUE(impostor.Targets().empty());
@@ -236,7 +238,7 @@ TEST_F(SenderTest, SilentServerEndsAtTheDeadline) {
   const TFinished finished =
       Send({"a", "b", "c", "d", "e", "11987654321"}, "pt_BR.UTF-8", {{"TRELVO_TIMEOUT", "2"}});
   server.Release();
-  EXPECT_EQ(finished.ExitStatus, 6) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::TimedOut)) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find("no answer from the gateway within the deadline"),
             std::string::npos)
       << finished.Stderr;
@@ -251,7 +253,7 @@ TEST_F(SenderTest, MissingSettingIsAConfigurationErrorAndSendsNothing) {
   command.Env["TRELVO_INSTANCE_ID"] = std::nullopt;
   const TFinished finished = RunProcess(command, seconds(30));
   ExpectNoSecret("the run", finished);
-  EXPECT_EQ(finished.ExitStatus, 3);
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Configuration));
   EXPECT_NE(finished.Stderr.find("trelvo: setting instance_id is missing"), std::string::npos)
       << finished.Stderr;
   EXPECT_TRUE(server.Targets().empty());
@@ -259,7 +261,7 @@ TEST_F(SenderTest, MissingSettingIsAConfigurationErrorAndSendsNothing) {
 
 TEST_F(SenderTest, DryRunShowsTheMessageAndMasksSecrets) {
   const TFinished finished = Send({"--dry-run", "Backup", "b", "c", "d", "✅", "11987654321"});
-  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << finished.Stderr;
   EXPECT_NE(finished.Stdout.find("*Backup*\n*b*\nMódulo: _c_\nTarefa: _d_\nData: _"),
             std::string::npos)
       << finished.Stdout;
@@ -272,10 +274,10 @@ TEST_F(SenderTest, DryRunShowsTheMessageAndMasksSecrets) {
 
 TEST_F(SenderTest, UsageErrorsAndHelp) {
   TFinished none = Send({});
-  EXPECT_EQ(none.ExitStatus, 2);
+  EXPECT_EQ(none.ExitStatus, ToInt(TExitStatus::Usage));
   EXPECT_NE(none.Stderr.find("Usage: trelvo"), std::string::npos);
   TFinished help = Send({"--help"});
-  EXPECT_EQ(help.ExitStatus, 0);
+  EXPECT_EQ(help.ExitStatus, ToInt(TExitStatus::Done));
   EXPECT_NE(help.Stdout.find("Exit status:"), std::string::npos);
   EXPECT_TRUE(server.Targets().empty());
 }
@@ -283,7 +285,7 @@ TEST_F(SenderTest, UsageErrorsAndHelp) {
 // --version names the libraries a send runs on, as the machine has them.
 TEST_F(SenderTest, VersionNamesTheHttpsAndTlsLibraries) {
   const TFinished version = Send({"--version"});
-  EXPECT_EQ(version.ExitStatus, 0);
+  EXPECT_EQ(version.ExitStatus, ToInt(TExitStatus::Done));
   EXPECT_TRUE(std::regex_match(
       version.Stdout,
       std::regex(R"(trelvo \d+\.\d+\.\d+\nHTTPS: libcurl \d+\.\d+\.\d+, TLS: OpenSSL/\d\S*\n)")))

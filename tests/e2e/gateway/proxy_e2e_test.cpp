@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "gateway_process.h"
+#include "run/exit_status.h"
 #include "scratch_disk.h"
 
 namespace trelvo::gateway::e2e {
@@ -207,7 +208,7 @@ TEST_F(ProxyTest, TunnellingProxyDeliversExactlyOnce) {
   ASSERT_TRUE(Gateway.Started());
   TProxy proxy(Dir, "tunnel", true);
   const trelvo::e2e::TFinished finished = Send(proxy.Address(), kSend);
-  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << finished.Stderr;
   EXPECT_EQ(finished.Stderr, "");
   EXPECT_EQ(Gateway.StoredCount(), 1u) << "delivered exactly once";
   EXPECT_EQ(proxy.ConnectRequests(), 1) << "through the proxy";
@@ -225,7 +226,7 @@ TEST_F(ProxyTest, ProxySettingWinsOverTheEnvironment) {
   const trelvo::e2e::TFinished finished =
       Send(unreachable, kSend,
            {{"TRELVO_PROXY", proxy.Address().substr(std::string("http://").size())}});
-  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << finished.Stderr;
   EXPECT_EQ(Gateway.StoredCount(), 1u) << "delivered exactly once";
   EXPECT_EQ(proxy.ConnectRequests(), 1) << "through the setting's proxy";
 }
@@ -234,7 +235,7 @@ TEST_F(ProxyTest, RefusingProxyIsReportedAsTheProxysRefusal) {
   ASSERT_TRUE(Gateway.Started());
   TProxy proxy(Dir, "refuse", false);
   const trelvo::e2e::TFinished finished = Send(proxy.Address(), kSend);
-  EXPECT_EQ(finished.ExitStatus, 5) << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::NotReachable)) << finished.Stderr;
   EXPECT_EQ(std::count(finished.Stderr.begin(), finished.Stderr.end(), '\n'), 1) << finished.Stderr;
   EXPECT_NE(finished.Stderr.find("the HTTPS proxy refused to connect to the gateway"),
             std::string::npos)
@@ -258,11 +259,11 @@ TEST_F(ProxyTest, FlushThroughTheProxyDeliversWhatItRemoves) {
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
   for (int i = 0; i < 2; ++i) {
     const trelvo::e2e::TFinished queued = Send(unreachable, kSend, outbox);
-    ASSERT_EQ(queued.ExitStatus, 8) << queued.Stderr;
+    ASSERT_EQ(queued.ExitStatus, ToInt(TExitStatus::Queued)) << queued.Stderr;
   }
   ASSERT_EQ(Gateway.StoredCount(), 0u);
   const trelvo::e2e::TFinished flushed = Send(proxy.Address(), {"--flush"}, outbox);
-  EXPECT_EQ(flushed.ExitStatus, 0) << flushed.Stderr;
+  EXPECT_EQ(flushed.ExitStatus, ToInt(TExitStatus::Done)) << flushed.Stderr;
   EXPECT_EQ(flushed.Stdout, "outbox: 2 delivered, 0 waiting, 0 failed\n");
   EXPECT_EQ(Gateway.StoredCount(), 2u) << "every entry removed was delivered";
   EXPECT_EQ(proxy.ConnectRequests(), 1) << "one tunnel, kept open, carries the whole flush";
@@ -291,18 +292,18 @@ TEST_F(ProxyTest, AProxyThatCannotReachTheGatewayKeepsTheNotificationForTheNextR
     EXPECT_EQ(run.Stderr.find("administrator"), std::string::npos) << run.Stderr;
   };
   const trelvo::e2e::TFinished bare = Send(proxy.Address(), kSend, down);
-  EXPECT_EQ(bare.ExitStatus, 5) << bare.Stderr;
+  EXPECT_EQ(bare.ExitStatus, ToInt(TExitStatus::NotReachable)) << bare.Stderr;
   expect_the_gateways_fault(bare);
   const trelvo::e2e::TFinished kept = Send(proxy.Address(), kSend, with_outbox);
-  EXPECT_EQ(kept.ExitStatus, 8) << kept.Stderr;
+  EXPECT_EQ(kept.ExitStatus, ToInt(TExitStatus::Queued)) << kept.Stderr;
   expect_the_gateways_fault(kept);
   EXPECT_NE(kept.Stderr.find("for the next run (1 waiting)"), std::string::npos) << kept.Stderr;
   const trelvo::e2e::TFinished flush = Send(proxy.Address(), {"--flush"}, with_outbox);
-  EXPECT_EQ(flush.ExitStatus, 5) << flush.Stderr;
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::NotReachable)) << flush.Stderr;
   expect_the_gateways_fault(flush);
   // --check names the same fix.
   const trelvo::e2e::TFinished checked = Send(proxy.Address(), {"--check"}, down);
-  EXPECT_EQ(checked.ExitStatus, 5) << checked.Stdout;
+  EXPECT_EQ(checked.ExitStatus, ToInt(TExitStatus::NotReachable)) << checked.Stdout;
   EXPECT_NE(checked.Stdout.find("; fix: the proxy could not reach 127.0.0.1: check that the "
                                 "gateway runs and that base_address names it\n"),
             std::string::npos)
@@ -311,7 +312,7 @@ TEST_F(ProxyTest, AProxyThatCannotReachTheGatewayKeepsTheNotificationForTheNextR
 
   with_outbox.erase("TRELVO_BASE_ADDRESS");
   const trelvo::e2e::TFinished back = Send(proxy.Address(), {"--flush"}, with_outbox);
-  EXPECT_EQ(back.ExitStatus, 0) << back.Stderr;
+  EXPECT_EQ(back.ExitStatus, ToInt(TExitStatus::Done)) << back.Stderr;
   EXPECT_EQ(back.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n");
   EXPECT_EQ(Gateway.StoredCount(), 1u);
 }
@@ -338,22 +339,22 @@ TEST_F(ProxyTest, AProxyThatNeverAnswersTheConnectSentNothing) {
     EXPECT_EQ(run.Stderr.find("may or may not"), std::string::npos) << run.Stderr;
   };
   const trelvo::e2e::TFinished bare = Send(proxy.Address(), kSend, env);
-  EXPECT_EQ(bare.ExitStatus, 5) << bare.Stderr;
+  EXPECT_EQ(bare.ExitStatus, ToInt(TExitStatus::NotReachable)) << bare.Stderr;
   expect_not_sent(bare);
   env["TRELVO_OUTBOX"] = Dir.Path() + "/outbox";
   const trelvo::e2e::TFinished kept = Send(proxy.Address(), kSend, env);
-  EXPECT_EQ(kept.ExitStatus, 8) << kept.Stderr;
+  EXPECT_EQ(kept.ExitStatus, ToInt(TExitStatus::Queued)) << kept.Stderr;
   expect_not_sent(kept);
   for (int flush = 0; flush < 2; ++flush) {
     const trelvo::e2e::TFinished flushed = Send(proxy.Address(), {"--flush"}, env);
-    EXPECT_EQ(flushed.ExitStatus, 5) << flushed.Stderr;
+    EXPECT_EQ(flushed.ExitStatus, ToInt(TExitStatus::NotReachable)) << flushed.Stderr;
     EXPECT_EQ(flushed.Stdout, "outbox: 0 delivered, 1 waiting, 0 failed\n");
     expect_not_sent(flushed);
   }
   EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() + "/outbox/failed")) << "nothing set aside";
   proxy.Hang(false);
   const trelvo::e2e::TFinished back = Send(proxy.Address(), {"--flush"}, env);
-  EXPECT_EQ(back.ExitStatus, 0) << back.Stderr;
+  EXPECT_EQ(back.ExitStatus, ToInt(TExitStatus::Done)) << back.Stderr;
   EXPECT_EQ(back.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n");
   EXPECT_EQ(Gateway.StoredCount(), 1u);
 }
@@ -364,7 +365,7 @@ TEST_F(ProxyTest, CheckGoesThroughTheProxyAndSendsNothing) {
   ASSERT_TRUE(Gateway.Started());
   TProxy proxy(Dir, "check", true);
   const trelvo::e2e::TFinished passed = Send(proxy.Address(), {"--check"});
-  EXPECT_EQ(passed.ExitStatus, 0) << passed.Stdout << passed.Stderr;
+  EXPECT_EQ(passed.ExitStatus, ToInt(TExitStatus::Done)) << passed.Stdout << passed.Stderr;
   EXPECT_NE(passed.Stdout.find("ok    name: the proxy 127.0.0.1 resolves to 127.0.0.1; the proxy "
                                "resolves 127.0.0.1\n"),
             std::string::npos)
@@ -378,12 +379,14 @@ TEST_F(ProxyTest, CheckGoesThroughTheProxyAndSendsNothing) {
   const std::string setting = proxy.Address().substr(std::string("http://").size());
   const trelvo::e2e::TFinished by_setting =
       Send(unreachable, {"--check"}, {{"TRELVO_PROXY", setting}});
-  EXPECT_EQ(by_setting.ExitStatus, 0) << by_setting.Stdout << by_setting.Stderr;
+  EXPECT_EQ(by_setting.ExitStatus, ToInt(TExitStatus::Done))
+      << by_setting.Stdout << by_setting.Stderr;
   EXPECT_EQ(proxy.ConnectRequests(), 2) << "the proxy setting's proxy tunnelled the handshake";
 
   TProxy refusing(Dir, "check-refusing", false);
   const trelvo::e2e::TFinished refused = Send(refusing.Address(), {"--check"});
-  EXPECT_EQ(refused.ExitStatus, 5) << refused.Stdout << refused.Stderr;
+  EXPECT_EQ(refused.ExitStatus, ToInt(TExitStatus::NotReachable))
+      << refused.Stdout << refused.Stderr;
   EXPECT_NE(refused.Stdout.find("fail  tls: "), std::string::npos) << refused.Stdout;
   EXPECT_NE(refused.Stdout.find("; fix: check that the proxy lets this machine reach 127.0.0.1"),
             std::string::npos)
@@ -417,14 +420,14 @@ TEST_F(ProxyTest, ProxyCredentialsFromTheSettingAnswerItsChallenge) {
       {"TRELVO_PROXY", with_credentials}, {"TRELVO_LOG", log}, {"TRELVO_RETRIES", "0"}};
 
   const trelvo::e2e::TFinished sent = Send(unreachable, kSend, env);
-  EXPECT_EQ(sent.ExitStatus, 0) << sent.Stderr;
+  EXPECT_EQ(sent.ExitStatus, ToInt(TExitStatus::Done)) << sent.Stderr;
   EXPECT_EQ(sent.Stderr, "");
   EXPECT_EQ(Gateway.StoredCount(), 1u) << "delivered exactly once";
   EXPECT_EQ(proxy.ConnectRequests(), 1) << "through the proxy";
   ExpectPasswordNowhere(sent, log, "send: ");
 
   const trelvo::e2e::TFinished checked = Send(unreachable, {"--check"}, env);
-  EXPECT_EQ(checked.ExitStatus, 0) << checked.Stdout << checked.Stderr;
+  EXPECT_EQ(checked.ExitStatus, ToInt(TExitStatus::Done)) << checked.Stdout << checked.Stderr;
   EXPECT_NE(checked.Stdout.find("ok    setting proxy: http://ops:***@" + proxy.HostPort() +
                                 " (from TRELVO_PROXY)\n"),
             std::string::npos)
@@ -435,7 +438,7 @@ TEST_F(ProxyTest, ProxyCredentialsFromTheSettingAnswerItsChallenge) {
 
   const trelvo::e2e::TFinished dry =
       Send(unreachable, {"--dry-run", "a", "b", "c", "d", "e", "11987654321"}, env);
-  EXPECT_EQ(dry.ExitStatus, 0) << dry.Stderr;
+  EXPECT_EQ(dry.ExitStatus, ToInt(TExitStatus::Done)) << dry.Stderr;
   ExpectPasswordNowhere(dry, log, "--dry-run: ");
 
   // A wrong password, and none at all: the proxy's refusal (tinyproxy answers a CONNECT without
@@ -446,7 +449,8 @@ TEST_F(ProxyTest, ProxyCredentialsFromTheSettingAnswerItsChallenge) {
     auto refused_env = env;
     refused_env["TRELVO_PROXY"] = proxy_setting;
     const trelvo::e2e::TFinished refused = Send(unreachable, kSend, refused_env);
-    EXPECT_EQ(refused.ExitStatus, 5) << proxy_setting << ": " << refused.Stderr;
+    EXPECT_EQ(refused.ExitStatus, ToInt(TExitStatus::NotReachable))
+        << proxy_setting << ": " << refused.Stderr;
     EXPECT_TRUE(refused.Stderr.find("proxy answered HTTP 407") != std::string::npos ||
                 refused.Stderr.find("proxy answered HTTP 401") != std::string::npos)
         << refused.Stderr;
@@ -457,7 +461,8 @@ TEST_F(ProxyTest, ProxyCredentialsFromTheSettingAnswerItsChallenge) {
     ExpectPasswordNowhere(refused, log, proxy_setting + ": ");
     // --check says the same: the credentials, not the way to the gateway.
     const trelvo::e2e::TFinished checked_refused = Send(unreachable, {"--check"}, refused_env);
-    EXPECT_EQ(checked_refused.ExitStatus, 5) << checked_refused.Stdout;
+    EXPECT_EQ(checked_refused.ExitStatus, ToInt(TExitStatus::NotReachable))
+        << checked_refused.Stdout;
     EXPECT_NE(checked_refused.Stdout.find("; fix: the proxy asks for credentials: give its user "
                                           "and password in the proxy setting"),
               std::string::npos)
@@ -499,19 +504,19 @@ TEST_F(ProxyTest, CheckAndSendTakeTheSameWayPastAProxy) {
     const trelvo::e2e::TFinished checked = Send(down, {"--check"}, env);
     const trelvo::e2e::TFinished sent = Send(down, kSend, env);
     if (c.Direct) {
-      EXPECT_EQ(checked.ExitStatus, 0) << checked.Stdout;
-      EXPECT_EQ(sent.ExitStatus, 0) << sent.Stderr;
+      EXPECT_EQ(checked.ExitStatus, ToInt(TExitStatus::Done)) << checked.Stdout;
+      EXPECT_EQ(sent.ExitStatus, ToInt(TExitStatus::Done)) << sent.Stderr;
       EXPECT_EQ(Gateway.StoredCount(), ++delivered);
       continue;
     }
-    EXPECT_EQ(checked.ExitStatus, 5) << checked.Stdout;
+    EXPECT_EQ(checked.ExitStatus, ToInt(TExitStatus::NotReachable)) << checked.Stdout;
     EXPECT_NE(checked.Stdout.find("fail  connection: no TCP connection to 127.0.0.1 port " +
                                   down.substr(down.rfind(':') + 1)),
               std::string::npos)
         << checked.Stdout;
     EXPECT_NE(checked.Stdout.find("fix: check that the proxy runs"), std::string::npos)
         << checked.Stdout;
-    EXPECT_EQ(sent.ExitStatus, 5) << sent.Stderr;
+    EXPECT_EQ(sent.ExitStatus, ToInt(TExitStatus::NotReachable)) << sent.Stderr;
     EXPECT_NE(sent.Stderr.find("not reachable through the proxy"), std::string::npos)
         << sent.Stderr;
     EXPECT_NE(sent.Stderr.find("check that the proxy runs"), std::string::npos) << sent.Stderr;
@@ -544,7 +549,7 @@ TEST_F(ProxyTest, SocksProxyFromTheSettingDelivers) {
            {{"TRELVO_PROXY", "socks5h://" + credentials + socks.HostPort()},
             {"TRELVO_BASE_ADDRESS", "https://localhost:" + port},
             {"TRELVO_LOG", log}});
-  EXPECT_EQ(by_name.ExitStatus, 0) << by_name.Stderr;
+  EXPECT_EQ(by_name.ExitStatus, ToInt(TExitStatus::Done)) << by_name.Stderr;
   EXPECT_EQ(socks.Targets(1), std::vector<std::string>{"localhost:" + port})
       << "socks5h: the proxy resolved the gateway's name";
   ExpectPasswordNowhere(by_name, log, "socks5h: ");
@@ -552,14 +557,14 @@ TEST_F(ProxyTest, SocksProxyFromTheSettingDelivers) {
   const trelvo::e2e::TFinished by_address =
       Send(unreachable, kSend,
            {{"TRELVO_PROXY", "socks5://" + credentials + socks.HostPort()}, {"TRELVO_LOG", log}});
-  EXPECT_EQ(by_address.ExitStatus, 0) << by_address.Stderr;
+  EXPECT_EQ(by_address.ExitStatus, ToInt(TExitStatus::Done)) << by_address.Stderr;
   EXPECT_EQ(socks.Targets(2).back(), "127.0.0.1:" + port);
   EXPECT_EQ(Gateway.StoredCount(), 2u) << "each delivered exactly once";
 
   const trelvo::e2e::TFinished checked =
       Send(unreachable, {"--check"},
            {{"TRELVO_PROXY", "socks5h://" + credentials + socks.HostPort()}, {"TRELVO_LOG", log}});
-  EXPECT_EQ(checked.ExitStatus, 0) << checked.Stdout << checked.Stderr;
+  EXPECT_EQ(checked.ExitStatus, ToInt(TExitStatus::Done)) << checked.Stdout << checked.Stderr;
   EXPECT_NE(checked.Stdout.find("ok    setting proxy: socks5h://ops:***@" + socks.HostPort()),
             std::string::npos)
       << checked.Stdout;
@@ -572,7 +577,7 @@ TEST_F(ProxyTest, SocksProxyFromTheSettingDelivers) {
            {{"TRELVO_PROXY", "socks5h://ops:wrong@" + socks.HostPort()},
             {"TRELVO_RETRIES", "0"},
             {"TRELVO_LOG", log}});
-  EXPECT_EQ(refused.ExitStatus, 5) << refused.Stderr;
+  EXPECT_EQ(refused.ExitStatus, ToInt(TExitStatus::NotReachable)) << refused.Stderr;
   EXPECT_EQ(Gateway.StoredCount(), 2u);
   ExpectPasswordNowhere(refused, log, "wrong password: ");
 }
@@ -614,7 +619,8 @@ TEST_F(ProxyTest, LocalhostResolvingToIpv6FirstStillReachesTheGateway) {
     if (!c.Proxy.empty()) env["TRELVO_PROXY"] = c.Proxy;
     for (const std::vector<std::string>& args : {kSend, std::vector<std::string>{"--check"}}) {
       const trelvo::e2e::TFinished finished = Send("", args, env, kIpv6FirstLocalhost);
-      EXPECT_EQ(finished.ExitStatus, 0) << args[0] << ": " << finished.Stdout << finished.Stderr;
+      EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done))
+          << args[0] << ": " << finished.Stdout << finished.Stderr;
       if (c.Proxy == http.Address()) {
         EXPECT_EQ(http.ConnectRequests(), ++tunnels) << args[0];
       }

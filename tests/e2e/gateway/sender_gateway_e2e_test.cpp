@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "gateway_process.h"
+#include "run/exit_status.h"
 
 namespace trelvo::gateway::e2e {
 namespace {
@@ -65,7 +66,7 @@ TEST_P(SenderToGatewayTest, DecodedMessageEqualsTheNotificationLineByLine) {
   std::vector<std::string> args = {"--config", gateway.SettingsFile()};
   args.insert(args.end(), n.Args.begin(), n.Args.end());
   const trelvo::e2e::TFinished sent = RunTrelvo(Dir, args);
-  ASSERT_EQ(sent.ExitStatus, 0) << sent.Stderr;
+  ASSERT_EQ(sent.ExitStatus, ToInt(TExitStatus::Done)) << sent.Stderr;
 
   const json messages = Messages(gateway);
   ASSERT_EQ(messages.size(), 1u);
@@ -143,7 +144,8 @@ TEST(SenderToGatewayRefusalTest, WrongTokenOrInstanceIdIsRefusedAndNothingStored
   };
   for (const auto& env : cases) {
     const trelvo::e2e::TFinished sent = RunTrelvo(dir, args, env);
-    EXPECT_EQ(sent.ExitStatus, 4) << env.begin()->first << ": " << sent.Stderr;
+    EXPECT_EQ(sent.ExitStatus, ToInt(TExitStatus::Refused))
+        << env.begin()->first << ": " << sent.Stderr;
     EXPECT_NE(sent.Stderr.find("401"), std::string::npos) << sent.Stderr;
   }
   EXPECT_TRUE(Messages(gateway).empty());
@@ -155,7 +157,7 @@ TEST(SenderToGatewayRefusalTest, StatusChaosReachesTheSenderAndStoresNothing) {
   ASSERT_TRUE(gateway.Started());
   const trelvo::e2e::TFinished sent =
       RunTrelvo(dir, {"--config", gateway.SettingsFile(), "h", "h", "m", "t", "s", "11987654321"});
-  EXPECT_EQ(sent.ExitStatus, 4) << sent.Stderr;
+  EXPECT_EQ(sent.ExitStatus, ToInt(TExitStatus::Refused)) << sent.Stderr;
   EXPECT_NE(sent.Stderr.find("500"), std::string::npos) << sent.Stderr;
   EXPECT_TRUE(Messages(gateway).empty());
 }
@@ -176,7 +178,7 @@ TEST(SenderToGatewayRefusalTest, MessageTooLongForTheGatewaySaysSo) {
   ASSERT_TRUE(gateway.Started());
   const trelvo::e2e::TFinished sent = RunTrelvo(
       dir, {"--config", gateway.SettingsFile(), "Backup", "b", "m", "t", status, "11987654321"});
-  EXPECT_EQ(sent.ExitStatus, 4) << sent.Stderr;
+  EXPECT_EQ(sent.ExitStatus, ToInt(TExitStatus::Refused)) << sent.Stderr;
   std::smatch match;
   ASSERT_TRUE(std::regex_match(sent.Stderr, match, too_long)) << sent.Stderr;
   EXPECT_EQ(match[1], "431");
@@ -188,7 +190,7 @@ TEST(SenderToGatewayRefusalTest, MessageTooLongForTheGatewaySaysSo) {
   ASSERT_TRUE(answers_414.Started());
   const trelvo::e2e::TFinished refused = RunTrelvo(
       dir, {"--config", answers_414.SettingsFile(), "Backup", "b", "m", "t", "ok", "11987654321"});
-  EXPECT_EQ(refused.ExitStatus, 4) << refused.Stderr;
+  EXPECT_EQ(refused.ExitStatus, ToInt(TExitStatus::Refused)) << refused.Stderr;
   ASSERT_TRUE(std::regex_match(refused.Stderr, match, too_long)) << refused.Stderr;
   EXPECT_EQ(match[1], "414");
   EXPECT_TRUE(Messages(answers_414).empty());

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "gateway_process.h"
+#include "run/exit_status.h"
 #include "scratch_disk.h"
 #include "tls_server.h"
 
@@ -87,7 +88,7 @@ TEST_F(SetupCheckTest, EveryStepPassesAgainstTheLocalGatewayAndNothingIsSent) {
   ASSERT_TRUE(Gateway.Started());
   const std::string outbox = Dir.Path() + "/outbox";
   const TFinished finished = Check(Settings("outbox = " + outbox + "\n"));
-  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stdout << finished.Stderr;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << finished.Stdout << finished.Stderr;
   EXPECT_EQ(finished.Stderr, "");
   EXPECT_NE(finished.Stdout.find("all checks passed"), std::string::npos);
   EXPECT_EQ(finished.Stdout.find("\nfail "), std::string::npos) << finished.Stdout;
@@ -130,7 +131,7 @@ TEST_F(SetupCheckTest, EveryStepPassesAgainstTheLocalGatewayAndNothingIsSent) {
   // What passed the check delivers.
   const TFinished sent = RunSender(Dir, {"--config", settings_file, "Backup", "Servidor", "ERP",
                                          "Noturno", "OK", "11987654321"});
-  EXPECT_EQ(sent.ExitStatus, 0) << sent.Stderr;
+  EXPECT_EQ(sent.ExitStatus, ToInt(TExitStatus::Done)) << sent.Stderr;
   EXPECT_EQ(Gateway.StoredCount(), 1u);
 }
 
@@ -142,12 +143,12 @@ TEST_F(SetupCheckTest, AWrongTokenIsNotClaimedToBeRight) {
   text = std::regex_replace(text, std::regex("account_token = .*"), "account_token = zz99zz9");
   const std::string settings_file = Dir.Write("check.ini", text);
   const TFinished finished = Check(settings_file);
-  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stdout;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << finished.Stdout;
   EXPECT_EQ(StepLine(finished.Stdout, "credentials"),
             "skip  credentials: account_token and instance_id are tried only by a real send");
   const TFinished sent = RunSender(Dir, {"--config", settings_file, "Backup", "Servidor", "ERP",
                                          "Noturno", "OK", "11987654321"});
-  EXPECT_EQ(sent.ExitStatus, 4) << sent.Stderr;
+  EXPECT_EQ(sent.ExitStatus, ToInt(TExitStatus::Refused)) << sent.Stderr;
   EXPECT_NE(sent.Stderr.find("check account_token and instance_id"), std::string::npos)
       << sent.Stderr;
 }
@@ -156,7 +157,7 @@ TEST_F(SetupCheckTest, ValuesFromTheEnvironmentNameTheirVariable) {
   ASSERT_TRUE(Gateway.Started());
   const TFinished finished = Check(
       Settings(), {{"TRELVO_TIMEOUT", "9"}, {"TRELVO_INSTANCE_ID", Gateway.Client().InstanceId}});
-  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stdout;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << finished.Stdout;
   EXPECT_EQ(StepLine(finished.Stdout, "setting timeout"),
             "ok    setting timeout: 9 (from TRELVO_TIMEOUT)");
   EXPECT_EQ(StepLine(finished.Stdout, "setting instance_id"),
@@ -176,7 +177,7 @@ TEST_F(SetupCheckTest, OutboxShowsWhatWaitsAndWhatFailed) {
     std::vector<std::string> args = {"--config", down};
     args.insert(args.end(), send.begin(), send.end());
     const TFinished queued = RunSender(Dir, args);
-    ASSERT_EQ(queued.ExitStatus, 8) << queued.Stderr;
+    ASSERT_EQ(queued.ExitStatus, ToInt(TExitStatus::Queued)) << queued.Stderr;
   }
   // ...then refused for good by a gateway that answers 400: they move to failed/...
   trelvo::e2e::TTestPki pki;
@@ -191,10 +192,10 @@ TEST_F(SetupCheckTest, OutboxShowsWhatWaitsAndWhatFailed) {
   // ...and one more waits.
   std::vector<std::string> args = {"--config", down};
   args.insert(args.end(), send.begin(), send.end());
-  ASSERT_EQ(RunSender(Dir, args).ExitStatus, 8);
+  ASSERT_EQ(RunSender(Dir, args).ExitStatus, ToInt(TExitStatus::Queued));
 
   const TFinished finished = Check(Settings("outbox = " + outbox + "\n"));
-  EXPECT_EQ(finished.ExitStatus, 0) << finished.Stdout;
+  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << finished.Stdout;
   EXPECT_EQ(StepLine(finished.Stdout, "outbox"),
             "warn  outbox: " + outbox +
                 " is writable; 1 waiting, 2 failed: trelvo --outbox lists the failed ones with "
