@@ -1,5 +1,7 @@
 #include "request/request_url.h"
 
+#include "request/gateway_provider.h"
+
 namespace trelvo {
 
 namespace {
@@ -27,15 +29,9 @@ std::string EncodeClockText(std::string_view text) {
 
 std::string ComposeRequestUrl(const TNotificationFields& fields, const TGatewaySettings& settings,
                               const TClockText& clock) {
+  // Pieces 9 to 29: the message in WhatsApp markup. The provider puts pieces 1 to 8 around it:
+  // the base address, the account, the instance and the phone (send_path_provider.cpp).
   const std::string pieces[] = {
-      settings.BaseAddress,             // 1
-      "/send/",                         // 2
-      settings.AccountToken,            // 3
-      "/?cmd=chat&id=",                 // 4
-      settings.InstanceId,              // 5
-      "&to=55",                         // 6: Brazil's country calling code
-      PercentEncode(fields.Phone),      // 7
-      "@c.us&msg=",                     // 8: WhatsApp's suffix for an individual chat
       "*",                              // 9: opens bold
       PercentEncode(fields.Headline1),  // 10
       "*%0a",                           // 11: closes bold, encoded line feed
@@ -58,9 +54,9 @@ std::string ComposeRequestUrl(const TNotificationFields& fields, const TGatewayS
       PercentEncode(fields.Status),     // 28
       "_",                              // 29: closes italics, no line feed after the last line
   };
-  std::string url;
-  for (const std::string& piece : pieces) url += piece;
-  return url;
+  std::string message;
+  for (const std::string& piece : pieces) message += piece;
+  return GatewayProvider().SendAddress(settings, PercentEncode(fields.Phone), message);
 }
 
 std::string ComposeRequestUrl(const TNotificationFields& fields, const TGatewaySettings& settings) {
@@ -82,13 +78,7 @@ std::string WireForm(std::string_view url) {
 }
 
 std::string DecodedMessage(std::string_view url) {
-  // Only the query counts: a base address may hold "&msg=" in its path, and what comes after that
-  // holds the account token and instance id.
-  const size_t query = url.find('?');
-  if (query == std::string_view::npos) return {};
-  const size_t key = url.find("&msg=", query);
-  if (key == std::string_view::npos) return {};
-  return PercentDecode(url.substr(key + 5));
+  return PercentDecode(GatewayProvider().MessageIn(url));
 }
 
 TGatewaySettings MaskedSettings(const TGatewaySettings& settings) {

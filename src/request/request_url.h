@@ -11,8 +11,8 @@
 
 namespace trelvo {
 
-/// The request address: the base address, "/send/", the token, the query keys cmd, id, to and
-/// msg in that order, and the message in WhatsApp markup with the six caller values encoded.
+/// The request address: the message in WhatsApp markup with the six caller values encoded, in the
+/// send address of the gateway's provider (gateway_provider.h) for the phone and the settings.
 /// Fixed labels and the clock text stand as written (UTF-8), except that a byte of the clock text
 /// that would end or change a field of the query ("&", "#", "%", "?", "=", "+", ";", a control
 /// character) is percent-encoded, as every caller value is; see WireForm for what is sent.

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "request/gateway_provider.h"
 #include "request/host_port.h"
 #include "request/percent_encoding.h"
 #include "request/text.h"
@@ -108,32 +109,27 @@ TSettingCheck ApplyBaseAddress(const TRawSetting& raw, const TSettingContext& /*
 
 // An identifier that goes into the address as it stands: only letters and digits may appear.
 // Anything else could change the address: "." or ".." as the token's path segment is resolved
-// away, and "/", "?", "&" or "#" change the path or the query. A form other than the documented
-// one only warns, and neither message ever shows the value: it is a secret.
-TSettingCheck CheckIdentifier(const std::string& value, size_t length, bool upper_case) {
+// away, and "/", "?", "&" or "#" change the path or the query. A form other than the one the
+// gateway's provider documents only warns, and neither message ever shows the value: it is a
+// secret.
+TSettingCheck CheckIdentifier(const std::string& value, const TIdentifierForm& form) {
   if (!std::all_of(value.begin(), value.end(), IsLetterOrDigit)) {
     return {"may hold only letters and digits (it is written into the address as it stands)", ""};
   }
-  const bool documented_form =
-      value.size() == length && std::all_of(value.begin(), value.end(), [&](char c) {
-        return (c >= '0' && c <= '9') ||
-               (upper_case ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z'));
-      });
-  if (documented_form) return {};
-  return {"", "is usually " + std::to_string(length) + " " +
-                  (upper_case ? "upper-case" : "lower-case") + " letters or digits; check it"};
+  if (HasForm(value, form)) return {};
+  return {"", "is usually " + DescribeForm(form) + "; check it"};
 }
 
 TSettingCheck ApplyAccountToken(const TRawSetting& raw, const TSettingContext& /*context*/,
                                 TSettings& settings) {
   settings.Gateway.AccountToken = raw.Value;
-  return CheckIdentifier(raw.Value, 7, false);
+  return CheckIdentifier(raw.Value, GatewayProvider().AccountTokenForm());
 }
 
 TSettingCheck ApplyInstanceId(const TRawSetting& raw, const TSettingContext& /*context*/,
                               TSettings& settings) {
   settings.Gateway.InstanceId = raw.Value;
-  return CheckIdentifier(raw.Value, 11, true);
+  return CheckIdentifier(raw.Value, GatewayProvider().InstanceIdForm());
 }
 
 TSettingCheck ApplyCaFile(const TRawSetting& raw, const TSettingContext& context,
@@ -298,17 +294,21 @@ std::string ShownProxy(const std::string& value) {
 }
 
 const std::vector<TSettingRow>& Rows() {
+  // The identifiers' forms are the gateway provider's.
+  static const std::string token_meaning = "the account's token, usually " +
+                                           DescribeForm(GatewayProvider().AccountTokenForm()) +
+                                           " (secret)";
+  static const std::string instance_meaning =
+      "the instance id, usually " + DescribeForm(GatewayProvider().InstanceIdForm()) + " (secret)";
   static const std::vector<TSettingRow> rows = {
       {"base_address", "TRELVO_BASE_ADDRESS", "", true, false, "https://host[:port] of the gateway",
        "`https://host[:port]` of the gateway (plain `http://` only for a loopback host); one "
        "trailing slash is dropped",
        ApplyBaseAddress, nullptr, "https://api.gateway.example"},
       {"account_token", "TRELVO_ACCOUNT_TOKEN", "", true, true, "the account's token (secret)",
-       "the account's token, usually 7 lower-case letters or digits (secret)", ApplyAccountToken,
-       nullptr, "ab12cd3"},
+       token_meaning.c_str(), ApplyAccountToken, nullptr, "ab12cd3"},
       {"instance_id", "TRELVO_INSTANCE_ID", "", true, true, "the instance id (secret)",
-       "the instance id, usually 11 upper-case letters or digits (secret)", ApplyInstanceId,
-       nullptr, "XYZ12345ABC"},
+       instance_meaning.c_str(), ApplyInstanceId, nullptr, "XYZ12345ABC"},
       {"ca_file", "TRELVO_CA_FILE", "", false, false, "extra CA bundle (PEM) for a private gateway",
        "an extra CA bundle (PEM) for a gateway with a private certificate authority; relative to "
        "the settings file",
