@@ -92,12 +92,16 @@ std::unique_ptr<TOutboxDisk::TLock> TFaultyDisk::Lock(const std::string& path,
   return nullptr;
 }
 
-bool TFaultyDisk::PrepareFolder(const std::string& path, std::string& error) {
-  return SystemDisk().PrepareFolder(path, error);
+bool TFaultyDisk::MakeFolder(const std::string& path, bool shared, std::string& error) {
+  return SystemDisk().MakeFolder(path, shared, error);
 }
 
-spool_files::TFolderVerdict TFaultyDisk::JudgeFolder(const std::string& path) {
-  return SystemDisk().JudgeFolder(path);
+spool_files::TFolderFacts TFaultyDisk::ExamineFolder(const std::string& path) {
+  return SystemDisk().ExamineFolder(path);
+}
+
+bool TFaultyDisk::SharedByGroup(const std::string& path) {
+  return SystemDisk().SharedByGroup(path);
 }
 
 bool TFaultyDisk::MayWriteIn(const std::string& dir, std::string& error) {

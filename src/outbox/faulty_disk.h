@@ -44,8 +44,9 @@ class TFaultyDisk final : public TOutboxDisk {
   long long AgeSeconds(const std::string& path) override;
   std::unique_ptr<TLock> Lock(const std::string& path, std::chrono::steady_clock::time_point until,
                               bool& timed_out, std::string& error) override;
-  bool PrepareFolder(const std::string& path, std::string& error) override;
-  spool_files::TFolderVerdict JudgeFolder(const std::string& path) override;
+  bool MakeFolder(const std::string& path, bool shared, std::string& error) override;
+  spool_files::TFolderFacts ExamineFolder(const std::string& path) override;
+  bool SharedByGroup(const std::string& path) override;
   bool MayWriteIn(const std::string& dir, std::string& error) override;
   bool IsSqliteFile(const std::string& path) override;
   spool_files::TLockHolder LockHolderOf(const std::string& path) override;

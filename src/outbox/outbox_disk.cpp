@@ -39,12 +39,13 @@ class TSystemDisk final : public TOutboxDisk {
                               bool& timed_out, std::string& error) override {
     return TLock::Acquire(path, until, timed_out, error);
   }
-  bool PrepareFolder(const std::string& path, std::string& error) override {
-    return sf::PrepareOutboxFolder(path, error);
+  bool MakeFolder(const std::string& path, bool shared, std::string& error) override {
+    return sf::MakeFolder(path, shared, error);
   }
-  sf::TFolderVerdict JudgeFolder(const std::string& path) override {
-    return sf::JudgeOutboxFolder(path);
+  sf::TFolderFacts ExamineFolder(const std::string& path) override {
+    return sf::ExamineFolder(path);
   }
+  bool SharedByGroup(const std::string& path) override { return sf::SharedByGroup(path); }
   bool MayWriteIn(const std::string& dir, std::string& error) override {
     return sf::MayWriteIn(dir, error);
   }

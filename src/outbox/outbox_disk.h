@@ -46,10 +46,11 @@ class TOutboxDisk {
   virtual std::unique_ptr<TLock> Lock(const std::string& path,
                                       std::chrono::steady_clock::time_point until, bool& timed_out,
                                       std::string& error) = 0;
-  /// Makes the folder `path` when it is missing, for its owner only or shared as its parent is.
-  virtual bool PrepareFolder(const std::string& path, std::string& error) = 0;
-  /// The layout of the folder at `path`, judged as the outbox needs it.
-  virtual spool_files::TFolderVerdict JudgeFolder(const std::string& path) = 0;
+  /// Makes the folder `path`, for its owner only or shared by its group (spool_files.h).
+  virtual bool MakeFolder(const std::string& path, bool shared, std::string& error) = 0;
+  /// What the system says of the folder at `path`, for the layout rules (folder_layout.h).
+  virtual spool_files::TFolderFacts ExamineFolder(const std::string& path) = 0;
+  virtual bool SharedByGroup(const std::string& path) = 0;
   virtual bool MayWriteIn(const std::string& dir, std::string& error) = 0;
   virtual bool IsSqliteFile(const std::string& path) = 0;
   virtual spool_files::TLockHolder LockHolderOf(const std::string& path) = 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "outbox/folder_layout.h"
 #include "outbox/spool_files.h"
 
 namespace trelvo {
@@ -71,13 +72,6 @@ std::string EarlierOutboxFileError(const std::string& path) {
          path + " 'SELECT * FROM outbox', send that again, then remove the file";
 }
 
-// The layout of the folder at `path` as one line: false with `error` ("what is wrong; the fix").
-bool ExamineFolder(TOutboxDisk& disk, const std::string& path, std::string& error) {
-  const sf::TFolderVerdict verdict = disk.JudgeFolder(path);
-  if (!verdict.Ok) error = verdict.Fix.empty() ? verdict.Text : verdict.Text + "; " + verdict.Fix;
-  return verdict.Ok;
-}
-
 // The reason an entry sent `attempts` times without an answer moves aside for, after `last`
 // (empty: a claim found left by a run that ended); empty while it may be sent again.
 std::string UnconfirmedAside(int attempts, const std::string& last) {
@@ -129,7 +123,7 @@ TOutboxFacts InspectOutbox(const std::string& path) {
     // What a run would say of it: an earlier version's outbox file, a link, not a folder.
     if (disk.IsSqliteFile(path)) {
       facts.Error = EarlierOutboxFileError(path);
-    } else if (ExamineFolder(disk, path, facts.Error)) {
+    } else if (ExamineOutboxFolder(disk, path, facts.Error)) {
       facts.Error = path + " changed while it was examined";
     }
     return facts;
@@ -158,12 +152,12 @@ TOutboxFacts InspectOutbox(const std::string& path) {
     facts.LockHolder = holder.Pid;
     facts.LockHolderStopped = holder.Stopped;
   }
-  sf::TFolderVerdict layout = disk.JudgeFolder(path);
+  TFolderVerdict layout = JudgeOutboxFolder(disk, path);
   for (const char* sub : {kTemporaries, kFailedEntries}) {
     const std::string inner = sf::Join(path, sub);
     // What is not a folder there is a fault of the outbox's step (Fault above).
     if (layout.Ok && disk.KindOf(inner) == sf::TPathKind::Folder) {
-      const sf::TFolderVerdict verdict = disk.JudgeFolder(inner);
+      const TFolderVerdict verdict = JudgeOutboxFolder(disk, inner);
       if (!verdict.Ok) layout = verdict;
     }
   }
@@ -230,11 +224,11 @@ std::unique_ptr<TSpool> TSpool::Open(const std::string& folder, TOutboxDisk& dis
     missing.push_back(up);
   }
   for (auto parent = missing.rbegin(); parent != missing.rend(); ++parent) {
-    if (!disk.PrepareFolder(*parent, error)) return nullptr;
+    if (!PrepareOutboxFolder(disk, *parent, error)) return nullptr;
   }
-  if (!disk.PrepareFolder(folder, error)) return nullptr;
+  if (!PrepareOutboxFolder(disk, folder, error)) return nullptr;
   for (const char* sub : {kTemporaries, kFailedEntries}) {
-    if (!disk.PrepareFolder(sf::Join(folder, sub), error)) return nullptr;
+    if (!PrepareOutboxFolder(disk, sf::Join(folder, sub), error)) return nullptr;
   }
   std::unique_ptr<TSpool> spool(new TSpool(folder, disk));
   int waiting = 0;

@@ -2,7 +2,7 @@
 // written before its first attempt, the way mail queues keep mail.
 //
 //   OUTBOX/                    owner-only (0700; on Windows an ACL for the user alone), or on
-//                              POSIX shared by a group (2770: spool_files.h, JudgeOutboxFolder)
+//                              POSIX shared by a group (2770: folder_layout.h)
 //     lock                     held by the one run that delivers at a time
 //     tmp/                     entries being written; never delivered from here
 //     q000000000041-4242-1.txt       waiting; "q", its place in the queue, process id, count
@@ -45,7 +45,7 @@ struct TOutboxFacts {
   long LockHolder = 0;             ///< the process that holds its lock now, or 0 (Linux only)
   bool LockHolderStopped = false;  ///< and it is stopped: no run can deliver until it goes on
   /// For a folder: whether its layout (and that of tmp/ and failed/) lets this user use it, as a
-  /// run judges it (spool_files.h, JudgeOutboxFolder): what it is, or what is wrong and the fix.
+  /// run judges it (folder_layout.h, JudgeOutboxFolder): what it is, or what is wrong and the fix.
   bool LayoutOk = false;
   std::string Layout;
   std::string LayoutFix;

@@ -35,12 +35,6 @@ bool SyncFolder(const std::string& dir, std::string& error) {
   return true;
 }
 
-std::string ModeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 }  // namespace
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -129,118 +123,75 @@ bool MayWriteIn(const std::string& dir, std::string& error) {
   return true;
 }
 
-bool PrepareOutboxFolder(const std::string& path, std::string& error) {
-  struct stat info = {};
-  if (lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
-    // Inside a folder its group shares, shared as well (the group comes with set-group-ID),
-    // whatever the umask; else for its owner only.
-    struct stat parent = {};
-    const bool shared = stat(Parent(path).c_str(), &parent) == 0 && SharedWithGroup(parent.st_mode);
-    const mode_t mode = shared ? kGroupSharedFolderMode : 0700;
-    if (mkdir(path.c_str(), mode) == 0) {
-      if (shared && chmod(path.c_str(), mode) != 0) {
-        error = "cannot share the folder " + path + " with its group: " + Why();
-        return false;
-      }
-    } else if (errno != EEXIST) {
-      error = "cannot create the folder " + path + ": " + Why();
-      return false;
-    }
+bool SharedByGroup(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && SharedWithGroup(info.st_mode);
+}
+
+bool MakeFolder(const std::string& path, bool shared, std::string& error) {
+  const mode_t mode = shared ? kGroupSharedFolderMode : 0700;
+  if (mkdir(path.c_str(), mode) != 0) {
+    if (errno == EEXIST) return true;
+    error = "cannot create the folder " + path + ": " + Why();
+    return false;
   }
-  return ExamineOutboxFolder(path, error);
+  // The umask may have taken the group's rights and set-group-ID is not always kept.
+  if (shared && chmod(path.c_str(), mode) != 0) {
+    error = "cannot share the folder " + path + " with its group: " + Why();
+    return false;
+  }
+  return true;
 }
 
 namespace {
 
-// The layout rules on what fstat showed of the opened folder.
-TFolderVerdict JudgeFolderMode(const std::string& path, const struct stat& info) {
-  const mode_t mode = info.st_mode & 07777;
-  const std::string mode_text = "mode " + ModeText(mode);
-  const std::string group = GroupName(info.st_gid);
-  const std::string share = "chmod " + ModeText(kGroupSharedFolderMode) + " " + path;
-  if (info.st_uid == geteuid() && (mode & 077) == 0) {
-    if ((mode & 0700) != 0700) {
-      return {false,
-              path + " is not readable, writable and searchable by its owner (" + mode_text + ")",
-              "chmod 700 " + path};
-    }
-    return {true, path + " is for its owner only (" + mode_text + ")", {}};
-  }
-  // Shared by a group: set-group-ID so that entries keep the group, the group's rwx, nothing
-  // for others; not sticky, so that any member can claim and remove any member's entry.
-  if (SharedWithGroup(mode) && (mode & 07) == 0 && (mode & S_ISVTX) == 0) {
-    const std::string owner = UserName(info.st_uid);
-    if (info.st_uid != geteuid() && info.st_uid != 0 && !UserInGroup(info.st_uid, info.st_gid)) {
-      return {false,
-              path + " is shared by the group " + group + " but belongs to " + owner +
-                  ", who is neither root nor a member of it",
-              "as root: chown root " + path};
-    }
-    if (geteuid() != 0 && !ProcessInGroup(info.st_gid)) {
-      const std::string me = UserName(geteuid());
-      return {
-          false,
-          path + " is shared by the group " + group + ", which this user (" + me + ") is not in",
-          "as root: adduser " + me + " " + group + ", then log in again"};
-    }
-    return {true,
-            path + " is shared by the group " + group + " (" + mode_text + ", owner " + owner + ")",
-            {}};
-  }
-  // Group rights beyond reading are meant for sharing; others' rights never are.
-  const bool meant_shared = (mode & S_ISGID) != 0 || (mode & 070) == 070;
-  if ((mode & 07) != 0 || ((mode & 070) != 0 && !meant_shared)) {
-    return {false, path + " is open to other users (" + mode_text + ")",
-            meant_shared ? "share it with its group alone: " + share
-                         : "make it owner-only: chmod 700 " + path};
-  }
-  if ((mode & S_ISVTX) != 0) {
-    return {false,
-            path + " is sticky (" + mode_text +
-                "): the members of its group could not deliver each other's entries",
-            share};
-  }
-  if (meant_shared) {
-    return {false,
-            path + " is open to its group " + group + " but not shared as an outbox needs (" +
-                mode_text + "; set-group-ID, with read, write and search for the group)",
-            "share it with the group: " + share + ", or make it owner-only: chmod 700 " + path};
-  }
-  return {false,
-          path + " belongs to " + UserName(info.st_uid) +
-              ", not to this user, and is not shared "
-              "with a group (" +
-              mode_text + ")",
-          "share it with its group " + group + " (" + share + ", as its owner or root) and add " +
-              "this user to that group, or set an outbox of this user's own"};
+// The mode and the owner of what `info` describes, and how this process stands to them.
+void AddModeFacts(const struct stat& info, TFolderFacts& facts) {
+  facts.HasMode = true;
+  facts.Mode = info.st_mode & 07777;
+  facts.Mine = info.st_uid == geteuid();
+  facts.OwnerIsRoot = info.st_uid == 0;
+  facts.OwnerInGroup = UserInGroup(info.st_uid, info.st_gid);
+  facts.RunAsRoot = geteuid() == 0;
+  facts.InGroup = ProcessInGroup(info.st_gid);
+  facts.Owner = UserName(info.st_uid);
+  facts.Group = GroupName(info.st_gid);
+  facts.Me = UserName(geteuid());
 }
 
 }  // namespace
 
-TFolderVerdict JudgeOutboxFolder(const std::string& path) {
-  struct stat info = {};
-  if (lstat(path.c_str(), &info) != 0) return {false, "cannot examine " + path + ": " + Why(), {}};
-  if (S_ISLNK(info.st_mode)) {
-    return {false, path + " is a symbolic link", "name the folder itself"};
+TFolderFacts ExamineFolder(const std::string& path) {
+  TFolderFacts facts;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    facts.Unexamined = "cannot examine " + path + ": " + Why();
+    return facts;
   }
-  // Checked on the opened folder itself, so that nothing swapped in meanwhile is trusted.
+  facts.Link = S_ISLNK(info.st_mode);
+  facts.Folder = S_ISDIR(info.st_mode);
+  if (facts.Link) return facts;
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOTDIR) return {false, path + " is not a folder", {}};
-    if (errno == ELOOP) return {false, path + " is a symbolic link", "name the folder itself"};
-    const std::string why = Why();
-    // A folder shared by a group this user is not in cannot even be opened: say which group.
-    if (errno == EACCES && S_ISDIR(info.st_mode)) {
-      TFolderVerdict verdict = JudgeFolderMode(path, info);
-      if (!verdict.Ok) return verdict;
-    }
-    return {false, "cannot open the folder " + path + ": " + why, {}};
+    const int code = errno;
+    facts.Folder = facts.Folder && code != ENOTDIR;
+    facts.Link = code == ELOOP;
+    if (code != ENOTDIR && code != ELOOP)
+      facts.Unopened = "cannot open the folder " + path + ": " + Why();
+    // A folder shared by a group this user is not in cannot even be opened: its mode says which.
+    if (code == EACCES && S_ISDIR(info.st_mode)) AddModeFacts(info, facts);
+    return facts;
   }
   const bool examined = fstat(fd, &info) == 0;
   const std::string why = examined ? std::string() : Why();
   close(fd);
-  if (!examined) return {false, "cannot examine " + path + ": " + why, {}};
-  return JudgeFolderMode(path, info);
+  if (!examined) {
+    facts.Unexamined = "cannot examine " + path + ": " + why;
+    return facts;
+  }
+  facts.Folder = S_ISDIR(info.st_mode);
+  AddModeFacts(info, facts);
+  return facts;
 }
 
 bool IsSqliteFile(const std::string& path) {

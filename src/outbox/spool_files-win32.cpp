@@ -63,54 +63,52 @@ bool MayWriteIn(const std::string& dir, std::string& error) {
   return true;
 }
 
-bool PrepareOutboxFolder(const std::string& path, std::string& error) {
-  const std::wstring wide = Utf8ToWide(path);
-  if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES && IsMissing(GetLastError())) {
-    const std::wstring user = CurrentUserSid();
-    if (user.empty()) {
-      error = "cannot tell which user this is, so " + path + " cannot be made owner-only: " + Why();
-      return false;
-    }
-    // Full control for the user alone, passed on to everything made inside, nothing inherited.
-    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + user + L")";
-    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            sddl.c_str(), SDDL_REVISION_1, &security.lpSecurityDescriptor, nullptr)) {
-      error = "cannot make an owner-only access list for " + path + ": " + Why();
-      return false;
-    }
-    const bool made = CreateDirectoryW(wide.c_str(), &security) != FALSE ||
-                      GetLastError() == ERROR_ALREADY_EXISTS;
-    const std::string why = made ? std::string() : Why();
-    LocalFree(security.lpSecurityDescriptor);
-    if (!made) {
-      error = "cannot create the folder " + path + ": " + why;
-      return false;
-    }
-  }
-  return ExamineOutboxFolder(path, error);
-}
+bool SharedByGroup(const std::string& /*path*/) { return false; }
 
-TFolderVerdict JudgeOutboxFolder(const std::string& path) {
+bool MakeFolder(const std::string& path, bool /*shared*/, std::string& error) {
   const std::wstring wide = Utf8ToWide(path);
   const std::wstring user = CurrentUserSid();
   if (user.empty()) {
-    return {false,
-            "cannot tell which user this is, so " + path + " cannot be made owner-only: " + Why(),
-            {}};
+    error = "cannot tell which user this is, so " + path + " cannot be made owner-only: " + Why();
+    return false;
+  }
+  // Full control for the user alone, passed on to everything made inside, nothing inherited.
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + user + L")";
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          sddl.c_str(), SDDL_REVISION_1, &security.lpSecurityDescriptor, nullptr)) {
+    error = "cannot make an owner-only access list for " + path + ": " + Why();
+    return false;
+  }
+  const bool made =
+      CreateDirectoryW(wide.c_str(), &security) != FALSE || GetLastError() == ERROR_ALREADY_EXISTS;
+  const std::string why = made ? std::string() : Why();
+  LocalFree(security.lpSecurityDescriptor);
+  if (!made) error = "cannot create the folder " + path + ": " + why;
+  return made;
+}
+
+TFolderFacts ExamineFolder(const std::string& path) {
+  TFolderFacts facts;
+  facts.LinkKind = "a symbolic link or junction";
+  const std::wstring wide = Utf8ToWide(path);
+  const std::wstring user = CurrentUserSid();
+  if (user.empty()) {
+    facts.Unexamined =
+        "cannot tell which user this is, so " + path + " cannot be made owner-only: " + Why();
+    return facts;
   }
   const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES)
-    return {false, "cannot examine " + path + ": " + Why(), {}};
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return {false, path + " is a symbolic link or junction", "name the folder itself"};
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    facts.Unexamined = "cannot examine " + path + ": " + Why();
+    return facts;
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {false, path + " is not a folder", {}};
-  std::string why;
-  if (!OnlyOwnerMayEnter(wide, user, why)) {
-    return {false, path + ": " + why, "use a folder that only you can open"};
-  }
-  return {true, path + " is for its owner only (its access control list)", {}};
+  facts.Link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  facts.Folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (facts.Link || !facts.Folder) return facts;
+  facts.HasAccessList = true;
+  facts.OnlyOwner = OnlyOwnerMayEnter(wide, user, facts.OthersWhy);
+  return facts;
 }
 
 bool IsSqliteFile(const std::string& path) {

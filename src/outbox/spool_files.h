@@ -35,30 +35,42 @@ TLockHolder LockHolderOf(const std::string& path);
 /// Leaves nothing behind (on Windows it makes a probe file that goes when it is closed).
 bool MayWriteIn(const std::string& dir, std::string& error);
 
-/// What the layout of an existing outbox folder (or one of its subfolders) allows, and why not.
-/// POSIX: a folder for its owner only (0700, this user's), or one that a group shares
-/// (platform/shared_folder.h: set-group-ID, rwx for the group, nothing for others, not sticky)
-/// owned by root or a member of that group, with this user (or root) in the group. Windows keeps
-/// one account per outbox: an access list for this user alone. Never a symbolic link (a reparse
-/// point), always a folder.
-struct TFolderVerdict {
-  bool Ok = false;
-  std::string Text;  ///< what the folder is ("for its owner only (mode 0700)"), or what is wrong
-  std::string Fix;   ///< what to do, when it is refused
+/// What the system says of a folder, for the outbox's layout rules to judge
+/// (outbox/folder_layout.h). Read on the opened folder where it can be, so that nothing swapped
+/// in meanwhile is trusted.
+struct TFolderFacts {
+  std::string Unexamined;  ///< why it could not be examined at all, as one line; else empty
+  bool Link = false;       ///< a symbolic link (on Windows a reparse point)
+  std::string LinkKind = "a symbolic link";
+  bool Folder = false;
+  std::string Unopened;  ///< POSIX: why the folder could not be opened (its mode is then lstat's)
+  /// POSIX: its mode and owner, and how this process stands to them.
+  bool HasMode = false;
+  unsigned Mode = 0;
+  bool Mine = false;  ///< owned by this process's user
+  bool OwnerIsRoot = false;
+  bool OwnerInGroup = false;  ///< its owner is a member of its group
+  bool RunAsRoot = false;
+  bool InGroup = false;  ///< this process is in its group
+  std::string Owner;
+  std::string Group;
+  std::string Me;  ///< this process's user
+  /// Windows: whether its access list lets in this user alone (with the system and the
+  /// administrators), or who else it lets in.
+  bool HasAccessList = false;
+  bool OnlyOwner = false;
+  std::string OthersWhy;
 };
-TFolderVerdict JudgeOutboxFolder(const std::string& path);
+TFolderFacts ExamineFolder(const std::string& path);
 
-/// JudgeOutboxFolder as one line: false with `error` ("what is wrong; what to do").
-inline bool ExamineOutboxFolder(const std::string& path, std::string& error) {
-  const TFolderVerdict verdict = JudgeOutboxFolder(path);
-  if (!verdict.Ok) error = verdict.Fix.empty() ? verdict.Text : verdict.Text + "; " + verdict.Fix;
-  return verdict.Ok;
-}
+/// True when the folder `path` is one its group shares (platform/shared_folder.h); never on
+/// Windows.
+bool SharedByGroup(const std::string& path);
 
-/// Makes `path` a folder when it does not exist (its parent must): for its owner only (mode 0700;
-/// on Windows an access list that grants the user alone), or, inside a folder its group shares,
-/// shared the same way. An existing one is examined as ExamineOutboxFolder does, never changed.
-bool PrepareOutboxFolder(const std::string& path, std::string& error);
+/// Makes the folder `path` (its parent must exist) for its owner only (mode 0700; on Windows an
+/// access list that grants the user alone), or with `shared`, shared with its group (mode 2770,
+/// whatever the umask). True, changing nothing, when something is there already.
+bool MakeFolder(const std::string& path, bool shared, std::string& error);
 
 #ifdef _WIN32
 /// Windows: true when the access list of `path` (a file or folder) lets in nobody but this
