@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -19,15 +18,11 @@
 #include "run/exit_status.h"
 #include "run/failure_table.h"
 #include "settings/setting_rows.h"
+#include "whole_file.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using trelvo::ReadWholeFile;
 
 std::string HelpText() {
   std::string text;
@@ -142,9 +137,9 @@ std::vector<std::pair<std::string, std::string>> TaggedParagraphs(const std::str
 
 class ManPageTest : public ::testing::Test {
  protected:
-  std::string Readme = ReadFile(TRELVO_SOURCE_DIR "/README.md");
-  std::string Man = ReadFile(TRELVO_MAN_PAGE);
-  std::string ZipReadme = ReadFile(TRELVO_SOURCE_DIR "/src/resources/README-windows.txt");
+  std::string Readme = ReadWholeFile(TRELVO_SOURCE_DIR "/README.md");
+  std::string Man = ReadWholeFile(TRELVO_MAN_PAGE);
+  std::string ZipReadme = ReadWholeFile(TRELVO_SOURCE_DIR "/src/resources/README-windows.txt");
   std::string Help = HelpText();
 
   void SetUp() override {
@@ -233,7 +228,7 @@ TEST_F(ManPageTest, ManPagesAndHelpsSettingsAreTheRows) {
 TEST_F(ManPageTest, SampleSettingsFileShowsEveryKey) {
   std::set<std::string> keys;
   const std::regex key_line(R"(^;?([a-z_]+) = .*)");
-  for (const std::string& line : Lines(ReadFile(TRELVO_SOURCE_DIR "/examples/trelvo.ini"))) {
+  for (const std::string& line : Lines(ReadWholeFile(TRELVO_SOURCE_DIR "/examples/trelvo.ini"))) {
     std::smatch match;
     if (std::regex_match(line, match, key_line)) keys.insert(match[1]);
   }
@@ -248,7 +243,7 @@ TEST_F(ManPageTest, SampleSettingsFileShowsEveryKey) {
 TEST_F(ManPageTest, SampleSettingsFilesValuesAreTheRowsPlaceholders) {
   std::map<std::string, std::string> sample;
   const std::regex given_line(R"(^([a-z_]+) = (.*)$)");
-  for (const std::string& line : Lines(ReadFile(TRELVO_SOURCE_DIR "/examples/trelvo.ini"))) {
+  for (const std::string& line : Lines(ReadWholeFile(TRELVO_SOURCE_DIR "/examples/trelvo.ini"))) {
     std::smatch match;
     if (std::regex_match(line, match, given_line)) sample[match[1]] = match[2];
   }
@@ -310,7 +305,7 @@ TEST_F(ManPageTest, FailureHandlingTableIsTheFailureRows) {
                 std::to_string(trelvo::ToInt(row.Status)) + " `" + status.Word + "` | " +
                 WithAnOutbox(row) + " |\n";
   }
-  const std::string failures = ReadFile(TRELVO_SOURCE_DIR "/docs/failure-handling.md");
+  const std::string failures = ReadWholeFile(TRELVO_SOURCE_DIR "/docs/failure-handling.md");
   std::string found;
   for (const std::vector<std::string>& row :
        TableRows(Section(failures, "### What becomes of an entry, per fault", "#"), true)) {

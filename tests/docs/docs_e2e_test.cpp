@@ -7,26 +7,18 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "doc_blocks.h"
 #include "gateway_process.h"
 #include "process.h"
+#include "whole_file.h"
 
 namespace trelvo::docs {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> Pages() {
   std::vector<std::string> pages = {"README.md", "CONTRIBUTING.md"};
@@ -64,7 +56,7 @@ TEST_P(PageTest, ShellBlocksShowWhatTheyDo) {
   const std::string page = GetParam();
   std::vector<TDocBlock> blocks;
   std::string error;
-  ASSERT_TRUE(ReadDocBlocks(ReadFile(fs::path(TRELVO_SOURCE_DIR) / page), blocks, error))
+  ASSERT_TRUE(ReadDocBlocks(ReadWholeFile(fs::path(TRELVO_SOURCE_DIR) / page), blocks, error))
       << page << ": " << error;
 
   std::vector<const TDocBlock*> runnable;
@@ -117,7 +109,7 @@ TEST_P(PageTest, ShellBlocksShowWhatTheyDo) {
     for (size_t i = 0; i < block->Steps.size(); ++i) {
       const TConsoleStep& step = block->Steps[i];
       const std::string shown =
-          Replace(ReadFile(block_steps + "/" + std::to_string(i) + ".out"), home.Path(), "~");
+          Replace(ReadWholeFile(block_steps + "/" + std::to_string(i) + ".out"), home.Path(), "~");
       std::string why;
       EXPECT_TRUE(OutputMatches(step.Expected, shown, why))
           << page << ":" << step.Line << ": $ " << step.Command << "\n"

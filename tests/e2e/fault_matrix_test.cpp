@@ -21,6 +21,7 @@
 #include "run/exit_status.h"
 #include "sender_env.h"
 #include "tls_server.h"
+#include "whole_file.h"
 
 namespace trelvo::e2e {
 namespace {
@@ -415,8 +416,7 @@ class SecretsTest : public testing::Test {
     if (!std::filesystem::exists(outbox)) return bytes;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(outbox)) {
       if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      bytes.append(std::istreambuf_iterator<char>(in), {});
+      bytes += ReadWholeFile(entry.path());
     }
     return bytes;
   }

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -25,6 +24,7 @@
 #include "scratch_disk.h"
 #include "sender_env.h"
 #include "tls_server.h"
+#include "whole_file.h"
 
 namespace trelvo::e2e {
 namespace {
@@ -32,11 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The value of "key: value" in an entry file.
 std::string EntryValue(const std::string& text, const std::string& key) {
@@ -50,7 +45,7 @@ std::string EntryValue(const std::string& text, const std::string& key) {
 std::vector<std::string> StatusesIn(const fs::path& folder) {
   std::vector<std::string> statuses;
   for (const fs::path& entry : Entries(folder)) {
-    statuses.push_back(EntryValue(FileBytes(entry), "status"));
+    statuses.push_back(EntryValue(ReadWholeFile(entry), "status"));
   }
   return statuses;
 }
@@ -110,7 +105,7 @@ TEST_F(OutboxEndToEnd, UndeliveredIsKeptThenSentFirstWithItsOwnTime) {
   EXPECT_NE(down.Stderr.find("(1 waiting)"), std::string::npos) << down.Stderr;
   const std::vector<fs::path> entries = Entries(outbox);
   ASSERT_EQ(entries.size(), 1u);
-  const std::string text = FileBytes(entries[0]);
+  const std::string text = ReadWholeFile(entries[0]);
   EXPECT_EQ(text.find(kToken), std::string::npos);
   EXPECT_EQ(text.find(kInstance), std::string::npos);
   EXPECT_EQ(EntryValue(text, "status"), "first");
@@ -191,7 +186,7 @@ TEST_F(OutboxEndToEnd, APoisonEntryMovesAsideWhileThoseBehindItAreDelivered) {
   EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"1", "poison", "backup%20FAILED"}));
   const std::vector<fs::path> failed = Entries(outbox + "/failed");
   ASSERT_EQ(failed.size(), 1u);
-  const std::string text = FileBytes(failed[0]);
+  const std::string text = ReadWholeFile(failed[0]);
   EXPECT_EQ(EntryValue(text, "status"), "poison");
   EXPECT_NE(EntryValue(text, "failed").find("HTTP 400"), std::string::npos) << text;
 

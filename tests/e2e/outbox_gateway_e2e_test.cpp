@@ -20,7 +20,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 
 #include "gateway_process.h"
 #include "outbox_files.h"
@@ -28,17 +27,13 @@
 #include "scratch_disk.h"
 #include "sender_env.h"
 #include "tls_server.h"
+#include "whole_file.h"
 
 namespace trelvo::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-
-std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
@@ -63,7 +58,7 @@ void RecordRow(const std::string& name, const std::string& what, const std::stri
   std::string table =
       "| case | what was done | exit statuses, in order | deliveries counted at the gateway "
       "|\n|---|---|---|---|\n";
-  for (const fs::path& row : rows) table += FileBytes(row);
+  for (const fs::path& row : rows) table += ReadWholeFile(row);
   std::ofstream(std::string(kTableFile) + ".tmp", std::ios::trunc) << table;
   fs::rename(std::string(kTableFile) + ".tmp", kTableFile);
   flock(lock, LOCK_UN);
@@ -255,7 +250,7 @@ TEST_F(OutboxAgainstTheGateway, ASlowGatewayGetsABoundedNumberOfCopies) {
   EXPECT_TRUE(Entries(outbox).empty());
   const std::vector<fs::path> failed = Entries(outbox + "/failed");
   ASSERT_EQ(failed.size(), 1u);
-  const std::string aside = FileBytes(failed[0]);
+  const std::string aside = ReadWholeFile(failed[0]);
   EXPECT_NE(aside.find("status: slow\n"), std::string::npos) << aside;
   EXPECT_NE(aside.find("sent 3 times, never confirmed"), std::string::npos) << aside;
   const std::map<std::string, int> delivered = Delivered();
@@ -301,8 +296,8 @@ TEST_F(OutboxAgainstTheGateway, AFullDiskStillBoundsTheCopiesOfAnUnconfirmedEntr
   EXPECT_TRUE(Entries(outbox).empty());
   const std::vector<fs::path> failed = Entries(outbox + "/failed");
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_NE(FileBytes(failed[0]).find("sent 3 times, never confirmed"), std::string::npos)
-      << FileBytes(failed[0]);
+  EXPECT_NE(ReadWholeFile(failed[0]).find("sent 3 times, never confirmed"), std::string::npos)
+      << ReadWholeFile(failed[0]);
   EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"cut", 3}})) << "at most 3 copies";
 }
 
@@ -320,7 +315,7 @@ TEST_F(OutboxAgainstTheGateway, AnAnswerCutInsideItsHeadersIsNotConfirmed) {
   EXPECT_EQ(kept.ExitStatus, ToInt(TExitStatus::Queued)) << kept.Stderr;
   const std::vector<fs::path> waiting = Entries(outbox);
   ASSERT_EQ(waiting.size(), 1u);
-  EXPECT_NE(FileBytes(waiting[0]).find("\nattempts: 1\n"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(waiting[0]).find("\nattempts: 1\n"), std::string::npos);
   const TFinished flush = Run(Base(), {"--flush"});
   EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Done)) << flush.Stderr;
   EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"kept", 1}}));
@@ -344,7 +339,7 @@ TEST_F(OutboxAgainstTheGateway, HandEditedEntriesMoveAsideWithTheirReasons) {
       "and a good one; --flush; --outbox";
   QueueWhileDown({"good"});
   const fs::path good = Entries(outbox).at(0);
-  const std::string text = FileBytes(good);
+  const std::string text = ReadWholeFile(good);
   const auto edited = [&](const std::string& key, const std::string& value) {
     const size_t at = text.find("\n" + key + ": ") + key.size() + 3;
     return text.substr(0, at) + value + text.substr(text.find('\n', at));
@@ -376,7 +371,7 @@ TEST_F(OutboxAgainstTheGateway, HandEditedEntriesMoveAsideWithTheirReasons) {
   const std::vector<fs::path> failed = Entries(outbox + "/failed");
   ASSERT_EQ(failed.size(), std::size(edits));
   for (size_t i = 0; i < failed.size(); ++i) {
-    const std::string aside = FileBytes(failed[i]);
+    const std::string aside = ReadWholeFile(failed[i]);
     EXPECT_NE(aside.find("\nfailed: "), std::string::npos) << edits[i].Name;
     EXPECT_NE(aside.find(edits[i].Reason), std::string::npos) << edits[i].Name << ": " << aside;
   }
@@ -409,7 +404,7 @@ TEST_F(OutboxAgainstTheGateway, ATimeWithAZoneOffsetIsDeliveredByTheFlush) {
   const std::vector<fs::path> waiting = Entries(outbox);
   ASSERT_EQ(waiting.size(), 1u);
   std::smatch time;
-  const std::string entry = FileBytes(waiting[0]);
+  const std::string entry = ReadWholeFile(waiting[0]);
   ASSERT_TRUE(std::regex_search(entry, time, std::regex(R"(\ntime: (kl\. \d\d\.\d\d \+0100)\n)")))
       << entry;
 
@@ -432,7 +427,7 @@ TEST_F(OutboxAgainstTheGateway, RequeueThenFlushDeliversEachOnce) {
   fs::create_directories(outbox + "/failed");
   for (const fs::path& entry : Entries(outbox)) {
     std::ofstream(fs::path(outbox) / "failed" / entry.filename(), std::ios::binary)
-        << FileBytes(entry)
+        << ReadWholeFile(entry)
         << "failed: 2026-12-18T17:05:10Z not sent: the gateway refused the notification (HTTP "
            "401); check account_token and instance_id\n";
     fs::remove(entry);
@@ -562,7 +557,7 @@ TEST_F(OutboxAgainstTheGateway, AnEntryThatCannotBeReadIsSkippedAndTheRestGoOut)
   ASSERT_EQ(mkdir(outbox.c_str(), 0700), 0);
   ASSERT_EQ(chown(outbox.c_str(), 65534, 65534), 0);
   StartGateway();
-  const std::string ca = dir.Write("ca.pem", FileBytes(gateway->Client().CaFile), 0644);
+  const std::string ca = dir.Write("ca.pem", ReadWholeFile(gateway->Client().CaFile), 0644);
   const std::string settings = dir.Write("nobody.ini", "");
   ASSERT_EQ(chown(settings.c_str(), 65534, 65534), 0);
   const auto as_nobody = [&](const std::vector<std::string>& args, const std::string& base) {

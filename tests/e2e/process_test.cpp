@@ -8,11 +8,10 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "scratch_disk.h"
+#include "whole_file.h"
 
 namespace trelvo::e2e {
 namespace {
@@ -22,8 +21,7 @@ using std::chrono::milliseconds;
 // Gone, or a zombie its new parent has yet to reap.
 bool Ended(pid_t pid) {
   if (kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
   return stat.empty() || stat.find(") Z ") != std::string::npos;
 }
 

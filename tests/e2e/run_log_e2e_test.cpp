@@ -17,6 +17,7 @@
 #include "scratch_disk.h"
 #include "sender_env.h"
 #include "tls_server.h"
+#include "whole_file.h"
 
 namespace trelvo::e2e {
 namespace {
@@ -247,8 +248,7 @@ TEST_F(RunLogTest, RefusedLogDoesNotStopTheSendAndItsRecordGoesToSyslog) {
           << messages[0];
     }
   }
-  std::ifstream kept(target);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "root:*:19000:0:99999:7:::\n");
+  EXPECT_EQ(ReadWholeFile(target), "root:*:19000:0:99999:7:::\n");
   EXPECT_EQ(server.Targets().size(), 2u);
 }
 
@@ -429,10 +429,7 @@ TEST_F(RunLogTest, AFullDiskLeavesNoCutLine) {
   send.Args = args;
   const TFinished finished = RunProcess(send, seconds(60));
   ASSERT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done)) << finished.Stderr;
-  auto read = [&](const std::string& name) {
-    std::ifstream in(dir.Path() + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  auto read = [&](const std::string& name) { return ReadWholeFile(dir.Path() + "/" + name); };
   EXPECT_EQ(read("full.status"), "0\n") << "the notification still went out";
   EXPECT_NE(read("full.err")
                 .find("could not be recorded in the log file " + disk +

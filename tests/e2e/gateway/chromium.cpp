@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "whole_file.h"
 
 extern char** environ;
 
@@ -149,11 +149,6 @@ json TChromium::Evaluate(const std::string& session, const std::string& expressi
   return result["result"].value("value", json());
 }
 
-std::string TChromium::Log() const {
-  std::ifstream in(LogFile);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string TChromium::Log() const { return ReadWholeFile(LogFile); }
 
 }  // namespace trelvo::gateway::e2e

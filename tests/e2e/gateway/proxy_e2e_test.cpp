@@ -14,11 +14,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 
 #include "gateway_process.h"
 #include "run/exit_status.h"
 #include "scratch_disk.h"
+#include "whole_file.h"
 
 namespace trelvo::gateway::e2e {
 namespace {
@@ -170,10 +170,8 @@ std::vector<std::string> FilesHolding(const std::string& folder, const std::stri
   std::vector<std::string> holding;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    if (content.find(text) != std::string::npos) holding.push_back(entry.path().string());
+    if (ReadWholeFile(entry.path()).find(text) != std::string::npos)
+      holding.push_back(entry.path().string());
   }
   return holding;
 }
@@ -401,8 +399,7 @@ void ExpectPasswordNowhere(const trelvo::e2e::TFinished& finished, const std::st
                            const std::string& what) {
   EXPECT_EQ(finished.Stdout.find(kProxyPassword), std::string::npos) << what << finished.Stdout;
   EXPECT_EQ(finished.Stderr.find(kProxyPassword), std::string::npos) << what << finished.Stderr;
-  std::ifstream in(log_file);
-  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string log = ReadWholeFile(log_file);
   EXPECT_EQ(log.find(kProxyPassword), std::string::npos) << what << log;
 }
 

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 #include <regex>
 
 #include "gateway_process.h"
 #include "run/exit_status.h"
 #include "scratch_disk.h"
 #include "tls_server.h"
+#include "whole_file.h"
 
 namespace trelvo::gateway::e2e {
 namespace {
@@ -47,11 +47,6 @@ std::string StepLine(const std::string& output, const std::string& step) {
     if (line.size() > 6 && line.compare(6, step.size() + 1, step + ":") == 0) return line;
   }
   return {};
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class SetupCheckTest : public testing::Test {
@@ -139,7 +134,7 @@ TEST_F(SetupCheckTest, EveryStepPassesAgainstTheLocalGatewayAndNothingIsSent) {
 // credentials were not tried: the send is what finds it out.
 TEST_F(SetupCheckTest, AWrongTokenIsNotClaimedToBeRight) {
   ASSERT_TRUE(Gateway.Started());
-  std::string text = ReadText(Settings());
+  std::string text = ReadWholeFile(Settings());
   text = std::regex_replace(text, std::regex("account_token = .*"), "account_token = zz99zz9");
   const std::string settings_file = Dir.Write("check.ini", text);
   const TFinished finished = Check(settings_file);
@@ -269,7 +264,7 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
     // The gateway's own authority is replaced by another gateway's.
     TGatewayProcess other(Dir.Path() + "/other-gateway");
     settings = Settings();
-    std::string text = ReadText(settings);
+    std::string text = ReadWholeFile(settings);
     text =
         std::regex_replace(text, std::regex("ca_file = .*"), "ca_file = " + other.Client().CaFile);
     settings = Dir.Write("check.ini", text);
@@ -307,15 +302,15 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
       holder = std::make_unique<trelvo::e2e::TChild>(command);
       ASSERT_TRUE(trelvo::e2e::WaitUntil(
           [&] {
-            std::ifstream locks("/proc/locks");
-            const std::string all((std::istreambuf_iterator<char>(locks)), {});
-            return all.find(" " + std::to_string(holder->Pid()) + " ") != std::string::npos;
+            return ReadWholeFile("/proc/locks").find(" " + std::to_string(holder->Pid()) + " ") !=
+                   std::string::npos;
           },
           milliseconds(5000)));
       ASSERT_EQ(kill(holder->Pid(), SIGSTOP), 0);
       ASSERT_TRUE(trelvo::e2e::WaitUntil(
           [&] {
-            const std::string stat = ReadText("/proc/" + std::to_string(holder->Pid()) + "/stat");
+            const std::string stat =
+                ReadWholeFile("/proc/" + std::to_string(holder->Pid()) + "/stat");
             return stat.find(") T ") != std::string::npos;
           },
           milliseconds(5000)));
@@ -330,7 +325,7 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
               0);
     settings = Settings("log = " + Dir.Path() + "/link.log\n");
   } else if (name == "sample_credentials") {
-    std::string text = ReadText(Settings());
+    std::string text = ReadWholeFile(Settings());
     text = std::regex_replace(text, std::regex("account_token = .*"), "account_token = ab12cd3");
     text = std::regex_replace(text, std::regex("instance_id = .*"), "instance_id = XYZ12345ABC");
     settings = Dir.Write("check.ini", text);
@@ -340,8 +335,9 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
     // Another user than the files': what a job of a user outside the set-up meets.
     TRELVO_NEEDS_ROOT("running the check as another user needs root");
     ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
-    const std::string ca = Dir.Write("private-ca.pem", ReadText(Gateway.Client().CaFile), 0600);
-    std::string text = ReadText(Settings());
+    const std::string ca =
+        Dir.Write("private-ca.pem", ReadWholeFile(Gateway.Client().CaFile), 0600);
+    std::string text = ReadWholeFile(Settings());
     text = std::regex_replace(text, std::regex("ca_file = .*"), "ca_file = " + ca);
     settings = Dir.Write("check.ini", text);
     if (name == "ca_file_unreadable") {
@@ -351,7 +347,7 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
   } else if (name == "ca_file_not_pem") {
     const std::string not_pem = Dir.Write("not-a-certificate.pem", "not a certificate\n");
     settings = Settings();
-    std::string text = ReadText(settings);
+    std::string text = ReadWholeFile(settings);
     text = std::regex_replace(text, std::regex("ca_file = .*"), "ca_file = " + not_pem);
     settings = Dir.Write("check.ini", text);
   }

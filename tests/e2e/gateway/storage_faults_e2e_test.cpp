@@ -12,10 +12,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 
 #include "gateway_process.h"
 #include "scratch_disk.h"
+#include "whole_file.h"
 
 namespace trelvo::gateway::e2e {
 namespace {
@@ -23,13 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using trelvo::e2e::TTempDir;
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void Write(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -40,7 +33,7 @@ void Write(const std::string& path, const std::string& text) {
 std::map<std::string, std::string> Files(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    files[entry.path().filename().string()] = Read(entry.path().string());
+    files[entry.path().filename().string()] = ReadWholeFile(entry.path().string());
   }
   return files;
 }
@@ -87,7 +80,7 @@ TEST(StorageFaultsTest, ADamagedLogStopsTheStartAndLosesNothing) {
       ASSERT_TRUE(SendSome(gateway, 50, "before-the-crash-")) << c.Name;
       gateway.Kill();
     }
-    const std::string wal = Read(wal_path);
+    const std::string wal = ReadWholeFile(wal_path);
     ASSERT_GT(wal.size(), 50u * 1024) << c.Name << ": the messages are in the log";
     std::string damaged = wal;
     c.Damage(damaged);
@@ -141,7 +134,7 @@ TEST_F(GatewayOnItsOwnDisk, AFullDiskAtTheStartIsNamedAndTheStoreKept) {
     ASSERT_TRUE(SendSome(gateway, 43, "kept-"));
   }
   Fill();
-  const std::string database = Read(Data + "/messages.db");
+  const std::string database = ReadWholeFile(Data + "/messages.db");
   const trelvo::e2e::TFinished refused = StartGateway(Data);
   EXPECT_EQ(refused.ExitStatus, 1) << refused.Stderr;
   EXPECT_EQ(Lines(refused.Stderr), 1) << refused.Stderr;
@@ -151,7 +144,7 @@ TEST_F(GatewayOnItsOwnDisk, AFullDiskAtTheStartIsNamedAndTheStoreKept) {
   for (const char* misleading : {"delete", "damaged", "not a message store"}) {
     EXPECT_EQ(refused.Stderr.find(misleading), std::string::npos) << refused.Stderr;
   }
-  EXPECT_EQ(Read(Data + "/messages.db"), database) << "the store is kept as it was";
+  EXPECT_EQ(ReadWholeFile(Data + "/messages.db"), database) << "the store is kept as it was";
 
   Free();
   TGatewayProcess gateway(Data);
