@@ -117,15 +117,32 @@ bool Connect(const std::string& address, int port, std::chrono::milliseconds bou
   return connected;
 }
 
-bool StartHttps(std::string& error) {
-  // Kept for the rest of the process: the handshake uses the started library.
+namespace {
+
+// Kept for the rest of the process: the handshake uses the started library.
+std::unique_ptr<browser::THttpClient>& Client() {
   static std::unique_ptr<browser::THttpClient> client;
-  if (!client) client = browser::StartHttpClient(error);
-  return client != nullptr;
+  return client;
+}
+
+}  // namespace
+
+bool StartHttps(std::string& error) {
+  if (!Client()) Client() = browser::StartHttpClient(error);
+  return Client() != nullptr;
 }
 
 browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THttpOptions& options) {
   return browser::ProbeTls(base_address, options);
+}
+
+browser::THttpResult Get(const std::string& url, const browser::THttpOptions& options) {
+  if (!Client()) {
+    browser::THttpResult result;
+    result.Error = "the HTTPS client is not started";
+    return result;
+  }
+  return Client()->Get(url, options);
 }
 
 std::string UnreadableSettingsFix(const std::string& file) {

@@ -213,6 +213,15 @@ browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THtt
   return probe;
 }
 
+browser::THttpResult Get(const std::string& url, const browser::THttpOptions& options) {
+  if (!Client()) {
+    browser::THttpResult result;
+    result.Error = "the HTTPS client is not started";
+    return result;
+  }
+  return Client()->Get(url, options);
+}
+
 std::string UnreadableSettingsFix(const std::string& file) {
   return "let the account that runs Trelvo.exe read " + file + " (its Properties, Security tab)";
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include "check/setup_check_platform.h"
 #include "request/host_port.h"
@@ -47,6 +48,11 @@ class TReport {
 // What to do about settings that could not be loaded: a file that exists but cannot be read
 // needs its permissions (or the user its group), anything else the value the line names.
 std::string SettingsFix(const TSettingsResult& loaded) {
+  if (!loaded.MissingFile.empty()) {
+    return "make " + loaded.MissingFile +
+           " with a [gateway] section (the sample settings file has every key), or name a file "
+           "that exists";
+  }
   const std::string& file = loaded.UnreadableFile;
   if (file.empty()) {
     return "correct the setting the line names, in the settings file or its environment "
@@ -268,28 +274,87 @@ std::string TlsFix(const browser::TTlsProbe& probe, bool through_proxy,
 
 namespace {
 
-// The TLS handshake with the gateway, verified as a request's would be.
-void CheckTls(const TSetupCheckTools& tools, const TSettings& settings, const TPath& path,
+// "https://host:port" and "/path" of a base address (which holds no query, user or fragment).
+std::pair<std::string, std::string> OriginAndPath(const std::string& base_address) {
+  const size_t host = base_address.find("://");
+  const size_t slash = base_address.find('/', host == std::string::npos ? 0 : host + 3);
+  if (slash == std::string::npos) return {base_address, ""};
+  return {base_address.substr(0, slash), base_address.substr(slash)};
+}
+
+// The TLS handshake with the gateway, verified as a request's would be. Plain http is tried for
+// TLS too: a server that speaks it takes a send's request and never answers it (status 6), so
+// that address is a setting to correct. False when the step failed.
+bool CheckTls(const TSetupCheckTools& tools, const TSettings& settings, const TPath& path,
               TReport& report) {
-  if (path.Gateway.Scheme != "https") {
-    report.Ok("tls", "not used: plain http to a loopback host");
-    return;
-  }
   browser::THttpOptions options = HttpOptionsFor(settings);
   options.ConnectTimeout = kConnectBound;
-  const browser::TTlsProbe probe = tools.ProbeTls(settings.Gateway.BaseAddress, options);
-  const std::string certificate = CertificateText(probe);
+  const std::string& base = settings.Gateway.BaseAddress;
   const std::string& host = path.Gateway.Host;
+  if (path.Gateway.Scheme != "https") {
+    const std::string https = "https" + base.substr(base.find("://"));
+    const browser::TTlsProbe probe = tools.ProbeTls(https, options);
+    if (probe.Verified || probe.HaveCertificate) {
+      report.Fail("tls",
+                  base + " is plain http, but " + host + " port " +
+                      std::to_string(path.Gateway.Port) +
+                      " speaks TLS: a send would go out there and never be answered",
+                  "write base_address with https://: " + https, TExitStatus::Configuration);
+      return false;
+    }
+    report.Ok("tls", "not used: plain http to a loopback host");
+    return true;
+  }
+  const browser::TTlsProbe probe = tools.ProbeTls(base, options);
+  const std::string certificate = CertificateText(probe);
   if (probe.Verified) {
     report.Ok("tls", "handshake with " + host + " verified; " +
                          (certificate.empty() ? "the HTTPS client does not show the certificate"
                                               : certificate));
-    return;
+    return true;
   }
   report.Fail("tls",
               "handshake with " + host + " failed: " + probe.Error +
                   (certificate.empty() ? "" : "; " + certificate),
               TlsFix(probe, path.Proxy.has_value(), host), TExitStatus::NotReachable);
+  return false;
+}
+
+// A base address with a path: the server has something under it, tried as a send goes (the
+// proxy, the trust store, the deadline, no redirect followed) with a GET of that path's root
+// page, never of the send address. Not found there where the server's own root answers, the
+// path is not the gateway's, and every send would be refused with 404.
+void CheckPathOfTheAddress(const TSetupCheckTools& tools, const TSettings& settings,
+                           TReport& report) {
+  const std::string& base = settings.Gateway.BaseAddress;
+  const auto [origin, base_path] = OriginAndPath(base);
+  if (base_path.empty()) return;
+  browser::THttpOptions options = HttpOptionsFor(settings);
+  options.ConnectTimeout = kConnectBound;
+  options.MaxRedirects = 0;
+  using TKind = browser::THttpResult::TKind;
+  const browser::THttpResult under = tools.Get(base + "/", options);
+  if (under.Kind != TKind::Answered) {
+    report.Fail("gateway path", "no HTTP answer from " + base + "/ (" + under.Error + ")",
+                "check that base_address is the address of the gateway, and that it runs",
+                TExitStatus::NotReachable);
+    return;
+  }
+  if (under.Status == 404) {
+    const browser::THttpResult top = tools.Get(origin + "/", options);
+    if (top.Kind == TKind::Answered && top.Status != 404) {
+      report.Fail("gateway path",
+                  base + "/ is not found (HTTP 404) where " + origin + "/ answers (HTTP " +
+                      std::to_string(top.Status) + "): the path " + base_path +
+                      " is not the gateway's",
+                  "set base_address to the gateway's address: " + origin +
+                      ", with a path only where the gateway is served under one",
+                  TExitStatus::Configuration);
+      return;
+    }
+  }
+  report.Ok("gateway path", base + "/ answers HTTP (" + std::to_string(under.Status) +
+                                "); the send address itself is tried only by a real send");
 }
 
 // Name, connection and TLS handshake, each needing the one before.
@@ -313,7 +378,8 @@ void CheckPath(const TSetupCheckTools& tools, const TSettings& settings, TReport
   if (!FindProxy(tools, settings, path, report)) return;
   if (!CheckName(tools, path, report)) return;
   if (!CheckConnection(tools, path, report)) return;
-  CheckTls(tools, settings, path, report);
+  if (!CheckTls(tools, settings, path, report)) return;
+  CheckPathOfTheAddress(tools, settings, report);
 }
 
 void CheckOutbox(const TSetupCheckTools& tools, const std::string& outbox, TReport& report) {

@@ -54,6 +54,9 @@ struct TSetupCheckTools {
   std::function<browser::TTlsProbe(const std::string& base_address,
                                    const browser::THttpOptions& options)>
       ProbeTls;
+  /// One GET of `url` with the started HTTPS client, as a request goes (never a send address).
+  std::function<browser::THttpResult(const std::string& url, const browser::THttpOptions& options)>
+      Get;
   /// The outbox as it is, changing nothing (outbox/spool.h).
   std::function<TOutboxFacts(const std::string& path)> InspectOutbox;
   /// Whether this user can open the file `path` for reading; false with `error` saying why.

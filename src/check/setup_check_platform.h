@@ -21,6 +21,7 @@ bool Resolve(const std::string& host, std::vector<std::string>& addresses, std::
 bool Connect(const std::string& address, int port, std::chrono::milliseconds bound,
              std::string& error);
 browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THttpOptions& options);
+browser::THttpResult Get(const std::string& url, const browser::THttpOptions& options);
 
 // What differs in the check's steps themselves.
 

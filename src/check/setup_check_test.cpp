@@ -142,9 +142,17 @@ class SetupCheckPolicyTest : public testing::Test {
       probe.SecondsLeft = 90LL * 86400 + 5;
       return probe;
     };
+    Tools.Get = [this](const std::string& url, const browser::THttpOptions&) {
+      Fetched.push_back(url);
+      browser::THttpResult result;
+      result.Kind = browser::THttpResult::TKind::Answered;
+      result.Status = 200;
+      return result;
+    };
     Tools.InspectOutbox = [](const std::string&) { return TOutboxFacts{}; };
     Tools.InspectLog = [](const std::string&, std::string&) { return true; };
   }
+  std::vector<std::string> Fetched;
 
   std::string Output(const TSetupCheckReport& report) {
     std::string text;
@@ -266,6 +274,110 @@ TEST_F(SetupCheckPolicyTest, TheSettingsFixFollowsWhyTheyCouldNotBeLoaded) {
   EXPECT_NE(text.find("fail  settings: setting base_address is missing"), std::string::npos)
       << text;
   EXPECT_NE(text.find("; fix: correct the setting the line names"), std::string::npos) << text;
+
+  // A settings file named that does not exist is made, or another named: no setting is wrong.
+  Env["TRELVO_CONFIG"] = "/srv/jobs/trelvo.ini";
+  Tools.Settings.ReadFile = [](const std::string&, std::string&) { return std::nullopt; };
+  text = Output(RunSetupCheck(Tools));
+  EXPECT_NE(text.find("fail  settings: settings file /srv/jobs/trelvo.ini (named by TRELVO_CONFIG) "
+                      "does not exist; create it or name another one; fix: make "
+                      "/srv/jobs/trelvo.ini with a [gateway] section"),
+            std::string::npos)
+      << text;
+}
+
+// What a send finds out only too late fails here, with the address that fixes it: plain http to
+// a server that speaks TLS (found by a handshake, with no request), a path the server has
+// nothing under (found by GETs of root pages, never of the send address). An address without a
+// path gets no request at all.
+TEST_F(SetupCheckPolicyTest, TheGatewaysAddressIsTriedAsASendTakesIt) {
+  using TKind = browser::THttpResult::TKind;
+  struct TCase {
+    const char* Name;
+    const char* BaseAddress;
+    std::map<std::string, long> Answers;  ///< status by url; a url not here gets no answer
+    bool SpeaksTls = false;               ///< a TLS handshake at the https:// address succeeds
+    TExitStatus Status = TExitStatus::Done;
+    const char* Line;
+    std::vector<std::string> Fetched;
+  };
+  const std::vector<TCase> cases = {
+      {.Name = "no path: no request",
+       .BaseAddress = "https://gw.example",
+       .Answers = {{"https://gw.example/", 200}},
+       .Line = "ok    tls: handshake with gw.example verified",
+       .Fetched = {}},
+      {.Name = "path the server has something under",
+       .BaseAddress = "https://gw.example/api",
+       .Answers = {{"https://gw.example/api/", 401}},
+       .Line = "ok    gateway path: https://gw.example/api/ answers HTTP (401); the send address "
+               "itself is tried only by a real send",
+       .Fetched = {"https://gw.example/api/"}},
+      {.Name = "path the server has nothing under",
+       .BaseAddress = "https://gw.example:8443/wrong",
+       .Answers = {{"https://gw.example:8443/wrong/", 404}, {"https://gw.example:8443/", 200}},
+       .Status = TExitStatus::Configuration,
+       .Line = "fail  gateway path: https://gw.example:8443/wrong/ is not found (HTTP 404) where "
+               "https://gw.example:8443/ answers (HTTP 200): the path /wrong is not the "
+               "gateway's; fix: set base_address to the gateway's address: "
+               "https://gw.example:8443, with a path only where the gateway is served under one",
+       .Fetched = {"https://gw.example:8443/wrong/", "https://gw.example:8443/"}},
+      {.Name = "path under a server that has nothing anywhere",
+       .BaseAddress = "https://gw.example/api",
+       .Answers = {{"https://gw.example/api/", 404}, {"https://gw.example/", 404}},
+       .Line = "ok    gateway path: https://gw.example/api/ answers HTTP (404)",
+       .Fetched = {"https://gw.example/api/", "https://gw.example/"}},
+      {.Name = "path where nothing answers HTTP",
+       .BaseAddress = "https://gw.example/api",
+       .Answers = {},
+       .Status = TExitStatus::NotReachable,
+       .Line = "fail  gateway path: no HTTP answer from https://gw.example/api/ (Empty reply "
+               "from server); fix: check that base_address is the address of the gateway",
+       .Fetched = {"https://gw.example/api/"}},
+      {.Name = "plain http to a TLS server",
+       .BaseAddress = "http://127.0.0.1:8443",
+       .Answers = {},
+       .SpeaksTls = true,
+       .Status = TExitStatus::Configuration,
+       .Line = "fail  tls: http://127.0.0.1:8443 is plain http, but 127.0.0.1 port 8443 speaks "
+               "TLS: a send would go out there and never be answered; fix: write base_address "
+               "with https://: https://127.0.0.1:8443",
+       .Fetched = {}},
+      {.Name = "plain http to a plain http server",
+       .BaseAddress = "http://127.0.0.1:8080",
+       .Answers = {},
+       .Line = "ok    tls: not used: plain http to a loopback host",
+       .Fetched = {}},
+  };
+  for (const TCase& c : cases) {
+    Env["TRELVO_BASE_ADDRESS"] = c.BaseAddress;
+    Fetched.clear();
+    Tools.Get = [&](const std::string& url, const browser::THttpOptions& options) {
+      Fetched.push_back(url);
+      EXPECT_EQ(options.MaxRedirects, 0) << c.Name;
+      browser::THttpResult result;
+      result.Kind = TKind::ConnectionLost;
+      result.Error = "Empty reply from server";
+      if (const auto it = c.Answers.find(url); it != c.Answers.end()) {
+        result.Kind = TKind::Answered;
+        result.Status = it->second;
+      }
+      return result;
+    };
+    Tools.ProbeTls = [&](const std::string& base_address, const browser::THttpOptions&) {
+      browser::TTlsProbe probe;
+      // An https gateway's handshake passes; an http one's address speaks TLS or not.
+      probe.Verified = std::string(c.BaseAddress).rfind("https://", 0) == 0 || c.SpeaksTls;
+      EXPECT_EQ(base_address.rfind("https://", 0), 0U) << c.Name;
+      probe.Kind = TKind::NotConnected;
+      return probe;
+    };
+    const TSetupCheckReport report = RunSetupCheck(Tools);
+    const std::string text = Output(report);
+    EXPECT_EQ(report.Status, c.Status) << c.Name << "\n" << text;
+    EXPECT_NE(text.find(std::string("\n") + c.Line), std::string::npos) << c.Name << "\n" << text;
+    EXPECT_EQ(Fetched, c.Fetched) << c.Name;
+  }
 }
 
 TEST_F(SetupCheckPolicyTest, FirstFailureDecidesTheStatusAndLaterStepsThatNeedItAreSkipped) {

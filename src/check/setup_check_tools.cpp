@@ -16,6 +16,7 @@ TSetupCheckTools ProcessSetupCheckTools(const TSettingsSources& sources) {
   tools.Resolve = check_platform::Resolve;
   tools.Connect = check_platform::Connect;
   tools.ProbeTls = check_platform::ProbeTls;
+  tools.Get = check_platform::Get;
   tools.InspectOutbox = InspectOutbox;
   tools.InspectLog = InspectRunLog;
   return tools;

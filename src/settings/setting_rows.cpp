@@ -145,7 +145,17 @@ TSettingCheck ApplyCaFile(const TRawSetting& raw, const TSettingContext& context
             "the authority into it (certutil -addstore Root " +
                 path + ", as administrator) and remove ca_file"};
   }
-  if (!context.FileExists(path)) return {"names " + path + ", which does not exist", ""};
+  if (!context.FileExists(path)) {
+    // A file under a folder this user may not enter is there all the same: say what is true.
+    if (const std::string why = context.LookupError ? context.LookupError(path) : "";
+        !why.empty()) {
+      return {"names " + path + ", which this user cannot reach (" + why +
+                  "): let it read the file and enter every folder above it (chmod 644 on the "
+                  "file, chmod o+x on the folders), or name a copy it can read",
+              ""};
+    }
+    return {"names " + path + ", which does not exist", ""};
+  }
   // The HTTPS client opens it for a blocking read: a FIFO would hold the run forever.
   if (!context.IsRegularFile(path)) {
     return {"names " + path +

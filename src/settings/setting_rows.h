@@ -30,6 +30,8 @@ struct TSettingContext {
   std::string File;  ///< the settings file that was read, empty when none
   std::function<bool(const std::string& path)> FileExists;
   std::function<bool(const std::string& path)> IsRegularFile;
+  /// Why a path that FileExists did not find cannot be looked up (TSettingsSources::LookupError)
+  std::function<std::string(const std::string& path)> LookupError;
   bool CaFileUsed = true;      ///< false where the HTTPS client cannot use ca_file (Windows)
   bool SocksProxyUsed = true;  ///< false where the HTTPS client speaks no SOCKS (WinHTTP)
 };

@@ -59,6 +59,7 @@ bool ReadRawSettings(const TSettingsSources& sources, const TSettingsFileChoice&
     const std::optional<std::string> text = sources.ReadFile(file, read_error);
     if (!text) {
       if (!read_error.empty()) result.UnreadableFile = file;
+      if (read_error.empty()) result.MissingFile = file;
       result.Error = read_error.empty() ? "settings file " + file + " (named by " + choice.NamedBy +
                                               ") does not exist; create it or name another one"
                                         : "cannot read settings file " + file + ": " + read_error;
@@ -110,8 +111,8 @@ void ValidateSettings(const std::map<std::string, TRawSetting>& raw,
       return;
     }
   }
-  const TSettingContext context{choice.File, sources.FileExists, sources.IsRegularFile,
-                                sources.CaFileUsed, sources.SocksProxyUsed};
+  const TSettingContext context{choice.File,         sources.FileExists, sources.IsRegularFile,
+                                sources.LookupError, sources.CaFileUsed, sources.SocksProxyUsed};
   for (const TSettingRow& row : SettingRows()) {
     const auto it = raw.find(row.Key);
     TRawSetting value;
@@ -151,8 +152,8 @@ void KeepLogOfFailedLoad(const TSettingsSources& sources, const TSettingsFileCho
     raw = given->second;
   }
   if (!raw || raw->Value.empty()) return;
-  const TSettingContext context{choice.File, sources.FileExists, sources.IsRegularFile,
-                                sources.CaFileUsed, sources.SocksProxyUsed};
+  const TSettingContext context{choice.File,         sources.FileExists, sources.IsRegularFile,
+                                sources.LookupError, sources.CaFileUsed, sources.SocksProxyUsed};
   TSettings scratch;
   if (row->Apply(*raw, context, scratch).Problem.empty()) result.Settings.Log = scratch.Log;
 }

@@ -51,6 +51,10 @@ struct TSettingsSources {
   std::function<std::string(const std::string& path)> OwnerOnlyFix;
   /// True when a file exists.
   std::function<bool(const std::string& path)> FileExists;
+  /// Why this user cannot look `path` up (the system's words, such as "Permission denied" for
+  /// a file under a folder it may not enter); empty when it can, or the path does not exist.
+  /// Unset: a file that cannot be found does not exist.
+  std::function<std::string(const std::string& path)> LookupError;
   /// True when a file is a regular file (not a FIFO, device or folder, which would block or
   /// make no sense as a file to read).
   std::function<bool(const std::string& path)> IsRegularFile;
@@ -78,6 +82,8 @@ struct TSettingsResult {
   /// The settings file, when it exists but this user cannot read it (its permissions, its
   /// group): what --check names as the fix.
   std::string UnreadableFile;
+  /// The settings file that --config or TRELVO_CONFIG named, when it does not exist.
+  std::string MissingFile;
   /// Where each given setting came from, by key: "TRELVO_X", the file's path, or "default".
   std::map<std::string, std::string> Origins;
   /// The values as they were given, by key, each with its origin (the file's path or the

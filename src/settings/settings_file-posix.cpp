@@ -109,6 +109,11 @@ TSettingsSources ProcessSettingsSources(const std::string& executable_dir) {
     struct stat info = {};
     return stat(path.c_str(), &info) == 0;
   };
+  sources.LookupError = [](const std::string& path) -> std::string {
+    struct stat info = {};
+    if (stat(path.c_str(), &info) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
+    return std::strerror(errno);
+  };
   sources.IsRegularFile = [](const std::string& path) {
     struct stat info = {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

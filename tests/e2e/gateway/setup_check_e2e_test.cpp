@@ -69,10 +69,12 @@ class SetupCheckTest : public testing::Test {
     return RunSender(Dir, {"--config", settings_file, "--check"}, env, prefix);
   }
 
-  void ExpectNothingSent() {
+  // `refused` answers are the check's own probes of an address the gateway does not serve.
+  void ExpectNothingSent(int refused = 0) {
     EXPECT_EQ(Gateway.StoredCount(), 0u) << "--check sent a notification";
     const THttpsResponse stats = Gateway.Get("/api/stats");
-    EXPECT_NE(stats.Body.find("\"refused\":0"), std::string::npos) << stats.Body;
+    EXPECT_NE(stats.Body.find("\"refused\":" + std::to_string(refused)), std::string::npos)
+        << stats.Body;
     EXPECT_EQ(Gateway.Process().Output().find("/send/"), std::string::npos)
         << "the gateway saw a send request:\n"
         << Gateway.Process().Output();
@@ -204,6 +206,7 @@ struct TBrokenSetup {
   const char* Step;
   int Status;
   const char* Fix;
+  int Refused = 0;  ///< the check's probes of an address the gateway does not serve
 };
 
 class SetupCheckFailureTest : public SetupCheckTest,
@@ -230,6 +233,13 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
   };
   if (name == "no_settings") {
     settings = Dir.Write("check.ini", "[gateway]\n");
+  } else if (name == "settings_file_missing") {
+    settings = Dir.Path() + "/missing.ini";
+  } else if (name == "http_to_the_tls_gateway") {
+    // The gateway speaks only HTTPS: a send there would go out and never be answered.
+    settings = Settings("", "http://127.0.0.1:" + std::to_string(Gateway.Port()));
+  } else if (name == "path_not_the_gateways") {
+    settings = Settings("", Gateway.Client().BaseAddress + "/wrong");
   } else if (name == "settings_readable_by_others") {
     settings = Settings();
     chmod(settings.c_str(), 0644);
@@ -331,6 +341,17 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
     settings = Dir.Write("check.ini", text);
   } else if (name == "sample_gateway") {
     settings = Settings("", "https://api.gateway.example");
+  } else if (name == "ca_file_in_a_closed_folder") {
+    // A member of the group whose ca_file is in root's home: the file is there, out of reach.
+    TRELVO_NEEDS_ROOT("running the check as another user needs root");
+    ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((Dir.Path() + "/closed").c_str(), 0700), 0);
+    const std::string ca = Dir.Write("closed/ca.pem", ReadText(Gateway.Client().CaFile), 0644);
+    std::string text = ReadText(Settings());
+    text = std::regex_replace(text, std::regex("ca_file = .*"), "ca_file = " + ca);
+    settings = Dir.Write("check.ini", text);
+    ASSERT_EQ(chown(settings.c_str(), 65534, 65534), 0);
+    prefix = {"/usr/sbin/runuser", "-u", "nobody", "--"};
   } else if (name == "ca_file_unreadable" || name == "settings_unreadable") {
     // Another user than the files': what a job of a user outside the set-up meets.
     TRELVO_NEEDS_ROOT("running the check as another user needs root");
@@ -373,13 +394,22 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
   if (server) {
     EXPECT_TRUE(server->Targets().empty()) << "a request reached the test server";
   }
-  ExpectNothingSent();
+  ExpectNothingSent(broken.Refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, SetupCheckFailureTest,
     testing::Values(
         TBrokenSetup{"no_settings", "settings", 3, "base_address"},
+        TBrokenSetup{"settings_file_missing", "settings", 3, "with a [gateway] section"},
+        TBrokenSetup{"http_to_the_tls_gateway", "tls", 3,
+                     "write base_address with https://: https://127.0.0.1:"},
+        TBrokenSetup{"path_not_the_gateways", "gateway path", 3,
+                     "the path /wrong is not the gateway's; fix: set base_address to the "
+                     "gateway's address: https://127.0.0.1:",
+                     1},
+        TBrokenSetup{"ca_file_in_a_closed_folder", "settings", 3,
+                     "which this user cannot reach (Permission denied)"},
         TBrokenSetup{"settings_readable_by_others", "permissions of the settings file", 3,
                      "chmod 600"},
         TBrokenSetup{"outbox_open_to_others", "permissions of the outbox", 9, "chmod 700"},
