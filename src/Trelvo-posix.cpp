@@ -20,6 +20,7 @@ namespace trelvo {
 namespace {
 
 bool StandardOutputWasClosed = false;
+TJobInheritance Inherited;
 
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
@@ -110,6 +111,8 @@ std::string StandardErrorPriority(bool warning) {
 
 bool StandardErrorIsConnected() { return ErrorsLeadSomewhere; }
 
+TJobInheritance CallersInheritance() { return Inherited; }
+
 void EndProcessNow(int status) { _exit(status); }
 
 }  // namespace trelvo
@@ -117,7 +120,7 @@ void EndProcessNow(int status) { _exit(status); }
 int main(int argc, char** argv) {
   // Whatever the caller did with the standard handles, the exit status survives: a write to a
   // pipe nobody reads fails with EPIPE instead of killing the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  trelvo::Inherited.PipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) == SIG_IGN;
   if (trelvo::RunsWithOthersRights()) {
     static const char kRefusal[] =
         "trelvo: refusing to run set-user-ID or set-group-ID: it would trust its caller's "
@@ -129,9 +132,10 @@ int main(int argc, char** argv) {
   }
   trelvo::ErrorsLeadSomewhere = trelvo::LeadsSomewhere(STDERR_FILENO);
   trelvo::ErrorsGoToTheJournal = trelvo::IsJournalStream(STDERR_FILENO);
-  trelvo::OpenIfClosed(STDIN_FILENO);
+  trelvo::Inherited.Closed[STDIN_FILENO] = trelvo::OpenIfClosed(STDIN_FILENO);
   trelvo::StandardOutputWasClosed = trelvo::OpenIfClosed(STDOUT_FILENO);
-  trelvo::OpenIfClosed(STDERR_FILENO);
+  trelvo::Inherited.Closed[STDOUT_FILENO] = trelvo::StandardOutputWasClosed;
+  trelvo::Inherited.Closed[STDERR_FILENO] = trelvo::OpenIfClosed(STDERR_FILENO);
   // The user's locale, in the categories a run reads: the arguments' character set, the clock's
   // date and time format, and the system's messages. Only these: in C.UTF-8, which the locale
   // archive does not hold, every category is a file of its own to open and map.

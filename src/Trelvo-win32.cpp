@@ -96,6 +96,9 @@ bool StandardErrorIsConnected() {
   return ParentConsole() != INVALID_HANDLE_VALUE;
 }
 
+// The job inherits the standard handles as they are, absent ones absent.
+TJobInheritance CallersInheritance() { return {}; }
+
 void EndProcessNow(int status) {
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   ExitProcess(static_cast<UINT>(status));

@@ -62,9 +62,12 @@ void Warn(const std::string& warning) {
 int EndRun(const TRunEnd& end, const TSettings& settings,
            const std::optional<TRunSubject>& subject = std::nullopt) {
   if (!end.Message.empty()) {
-    // A notification kept for later is a warning, as in the system's log.
-    PrintError(end.Message, end.Status == TExitStatus::Queued);
-    if (ErrorsReachNoOne()) WriteSystemLog(end.Status, false, end.Message);
+    // A notification kept for later is a warning, as in the system's log; so is any end of a
+    // job's notification, whose run ends with the job's status.
+    const bool job = subject && subject->JobStatus;
+    PrintError(job ? "warning: " + end.Message : end.Message,
+               job || end.Status == TExitStatus::Queued);
+    if (ErrorsReachNoOne()) WriteSystemLog(end.Status, job, end.Message);
   }
   // A run given no phone number says nothing on standard error (callers rely on its silence),
   // but where that reaches no one the system's log keeps a warning of it.
@@ -188,6 +191,9 @@ class TEntryHost final : public TCommandHost {
   TExitStatus CheckSetup(const TSettingsSources& sources) override { return Check(sources, Shown); }
   int Deliver(const TDelivery& delivery) override {
     return RunWindow(Args, delivery, SettingsSources(), Shown);
+  }
+  TJobOutcome RunJob(const std::vector<std::string>& command) override {
+    return trelvo::RunJob(command, CallersInheritance());
   }
 
  private:

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "run/job_process.h"
+
 namespace trelvo {
 
 /// Runs one notification: `args` are the arguments after the program's path (UTF-8) and
@@ -25,6 +27,10 @@ std::string StandardErrorPriority(bool warning);
 /// False when what is written to standard error goes nowhere: no such handle (no console, no
 /// redirection, as Task Scheduler starts a program), a closed one, or the null device.
 bool StandardErrorIsConnected();
+
+/// What a job trelvo --run starts inherits from this process's caller, as it was before this
+/// process changed it for itself.
+TJobInheritance CallersInheritance();
 
 /// Ends the process at once with `status`, tearing nothing down: for the end of the session,
 /// after the run's record is written.

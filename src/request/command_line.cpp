@@ -25,4 +25,35 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
   return args;
 }
 
+namespace {
+
+std::u16string QuotedArgument(const std::u16string& arg) {
+  if (!arg.empty() && arg.find_first_of(u" \t\n\v\"") == std::u16string::npos) return arg;
+  std::u16string quoted = u"\"";
+  size_t backslashes = 0;
+  for (const char16_t c : arg) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count double only before a double quote.
+    quoted.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, u'\\');
+  return quoted + u"\"";
+}
+
+}  // namespace
+
+std::u16string QuoteCommandLine(const std::vector<std::u16string>& args) {
+  std::u16string line;
+  for (const std::u16string& arg : args) {
+    if (!line.empty()) line += u' ';
+    line += QuotedArgument(arg);
+  }
+  return line;
+}
+
 }  // namespace trelvo

@@ -17,4 +17,11 @@ namespace trelvo {
 /// Backslashes have no special meaning.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view line);
 
+/// The command line that gives a program exactly `args` (element 0 its path) as the C runtime
+/// and CommandLineToArgvW split it, which most Windows programs use: an argument that is empty or
+/// holds a space, tab, line feed, vertical tab or double quote goes between double quotes, a
+/// double quote in it is written \", and backslashes before a double quote (its own, or the
+/// closing one) are doubled.
+std::u16string QuoteCommandLine(const std::vector<std::u16string>& args);
+
 }  // namespace trelvo

@@ -73,3 +73,41 @@ TEST(SplitCommandLine, KeepsSurrogatePairs) {
 
 }  // namespace
 }  // namespace trelvo
+
+namespace trelvo {
+namespace {
+
+// What a child reads back with the C runtime's rules is what it was given; the lines are the
+// ones those rules need.
+TEST(QuoteCommandLine, GivesEachArgumentAsItIs) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    const char* Line;
+  } cases[] = {
+      {.Name = "plain",
+       .Args = {"backup.exe", "-v", "C:\\dados"},
+       .Line = "backup.exe -v C:\\dados"},
+      {.Name = "space", .Args = {"p", "a b"}, .Line = "p \"a b\""},
+      {.Name = "empty_keeps_its_place", .Args = {"p", "", "x"}, .Line = "p \"\" x"},
+      {.Name = "quote", .Args = {"p", "say \"hi\""}, .Line = "p \"say \\\"hi\\\"\""},
+      {.Name = "lone_quote", .Args = {"p", "a\"b"}, .Line = "p \"a\\\"b\""},
+      {.Name = "backslashes_before_a_quote_double",
+       .Args = {"p", "a\\\"b"},
+       .Line = "p \"a\\\\\\\"b\""},
+      {.Name = "trailing_backslash_in_quotes_doubles",
+       .Args = {"p", "C:\\Program Files\\"},
+       .Line = "p \"C:\\Program Files\\\\\""},
+      {.Name = "backslashes_elsewhere_stay", .Args = {"p", "\\\\srv\\x"}, .Line = "p \\\\srv\\x"},
+      {.Name = "tab", .Args = {"p", "a\tb"}, .Line = "p \"a\tb\""},
+      {.Name = "utf8", .Args = {"p", "relatório"}, .Line = "p relatório"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::u16string> args;
+    for (const std::string& arg : c.Args) args.push_back(Utf8ToUtf16(arg));
+    EXPECT_EQ(Utf16ToUtf8(QuoteCommandLine(args)), c.Line) << c.Name;
+  }
+}
+
+}  // namespace
+}  // namespace trelvo

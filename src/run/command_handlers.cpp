@@ -9,8 +9,6 @@
 
 namespace trelvo {
 
-namespace {
-
 void ShowDryRun(const TNotificationFields& fields, const TSettings& settings, TCommandHost& host) {
   if (fields.Phone.empty()) {
     host.Show("Nothing to send: no phone number was given (position 6).\n");
@@ -24,6 +22,8 @@ void ShowDryRun(const TNotificationFields& fields, const TSettings& settings, TC
             DecodedMessage(url) + "\n\nRequest (account token and instance id masked):\n" +
             WithoutSecrets(masked, settings.Gateway) + "\n");
 }
+
+namespace {
 
 // A flush that finds nothing waiting ends here, silent, without starting the HTTPS client: the
 // timer runs one every minute, and an idle one should cost a folder's listing. An outbox that is

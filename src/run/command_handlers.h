@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "request/notification_fields.h"
 #include "run/command_host.h"
 #include "run/run_options.h"
 
@@ -22,6 +23,10 @@ int VersionCommand(const TRunOptions& options, TCommandHost& host);
 /// A command line ParseRunOptions refused with `error`: status 2, its record, and the usage
 /// text unless the error was a mistyped option.
 int RefuseCommandLine(const TRunOptions& options, const std::string& error, TCommandHost& host);
+
+/// --dry-run: the message to `fields.Phone` as the recipient reads it, and the request's
+/// address with the secrets masked; or that there is nothing to send.
+void ShowDryRun(const TNotificationFields& fields, const TSettings& settings, TCommandHost& host);
 
 /// What a run's record names: the values it was given, if any.
 std::optional<TRunSubject> SubjectOf(const TRunOptions& options);

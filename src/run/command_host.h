@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run/exit_status.h"
+#include "run/job_outcome.h"
 #include "run/run_end.h"
 #include "run/run_log.h"
 #include "settings/settings.h"
@@ -21,6 +22,9 @@ struct TDelivery {
   bool Sends = false;          ///< something may go out: the HTTPS client is needed
   bool NothingToSend = false;  ///< no phone number was given: a record that says so
   std::optional<TRunSubject> Subject;
+  /// A job's notification (--run): what became of it is a warning, and a run cut short by the
+  /// session's end still ends with the job's status.
+  std::optional<int> JobStatus{};
 };
 
 class TCommandHost {
@@ -53,6 +57,8 @@ class TCommandHost {
   virtual TExitStatus CheckSetup(const TSettingsSources& sources) = 0;
   /// Runs the sender window with `delivery` and returns the exit status.
   virtual int Deliver(const TDelivery& delivery) = 0;
+  /// Runs a job (--run) to its end, this process's standard handles and environment its own.
+  virtual TJobOutcome RunJob(const std::vector<std::string>& command) = 0;
 };
 
 /// The settings of a run that ends before it reads them for use (a usage error, a run given no

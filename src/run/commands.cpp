@@ -3,6 +3,7 @@
 #include <array>
 
 #include "run/command_handlers.h"
+#include "run/job_command.h"
 #include "run/outbox_commands.h"
 
 namespace trelvo {
@@ -23,6 +24,19 @@ const std::array kRows{
     TCommandRow{.Option = TOption::DryRun,
                 .Word = "--dry-run",
                 .Help = "show the message and the address (secrets masked); send nothing"},
+    TCommandRow{.Option = TOption::Run,
+                .Word = "--run",
+                .Help = "run COMMAND, then send how it ended as STATUS; exit with its status",
+                .Values = TCommandValues::NotificationAndJob,
+                .Excludes = OptionBit(TOption::Flush) | OptionBit(TOption::Check) |
+                            OptionBit(TOption::ListOutbox) | OptionBit(TOption::Requeue),
+                .Refusal = "goes with --config, --dry-run and --failures-only only",
+                .Handler = RunJobCommand},
+    TCommandRow{.Option = TOption::FailuresOnly,
+                .Word = "--failures-only",
+                .Help = "with --run: send nothing when COMMAND exits with 0",
+                .Requires = OptionBit(TOption::Run),
+                .Refusal = "goes with --run only"},
     TCommandRow{.Option = TOption::Flush,
                 .Word = "--flush",
                 .Help = "deliver what the outbox holds, in the order it was queued",

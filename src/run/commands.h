@@ -14,6 +14,9 @@ namespace trelvo {
 enum class TCommandValues {
   None,          ///< nothing: any value is refused
   Notification,  ///< the six notification values, position 6 the phone
+  /// Five values (no STATUS, position 5 the phone), then "--" and the job's program and
+  /// arguments.
+  NotificationAndJob,
 };
 
 /// The bit of `option` in TRunOptions::Given and in TCommandRow::Excludes.
@@ -29,6 +32,7 @@ struct TCommandRow {
   const char* Help = nullptr;             ///< its line under "Options:" in --help, or null
   TCommandValues Values = TCommandValues::None;
   unsigned Excludes = 0;  ///< OptionBit()s of the options it may not go with
+  unsigned Requires = 0;  ///< OptionBit()s of which one must be given with it
   /// What the error says after the word when it is given values it does not take, or an option
   /// it excludes.
   const char* Refusal = "goes alone (with --config at most)";

@@ -17,6 +17,8 @@ class TRecordingHost final : public TCommandHost {
   std::string Errors;
   std::optional<TRunEnd> Ended;  // by EndRun, with its record
   std::optional<TDelivery> Delivered;
+  TJobOutcome JobEnds;  // what a job given to RunJob comes to
+  std::optional<std::vector<std::string>> JobRan;
 
   void Show(const std::string& text) override { Shown += text; }
   void Warn(const std::string& warning) override { Errors += "warning: " + warning + "\n"; }
@@ -47,6 +49,10 @@ class TRecordingHost final : public TCommandHost {
     Delivered = delivery;
     return ToInt(TExitStatus::Done);
   }
+  TJobOutcome RunJob(const std::vector<std::string>& command) override {
+    JobRan = command;
+    return JobEnds;
+  }
 };
 
 const std::map<std::string, std::string> kGoodEnv = {{"TRELVO_BASE_ADDRESS", "https://h.test"},
@@ -65,15 +71,30 @@ TEST(Commands, EachEndsAsItsRowSays) {
     const char* Name;
     std::vector<std::string> Args;
     std::map<std::string, std::string> Env = kGoodEnv;
-    TExitStatus Status = TExitStatus::Done;
+    int Status = 0;
     std::string Message{};         // the ended run's line; empty: it ended without a record
     bool Delivers = false;         // the window was run
     std::string DeliveredPhone{};  // position 6 as the window got it
     std::string Shows{};           // a part of standard output
+    TJobOutcome Job{};             // what the job comes to, for --run
+    bool RunsJob = false;
+    std::string DeliveredStatus{};  // position 5 as the window got it
   };
   const std::vector<std::string> six = {"H1", "H2", "M", "T", "S", "(11) 98765-4321"};
   std::vector<std::string> dry_run = six;
   dry_run.insert(dry_run.begin(), "--dry-run");
+  const auto run = [](std::vector<std::string> options, const char* phone) {
+    for (const char* value : {"H1", "H2", "M", "T"}) options.emplace_back(value);
+    options.emplace_back(phone);
+    for (const char* word : {"--", "backup", "--full"}) options.emplace_back(word);
+    return options;
+  };
+  TJobOutcome failed;
+  failed.Code = 3;
+  failed.Duration = std::chrono::seconds(75);
+  TJobOutcome not_found;
+  not_found.End = TJobOutcome::TEnd::NotStarted;
+  not_found.StartProblem = TJobStartProblem::NotFound;
   const Case cases[] = {
       {.Name = "send_normalises_the_phone",
        .Args = six,
@@ -86,36 +107,102 @@ TEST(Commands, EachEndsAsItsRowSays) {
       {.Name = "send_refuses_a_number_out_of_the_plan_before_the_settings",
        .Args = {"H1", "H2", "M", "T", "S", "11 1234-5678"},
        .Env = {},
-       .Status = TExitStatus::Usage},
+       .Status = ToInt(TExitStatus::Usage)},
       {.Name = "send_with_broken_settings_sends_nothing",
        .Args = six,
        .Env = {},
-       .Status = TExitStatus::Configuration},
+       .Status = ToInt(TExitStatus::Configuration)},
       {.Name = "dry_run_shows_and_sends_nothing",
        .Args = dry_run,
        .Shows = "Message to +5511987654321"},
       {.Name = "flush_needs_the_outbox",
        .Args = {"--flush"},
-       .Status = TExitStatus::Configuration,
+       .Status = ToInt(TExitStatus::Configuration),
        .Message = "--flush needs the outbox setting (outbox in [gateway], or TRELVO_OUTBOX)"},
       {.Name = "outbox_needs_the_outbox",
        .Args = {"--outbox"},
-       .Status = TExitStatus::Configuration,
+       .Status = ToInt(TExitStatus::Configuration),
        .Message = "--outbox needs the outbox setting (outbox in [gateway], or TRELVO_OUTBOX)"},
       {.Name = "requeue_needs_the_outbox",
        .Args = {"--config", "/x.ini", "--requeue"},
-       .Status = TExitStatus::Configuration,
+       .Status = ToInt(TExitStatus::Configuration),
        .Message = "--requeue needs the outbox setting (outbox in [gateway], or TRELVO_OUTBOX)"},
+      {.Name = "run_sends_the_job_outcome_and_ends_with_its_status",
+       .Args = run({"--run"}, "11987654321"),
+       .Status = 3,
+       .Delivers = true,
+       .DeliveredPhone = "11987654321",
+       .Job = failed,
+       .RunsJob = true,
+       .DeliveredStatus = "FALHOU (código 3) em 1 min 15 s"},
+      {.Name = "run_of_a_job_not_found",
+       .Args = run({"--run", "--failures-only"}, "11987654321"),
+       .Status = 127,
+       .Delivers = true,
+       .DeliveredPhone = "11987654321",
+       .Job = not_found,
+       .RunsJob = true,
+       .DeliveredStatus = "FALHOU (não iniciou: comando não encontrado) em 0 s"},
+      {.Name = "run_texts_of_the_settings",
+       .Args = run({"--run"}, "11987654321"),
+       .Env = {{"TRELVO_BASE_ADDRESS", "https://h.test"},
+               {"TRELVO_ACCOUNT_TOKEN", "ab12cd3"},
+               {"TRELVO_INSTANCE_ID", "XYZ12345ABC"},
+               {"TRELVO_STATUS_OK", "feito em {duration}"}},
+       .Delivers = true,
+       .DeliveredPhone = "11987654321",
+       .RunsJob = true,
+       .DeliveredStatus = "feito em 0 s"},
+      {.Name = "run_failures_only_sends_nothing_for_0",
+       .Args = run({"--run", "--failures-only"}, "11987654321"),
+       .RunsJob = true},
+      {.Name = "run_refuses_a_bad_phone_before_the_job",
+       .Args = run({"--run"}, "11 1234-5678"),
+       .Status = ToInt(TExitStatus::Usage)},
+      {.Name = "run_refuses_broken_settings_before_the_job",
+       .Args = run({"--run"}, "11987654321"),
+       .Env = {},
+       .Status = ToInt(TExitStatus::Configuration)},
+      {.Name = "run_refuses_a_broken_text_before_the_job",
+       .Args = run({"--run"}, "11987654321"),
+       .Env = {{"TRELVO_BASE_ADDRESS", "https://h.test"},
+               {"TRELVO_ACCOUNT_TOKEN", "ab12cd3"},
+               {"TRELVO_INSTANCE_ID", "XYZ12345ABC"},
+               {"TRELVO_STATUS_FAILED", "FALHOU {status}"}},
+       .Status = ToInt(TExitStatus::Configuration)},
+      {.Name = "run_with_no_phone_runs_the_job_and_sends_nothing",
+       .Args = run({"--run"}, ""),
+       .Env = {},
+       .Status = 3,
+       .Job = failed,
+       .RunsJob = true},
+      {.Name = "run_dry_run_runs_nothing_and_shows_a_sample",
+       .Args = run({"--dry-run", "--run"}, "11987654321"),
+       .Shows = "OK em 3 min 12 s"},
+      {.Name = "run_dry_run_failures_only_shows_a_failure",
+       .Args = run({"--dry-run", "--run", "--failures-only"}, "11987654321"),
+       .Shows = "FALHOU (código 1) em 3 min 12 s"},
       {.Name = "help_wins_over_check", .Args = {"--check", "--help"}, .Shows = "Options:\n"},
       {.Name = "refusal_is_a_usage_error",
        .Args = {"--outbox", "--dry-run"},
-       .Status = TExitStatus::Usage,
+       .Status = ToInt(TExitStatus::Usage),
        .Message = "--outbox goes alone (with --config at most); see trelvo --help"},
   };
   for (const Case& c : cases) {
     TRecordingHost host;
     host.Env = c.Env;
-    EXPECT_EQ(RunCommandLine(c.Args, host), ToInt(c.Status)) << c.Name << ": " << host.Errors;
+    host.JobEnds = c.Job;
+    EXPECT_EQ(RunCommandLine(c.Args, host), c.Status) << c.Name << ": " << host.Errors;
+    EXPECT_EQ(host.JobRan.has_value(), c.RunsJob) << c.Name;
+    if (host.JobRan) {
+      EXPECT_EQ(*host.JobRan, (std::vector<std::string>{"backup", "--full"})) << c.Name;
+    }
+    if (host.Delivered && !c.DeliveredStatus.empty()) {
+      EXPECT_EQ(host.Delivered->Values.at(4), c.DeliveredStatus) << c.Name;
+      EXPECT_EQ(host.Delivered->JobStatus, c.Status) << c.Name;
+      ASSERT_TRUE(host.Delivered->Subject.has_value()) << c.Name;
+      EXPECT_EQ(host.Delivered->Subject->JobStatus, c.Status) << c.Name;
+    }
     if (!c.Message.empty()) {
       ASSERT_TRUE(host.Ended.has_value()) << c.Name;
       EXPECT_EQ(host.Ended->Message, c.Message) << c.Name;

@@ -55,6 +55,10 @@ std::string RunLogLine(const std::string& local_time, const TRunRecord& record) 
   if (record.Subject) {
     line += " module=" + Quoted(record.Subject->Module) + " task=" + Quoted(record.Subject->Task) +
             " phone=" + MaskedPhone(record.Subject->Phone);
+    if (record.Subject->JobStatus) {
+      line += " job=" + std::to_string(*record.Subject->JobStatus) +
+              " duration=" + std::to_string(record.Subject->JobSeconds) + "s";
+    }
   }
   line += " " + OneLine(record.Reason);
   while (!line.empty() && line.back() == ' ') line.pop_back();

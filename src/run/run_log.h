@@ -18,6 +18,10 @@ struct TRunSubject {
   std::string Module;
   std::string Task;
   std::string Phone;  ///< as given or as read; empty when none was given
+  /// For trelvo --run, once its job ended: the job's exit status and how long it ran, in
+  /// whole seconds.
+  std::optional<int> JobStatus{};
+  long long JobSeconds = 0;
 };
 
 /// One run's record.
@@ -37,7 +41,8 @@ const char* OutcomeWord(TExitStatus status, bool nothing_to_send = false);
 std::string MaskedPhone(const std::string& phone);
 
 /// One line of the run log: local time, outcome word, exit status, then, for a run that was
-/// given values, module="..." task="..." phone=..., then the reason, e.g.
+/// given values, module="..." task="..." phone=... (and job=N duration=Ns for a wrapped job),
+/// then the reason, e.g.
 /// "2026-12-18T14:05:09-03:00 not-reachable 5 module="ERP" task="Noturno" phone=*******4321 not
 /// sent: the gateway is not reachable ...\n". In a quoted value '"' and '\\' are escaped with a
 /// backslash and each is cut to kMostSubjectBytes; line breaks and other control characters

@@ -69,6 +69,10 @@ TEST(RunLogLine, NamesTheNotificationAfterTheStatus) {
        {"a \"b\" c\\", "x\ny", "11987654321"},
        "T refused 4 module=\"a \\\"b\\\" c\\\\\" task=\"x y\" phone=*******4321 why\n"},
       {"empty values", {"", "", "123"}, "T refused 4 module=\"\" task=\"\" phone=123 why\n"},
+      // trelvo --run: the job's own status and how long it ran, after the phone.
+      {"wrapped job",
+       {"M", "T", "11987654321", 143, 192},
+       "T refused 4 module=\"M\" task=\"T\" phone=*******4321 job=143 duration=192s why\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunLogLine("T", {TExitStatus::Refused, false, c.subject, "why"}), c.expected)

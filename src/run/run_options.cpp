@@ -83,21 +83,55 @@ std::string UnknownOptionError(const std::string& word) {
          (equals == std::string::npos ? word : word.substr(0, equals + 1) + "...");
 }
 
+// Five values, "--", and a program: what --run takes.
+constexpr size_t kJobValues = 5;
+
+bool HoldsJob(const std::vector<std::string>& values) {
+  return values.size() > kJobValues + 1 && values[kJobValues] == "--";
+}
+
+// --run's values: the five of the notification, an empty STATUS where the job's outcome goes,
+// and the job after "--".
+void SplitJob(TRunOptions& options) {
+  auto& values = options.Positional;
+  options.Job.assign(values.begin() + kJobValues + 1, values.end());
+  values.resize(kJobValues);
+  values.insert(values.begin() + kJobValues - 1, std::string());
+}
+
+bool Refuses(const TCommandRow& row, const TRunOptions& options) {
+  if ((options.Given & row.Excludes) != 0) return true;
+  if (row.Requires != 0 && (options.Given & row.Requires) == 0) return true;
+  if (row.Handler == nullptr) return false;
+  return row.Values == TCommandValues::None && !options.Positional.empty();
+}
+
 // The command the options name, or false with `error` when one is given what it does not take.
 bool ChooseCommand(TRunOptions& options, std::string& error) {
   const TCommandRow* chosen = nullptr;
   for (const TCommandRow& row : CommandRows()) {
-    if (row.Handler == nullptr || !options.Has(row.Option)) continue;
-    if ((row.Values == TCommandValues::None && !options.Positional.empty()) ||
-        (options.Given & row.Excludes) != 0) {
+    if (!options.Has(row.Option)) continue;
+    if (Refuses(row, options)) {
       error = std::string(row.Word) + " " + row.Refusal;
       return false;
     }
+    if (row.Handler == nullptr) continue;
     if (chosen == nullptr || (row.WinsOverOthers && !chosen->WinsOverOthers)) chosen = &row;
   }
-  if (chosen != nullptr) options.Command = chosen->Option;
+  if (chosen == nullptr) return true;
+  options.Command = chosen->Option;
+  if (chosen->Values != TCommandValues::NotificationAndJob) return true;
+  if (!HoldsJob(options.Positional)) {
+    error = std::string(chosen->Word) +
+            " needs HEADLINE1 HEADLINE2 MODULE TASK PHONE, then -- and COMMAND [ARG...]";
+    return false;
+  }
+  SplitJob(options);
   return true;
 }
+
+// Where an option's text starts in --help, after two spaces and its word.
+constexpr size_t kOptionColumn = 17;
 
 // The lines under "Options:", one per row that has one, as the table orders them.
 std::string OptionsHelpText() {
@@ -106,7 +140,7 @@ std::string OptionsHelpText() {
     if (row.Help == nullptr) continue;
     std::string word = row.Word;
     if (row.Argument != nullptr) word += std::string(" ") + row.Argument;
-    word.resize(std::max<size_t>(word.size() + 2, 15), ' ');
+    word.resize(std::max<size_t>(word.size() + 2, kOptionColumn), ' ');
     text += "  " + word + row.Help + "\n";
   }
   return text;
@@ -130,7 +164,8 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
   // looks like one ("--", "--config") as its first headline. Leading arguments count as options
   // only if the values that remain still hold a phone number at position 6; otherwise, when
   // the arguments taken all as values do, they are all values.
-  if (i > 0 && !HoldsPhone(options.Positional) && HoldsPhone(args)) {
+  // A job's run (--run) names its own values, and is never taken for a headline.
+  if (i > 0 && !options.Has(TOption::Run) && !HoldsPhone(options.Positional) && HoldsPhone(args)) {
     options = TRunOptions{};
     options.Positional = args;
     return true;
@@ -152,6 +187,9 @@ std::string UsageText() {
              "Usage: trelvo [--config FILE] [--dry-run] [--] HEADLINE1 HEADLINE2 MODULE TASK "
              "STATUS "
              "PHONE\n"
+             "       trelvo [--config FILE] [--dry-run] --run [--failures-only] HEADLINE1 "
+             "HEADLINE2 "
+             "MODULE TASK PHONE -- COMMAND [ARG...]\n"
              "       trelvo [--config FILE] --flush\n"
              "       trelvo [--config FILE] --check\n"
              "       trelvo [--config FILE] --outbox | --requeue\n"

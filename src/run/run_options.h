@@ -19,6 +19,8 @@ enum class TOption : unsigned {
   Check,       ///< check the settings and the path to the gateway; send nothing
   Help,
   Version,
+  Run,           ///< run a job, then send its outcome (--run)
+  FailuresOnly,  ///< with --run: send nothing when the job exited with 0
 };
 
 struct TRunOptions {
@@ -29,7 +31,10 @@ struct TRunOptions {
   bool UnknownOption = false;
   bool NoArguments = false;  ///< the command line was empty: the usage is shown with its line
   std::optional<std::string> ConfigFile;
-  std::vector<std::string> Positional;  ///< the notification values, position 1 first
+  /// The notification values, position 1 first. For --run, its five values with an empty STATUS
+  /// at position 5, for the job's outcome.
+  std::vector<std::string> Positional;
+  std::vector<std::string> Job;  ///< --run: the program to run and its arguments
 
   bool Has(TOption option) const { return (Given & (1U << static_cast<unsigned>(option))) != 0; }
 };

@@ -213,3 +213,63 @@ TEST(ParseRunOptions, HelpAndVersion) {
 
 }  // namespace
 }  // namespace trelvo
+
+namespace trelvo {
+namespace {
+
+// --run takes five values, "--" and a job; what it refuses says what it needs.
+TEST(ParseRunOptions, RunTakesFiveValuesThenTheJob) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    const char* Error = "";  // empty: read
+    std::vector<std::string> Positional{};
+    std::vector<std::string> Job{};
+    bool FailuresOnly = false;
+  } cases[] = {
+      {.Name = "job_with_arguments",
+       .Args = {"--run", "H1", "H2", "M", "T", "11987654321", "--", "backup", "--", "-x"},
+       .Positional = {"H1", "H2", "M", "T", "", "11987654321"},
+       .Job = {"backup", "--", "-x"}},
+      {.Name = "options_around_it",
+       .Args = {"--config", "/x.ini", "--run", "--failures-only", "--", "H1", "H2", "M", "T", "",
+                "--", "sh"},
+       .Positional = {"H1", "H2", "M", "T", "", ""},
+       .Job = {"sh"},
+       .FailuresOnly = true},
+      {.Name = "no_job",
+       .Args = {"--run", "H1", "H2", "M", "T", "11987654321", "--"},
+       .Error = "--run needs HEADLINE1 HEADLINE2 MODULE TASK PHONE, then -- and COMMAND [ARG...]"},
+      // Six values are never taken for --run's five and a job.
+      {.Name = "no_double_dash",
+       .Args = {"--run", "H1", "H2", "M", "T", "11987654321", "backup"},
+       .Error = "--run needs HEADLINE1 HEADLINE2 MODULE TASK PHONE, then -- and COMMAND [ARG...]"},
+      {.Name = "with_a_status",
+       .Args = {"--run", "H1", "H2", "M", "T", "S", "11987654321", "--", "backup"},
+       .Error = "--run needs HEADLINE1 HEADLINE2 MODULE TASK PHONE, then -- and COMMAND [ARG...]"},
+      {.Name = "with_flush",
+       .Args = {"--run", "--flush", "H1", "H2", "M", "T", "1", "--", "x"},
+       .Error = "--run goes with --config, --dry-run and --failures-only only"},
+      {.Name = "with_check",
+       .Args = {"--check", "--run", "H1", "H2", "M", "T", "1", "--", "x"},
+       .Error = "--run goes with --config, --dry-run and --failures-only only"},
+      {.Name = "failures_only_without_run",
+       .Args = {"--failures-only", "H1", "H2", "M", "T", "S", ""},
+       .Error = "--failures-only goes with --run only"},
+  };
+  for (const Case& c : cases) {
+    TRunOptions options;
+    std::string error;
+    const bool read = ParseRunOptions(c.Args, options, error);
+    EXPECT_EQ(error, c.Error) << c.Name;
+    EXPECT_EQ(read, *c.Error == '\0') << c.Name;
+    if (!read) continue;
+    EXPECT_EQ(options.Command, TOption::Run) << c.Name;
+    EXPECT_EQ(options.Positional, c.Positional) << c.Name;
+    EXPECT_EQ(options.Job, c.Job) << c.Name;
+    EXPECT_EQ(options.Has(TOption::FailuresOnly), c.FailuresOnly) << c.Name;
+  }
+}
+
+}  // namespace
+}  // namespace trelvo

@@ -8,6 +8,7 @@
 #include "request/gateway_provider.h"
 #include "request/host_port.h"
 #include "request/percent_encoding.h"
+#include "request/status_template.h"
 #include "request/text.h"
 #include "settings/settings.h"
 
@@ -190,6 +191,18 @@ TSettingCheck ApplyOutbox(const TRawSetting& raw, const TSettingContext& context
   return check;
 }
 
+TSettingCheck ApplyJobOkStatus(const TRawSetting& raw, const TSettingContext& /*context*/,
+                               TSettings& settings) {
+  settings.JobOkStatus = raw.Value;
+  return {StatusTemplateProblem(raw.Value), ""};
+}
+
+TSettingCheck ApplyJobFailedStatus(const TRawSetting& raw, const TSettingContext& /*context*/,
+                                   TSettings& settings) {
+  settings.JobFailedStatus = raw.Value;
+  return {StatusTemplateProblem(raw.Value), ""};
+}
+
 TSettingCheck ApplyLog(const TRawSetting& raw, const TSettingContext& context,
                        TSettings& settings) {
   TSettingCheck check;
@@ -351,6 +364,16 @@ const std::vector<TSettingRow>& Rows() {
        "credentials (the password is masked wherever the setting is shown); unset: the system's "
        "(Linux: the usual environment variables; Windows: the system's proxy settings)",
        ApplyProxy, ShownProxy},
+      {"status_ok", "TRELVO_STATUS_OK", kDefaultJobOkStatus, false, false,
+       "STATUS of a --run job that exited with 0",
+       "the STATUS `trelvo --run` sends for a job that exited with 0: `{duration}` is how long "
+       "it ran, `{code}` its exit status, `{reason}` what ended it",
+       ApplyJobOkStatus, nullptr},
+      {"status_failed", "TRELVO_STATUS_FAILED", kDefaultJobFailedStatus, false, false,
+       "STATUS of a --run job that failed",
+       "the STATUS `trelvo --run` sends for a job that failed, with the same placeholders; "
+       "`{reason}` is `código N`, `sinal N, NAME` or `não iniciou: ...`",
+       ApplyJobFailedStatus, nullptr},
   };
   return rows;
 }

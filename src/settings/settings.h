@@ -29,6 +29,9 @@ struct TSettings {
   std::string ProxyUser;      ///< the proxy's user name, when it asks for one
   std::string ProxyPassword;  ///< and its password: a secret, never shown
   std::string File;           ///< the settings file that was read, empty when none
+  /// The STATUS of a job trelvo --run wrapped that exited with 0, and of one that failed.
+  std::string JobOkStatus = kDefaultJobOkStatus;
+  std::string JobFailedStatus = kDefaultJobFailedStatus;
 };
 
 /// Where settings come from. Every member has a working default for the real process; tests

@@ -208,6 +208,10 @@ TEST(LoadSettings, EachSettingReachesItsField) {
        [](const TSettings& s) { return std::to_string(s.MaxAgeSeconds); }, "43200"},
       {"proxy", "TRELVO_PROXY", "http://proxy.test:3128/",
        [](const TSettings& s) { return s.Proxy; }, "proxy.test:3128"},
+      {"status_ok", "TRELVO_STATUS_OK", "feito em {duration}",
+       [](const TSettings& s) { return s.JobOkStatus; }, "feito em {duration}"},
+      {"status_failed", "TRELVO_STATUS_FAILED", "erro {code}",
+       [](const TSettings& s) { return s.JobFailedStatus; }, "erro {code}"},
   };
   ASSERT_EQ(std::size(cases), SettingRows().size()) << "a setting without a row here";
   for (const SettingCase& c : cases) {
@@ -311,6 +315,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "section [gateway] of a settings file (looked in: environment variables "
                   "TRELVO_*, settings file /opt/trelvo/trelvo.ini, /home/u/.config/trelvo/"
                   "trelvo.ini, /etc/trelvo/trelvo.ini)"},
+        ErrorCase{"status_text_with_an_unknown_placeholder",
+                  GoodEnvWith("TRELVO_STATUS_FAILED", "FALHOU {status}"), "",
+                  "setting status_failed (from TRELVO_STATUS_FAILED) has an unknown placeholder "
+                  "{status}; it may hold {code}, {reason} and {duration}"},
+        ErrorCase{"status_text_with_an_open_brace", GoodEnvWith("TRELVO_STATUS_OK", "OK {duration"),
+                  "", "has a { with no } after it"},
         ErrorCase{"missing_token",
                   {{"TRELVO_BASE_ADDRESS", "https://h.test"}},
                   "",
