@@ -346,8 +346,8 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
     TRELVO_NEEDS_ROOT("running the check as another user needs root");
     ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
     ASSERT_EQ(mkdir((Dir.Path() + "/closed").c_str(), 0700), 0);
-    const std::string ca = Dir.Write("closed/ca.pem", ReadText(Gateway.Client().CaFile), 0644);
-    std::string text = ReadText(Settings());
+    const std::string ca = Dir.Write("closed/ca.pem", ReadWholeFile(Gateway.Client().CaFile), 0644);
+    std::string text = ReadWholeFile(Settings());
     text = std::regex_replace(text, std::regex("ca_file = .*"), "ca_file = " + ca);
     settings = Dir.Write("check.ini", text);
     ASSERT_EQ(chown(settings.c_str(), 65534, 65534), 0);
