@@ -58,11 +58,15 @@ struct TFaultCase {
   std::string Raw{};      // for TFaultMode::Raw
   int Deadline = kDefaultDeadline;
   int Retries = -1;  // TRELVO_RETRIES; -1: the default
+  // A variable that names a file the run reads (TRELVO_CONFIG, TRELVO_CA_FILE), given a FIFO
+  // that no one writes: what surrounds the run must not hold it either.
+  const char* FifoSetting = nullptr;
   TExitStatus ExitStatus = TExitStatus::Done;
   std::vector<std::string> Fragments{};  // all in the one line on standard error
-  int Requests = 1;                      // complete requests the server must have seen
-  int Connections = 1;                   // and connections
-  bool WaitsForDeadline = false;         // nothing the sender can act on arrives before it
+  std::string Line{};   // when given, all of standard error; "{fifo}" stands for the FIFO's path
+  int Requests = 1;     // complete requests the server must have seen
+  int Connections = 1;  // and connections
+  bool WaitsForDeadline = false;  // nothing the sender can act on arrives before it
   milliseconds MinElapsed{0};
   milliseconds MaxElapsed{0};  // 0: the deadline plus kMargin
 };
@@ -249,6 +253,24 @@ const std::vector<TFaultCase>& Cases() {
        .Mode = TFaultMode::HugeBody,
        .ExitStatus = TExitStatus::Done,
        .MaxElapsed = kQuick},
+      {.Name = "settings_file_is_a_fifo",
+       .What = "the settings file named is a FIFO that no one writes",
+       .FifoSetting = "TRELVO_CONFIG",
+       .ExitStatus = TExitStatus::Configuration,
+       .Line = "trelvo: cannot read settings file {fifo}: it is not a regular file (a FIFO, device "
+               "or folder); name a regular file\n",
+       .Requests = 0,
+       .Connections = 0,
+       .MaxElapsed = kQuick},
+      {.Name = "ca_file_is_a_fifo",
+       .What = "ca_file names a FIFO that no one writes",
+       .FifoSetting = "TRELVO_CA_FILE",
+       .ExitStatus = TExitStatus::Configuration,
+       .Line = "trelvo: setting ca_file (from TRELVO_CA_FILE) names {fifo}, which is not a "
+               "regular file (a FIFO, device or folder); name a PEM file\n",
+       .Requests = 0,
+       .Connections = 0,
+       .MaxElapsed = kQuick},
   };
   return cases;
 }
@@ -351,6 +373,11 @@ TEST_P(FaultMatrixTest, CallerLearnsWhatHappenedWithinTheDeadline) {
                                    {"Backup", "Servidor 1", "ERP", "Noturno", "OK", "11987654321"});
   command.Env["TRELVO_TIMEOUT"] = std::to_string(c.Deadline);
   if (c.Retries >= 0) command.Env["TRELVO_RETRIES"] = std::to_string(c.Retries);
+  const std::string fifo = dir.Path() + "/" + c.Name + ".fifo";
+  if (c.FifoSetting != nullptr) {
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    command.Env[c.FifoSetting] = fifo;
+  }
   const TFinished finished = RunProcess(command, seconds(60));
   const int requests = server ? server->Requests() : 0;
   const int connections = server ? server->Connections() : 0;
@@ -371,6 +398,13 @@ TEST_P(FaultMatrixTest, CallerLearnsWhatHappenedWithinTheDeadline) {
   for (const std::string& fragment : c.Fragments) {
     EXPECT_NE(finished.Stderr.find(fragment), std::string::npos)
         << "expected \"" << fragment << "\" in: " << finished.Stderr;
+  }
+  if (!c.Line.empty()) {
+    std::string line = c.Line;
+    if (const size_t at = line.find("{fifo}"); at != std::string::npos) {
+      line.replace(at, 6, fifo);
+    }
+    EXPECT_EQ(finished.Stderr, line);
   }
   EXPECT_EQ(finished.Stdout, "");
   ExpectNoSecret(c.Name, finished);

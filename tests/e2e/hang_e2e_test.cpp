@@ -1,6 +1,7 @@
 // The real sender never hangs its caller on what surrounds the run: a display that accepts the
-// connection and never answers, a FIFO named as the settings file or as ca_file, a settings
-// file far larger than any settings file is.
+// connection and never answers, a settings file far larger than any settings file is. A FIFO
+// named as the settings file or as ca_file is a row of the fault matrix
+// (fault_matrix_test.cpp).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -31,11 +32,6 @@ class HangTest : public testing::Test {
 
   TCommand Command(const std::vector<std::string>& args) const {
     return SenderCommand(dir, server.BaseAddress(), pki.CaFile, args);
-  }
-  std::string Fifo(const std::string& name) const {
-    std::string path = dir.Path() + "/" + name;
-    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-    return path;
   }
 };
 
@@ -88,32 +84,6 @@ TEST_F(HangTest, DisplayThatNeverAnswersMeansHeadless) {
   EXPECT_LT(finished.Elapsed, milliseconds(5000));
   std::cout << "| display that never answers | " << finished.ExitStatus << " | "
             << finished.Elapsed.count() << " ms | " << server.Targets().size() << " |" << std::endl;
-}
-
-TEST_F(HangTest, SettingsFileThatIsAFifoIsRefused) {
-  TCommand command = Command(kSend);
-  const std::string fifo = Fifo("trelvo.ini");
-  command.Env["TRELVO_CONFIG"] = fifo;
-  const TFinished finished = RunProcess(command, kHung);
-  ASSERT_FALSE(finished.TimedOut) << "the sender hung on the FIFO";
-  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Configuration)) << finished.Stderr;
-  EXPECT_EQ(finished.Stderr, "trelvo: cannot read settings file " + fifo +
-                                 ": it is not a regular file (a FIFO, device or folder); name a "
-                                 "regular file\n");
-  EXPECT_TRUE(server.Targets().empty());
-}
-
-TEST_F(HangTest, CaFileThatIsAFifoIsRefusedBeforeAnythingGoesOut) {
-  TCommand command = Command(kSend);
-  const std::string fifo = Fifo("ca.pem");
-  command.Env["TRELVO_CA_FILE"] = fifo;
-  const TFinished finished = RunProcess(command, kHung);
-  ASSERT_FALSE(finished.TimedOut) << "the sender hung on the FIFO";
-  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Configuration)) << finished.Stderr;
-  EXPECT_EQ(finished.Stderr, "trelvo: setting ca_file (from TRELVO_CA_FILE) names " + fifo +
-                                 ", which is not a regular file (a FIFO, device or folder); name "
-                                 "a PEM file\n");
-  EXPECT_TRUE(server.Targets().empty());
 }
 
 TEST_F(HangTest, SettingsFileOver64KiBIsRefusedAtOnce) {

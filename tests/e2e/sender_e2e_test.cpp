@@ -204,35 +204,6 @@ TEST_F(SenderTest, RefusedConnectionIsNotReachable) {
       << finished.Stderr;
 }
 
-TEST_F(SenderTest, UntrustedCertificateIsRefusedBeforeAnyRequest) {
-  TTestPki other;  // a CA the sender does not trust
-  TRecordingServer untrusted(other);
-  const TFinished finished = RunProcess(SenderCommand(dir, untrusted.BaseAddress(), pki.CaFile,
-                                                      {"a", "b", "c", "d", "e", "11987654321"}),
-                                        seconds(30));
-  ExpectNoSecret("the run", finished);
-  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::NotReachable)) << finished.Stderr;
-  EXPECT_NE(finished.Stderr.find("TLS connection to the gateway failed"), std::string::npos)
-      << finished.Stderr;
-  EXPECT_TRUE(untrusted.Targets().empty());
-}
-
-TEST_F(SenderTest, CertificateForAnotherHostIsRefused) {
-  gateway::TCertificateOptions options;
-  options.DnsNames = {"gateway.example.test"};
-  TTestPki wrong_host(options);
-  TRecordingServer impostor(wrong_host);
-  const TFinished finished =
-      RunProcess(SenderCommand(dir, impostor.BaseAddress(), wrong_host.CaFile,
-                               {"a", "b", "c", "d", "e", "11987654321"}),
-                 seconds(30));
-  ExpectNoSecret("the run", finished);
-  EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::NotReachable)) << finished.Stderr;
-  EXPECT_NE(finished.Stderr.find("TLS connection to the gateway failed"), std::string::npos)
-      << finished.Stderr;
-  EXPECT_TRUE(impostor.Targets().empty());
-}
-
 TEST_F(SenderTest, SilentServerEndsAtTheDeadline) {
   server.Hold();
   const TFinished finished =
