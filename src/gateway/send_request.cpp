@@ -197,10 +197,18 @@ TSendVerdict ParseSendRequest(std::string_view target, const TCredentials& expec
   for (const TRawPair& pair : pairs) {
     const std::optional<std::string> key = StrictPercentDecode(pair.Key);
     if (!key) return Refuse(400, "", "malformed percent escape in a query key");
+    bool known = false;
     for (TField& field : fields) {
       if (*key != field.Name) continue;
       if (field.Raw) return Refuse(400, *key, "query key " + *key + " is given more than once");
       field.Raw = pair.Value;
+      known = true;
+    }
+    // Keys the gateway does not read are still held to the same escapes as the others.
+    if (!known && !StrictPercentDecode(pair.Value)) {
+      return Refuse(
+          400, *key,
+          "malformed percent escape in " + *key + " (a % must be followed by two hex digits)");
     }
   }
   auto decode = [](TField& field) {
