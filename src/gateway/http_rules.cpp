@@ -100,6 +100,17 @@ THeadVerdict CheckHead(const THeadFacts& facts) {
     // An HTTP/1.0 client cannot have meant it.
     verdict.ExpectsContinue = facts.Version >= 11;
   }
+  // Raw bytes of any other kind could be read one way here and another by the next reader.
+  for (const char c : facts.Target) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) {
+      return Bad(400,
+                 "the request target holds a control byte or one that is not ASCII; "
+                 "send it %-encoded");
+    }
+  }
+  const std::string_view path = std::string_view(facts.Target).substr(0, facts.Target.find('?'));
+  if (path.find("%00") != std::string_view::npos) return Bad(400, "the path holds a NUL (%00)");
   if (facts.Target == "*") {
     if (facts.Method != "OPTIONS") return Bad(400, "the target * is for OPTIONS only");
     verdict.Target = "*";

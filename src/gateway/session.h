@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/chunked_body.h"
 #include "gateway/routes.h"
 #include "gateway/server_state.h"
 
@@ -68,9 +69,10 @@ class TSession : public std::enable_shared_from_this<TSession> {
 
   // Reading a request (session_read.cpp).
   void ReadHead();
-  void ReadRequestLine();
+  void ReadHeadBytes();
   void OnHead(beast::error_code ec);
   void ReadBody();
+  void ReadBodyBytes();
   static TAnswer BodyTooLarge();
 
   // Routing it (session_route.cpp).
@@ -114,7 +116,10 @@ class TSession : public std::enable_shared_from_this<TSession> {
   asio::steady_timer Timer;  ///< the first byte's deadline, then the answers' hold time
   std::chrono::steady_clock::time_point Deadline;
   beast::flat_buffer Buffer;
-  std::optional<http::request_parser<http::string_body>> Parser;
+  std::optional<http::request_parser<http::empty_body>> Parser;  ///< the head's fields
+  size_t HeadSize = 0;                                           ///< bytes of the head
+  std::optional<TChunkedBody> Chunked;  ///< a chunked body's reader, while it is read
+  uint64_t BodyLeft = 0;                ///< bytes still to come of a body of known length
   std::optional<http::response<http::string_body>> Response;
   std::optional<http::response<http::buffer_body>> Streamed;
   std::optional<http::response_serializer<http::buffer_body>> Serializer;

@@ -1,5 +1,6 @@
 #include <limits>
 
+#include "gateway/field_lines.h"
 #include "gateway/http_rules.h"
 #include "gateway/session.h"
 
@@ -32,19 +33,18 @@ void TSession::ReadHead() {
   // number rather than none: this Beast compares an announced length with none as larger.)
   Parser->body_limit(std::numeric_limits<std::uint64_t>::max());
   Tcp().expires_after(kReadTimeout);
-  ReadRequestLine();
+  ReadHeadBytes();
 }
 
-/// Reads until the request line is whole, keeps its target as sent, and hands the parser a
-/// copy whose control bytes are replaced: the parser refuses them, while a target such as a
-/// message with an escape character in it is taken as it came (and logged escaped).
-void TSession::ReadRequestLine() {
+/// Reads until the head is whole (empty lines before it are skipped, as HTTP/1.1 allows),
+/// checks its lines as a careful peer would, and hands it to the parser.
+void TSession::ReadHeadBytes() {
   const auto bytes = static_cast<char*>(Buffer.data().data());
   size_t start = 0;
   while (start < Buffer.size() && (bytes[start] == '\r' || bytes[start] == '\n')) ++start;
   Buffer.consume(start);
   const std::string_view data(static_cast<const char*>(Buffer.data().data()), Buffer.size());
-  const size_t end = data.find('\n');
+  const size_t end = HeadEnd(data.substr(0, std::min(data.size(), kHeadLimit)));
   if (end == std::string_view::npos) {
     if (Buffer.size() >= kHeadLimit) return OnHead(http::error::header_limit);
     Stream->async_read_some(Buffer.prepare(4096), [self = shared_from_this()](beast::error_code ec,
@@ -53,25 +53,36 @@ void TSession::ReadRequestLine() {
       if (ec)
         return self->OnHead(
             ec == asio::error::eof && self->Buffer.size() == 0 ? http::error::end_of_stream : ec);
-      self->ReadRequestLine();
+      self->ReadHeadBytes();
     });
     return;
   }
-  const std::string_view line = data.substr(0, end);
+  const std::string_view head = data.substr(0, end);
+  const size_t line_end = head.find('\n');
+  const std::string_view line = head.substr(0, line_end);
   const size_t first = line.find(' ');
   const size_t last = line.rfind(' ');
   RawTarget.clear();
   if (first != std::string_view::npos && last > first) {
     RawTarget = std::string(line.substr(first + 1, last - first - 1));
+    // The parser refuses control bytes in a target without a word; they are replaced in its
+    // copy, so that the head's checks refuse them with the target logged (escaped).
     char* target = static_cast<char*>(Buffer.data().data()) + first + 1;
     for (size_t i = 0; i < RawTarget.size(); ++i) {
       const auto byte = static_cast<unsigned char>(target[i]);
       if (byte < 0x20 || byte == 0x7F) target[i] = '_';
     }
   }
-  http::async_read_header(
-      *Stream, Buffer, *Parser,
-      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+  HeadSize = end;
+  std::string error = line.empty() || line.back() != '\r'
+                          ? "a line of the head ends without CR LF"
+                          : HeadFieldsError(head.substr(line_end + 1));
+  if (!error.empty()) return Refuse(ErrorAnswer(400, "malformed request: " + error));
+  beast::error_code ec;
+  Parser->put(asio::buffer(head.data(), head.size()), ec);
+  Buffer.consume(end);
+  if (!ec && !Parser->is_header_done()) ec = http::error::partial_message;
+  OnHead(ec);
 }
 
 void TSession::OnHead(beast::error_code ec) {
@@ -138,16 +149,45 @@ void TSession::OnHead(beast::error_code ec) {
 /// A small body (or a chunked one, up to the limit) is read and thrown away.
 void TSession::ReadBody() {
   State = EState::Waiting;
-  Parser->body_limit(kBodyLimit);
   Tcp().expires_after(kReadTimeout);
-  http::async_read(*Stream, Buffer, *Parser,
-                   [self = shared_from_this()](beast::error_code read, size_t) {
-                     if (read == http::error::body_limit) {
-                       self->State = EState::Working;
-                       return self->Answer(BodyTooLarge(), true);
-                     }
-                     if (!read) self->Run();
-                   });
+  if (Parser->chunked()) {
+    Chunked.emplace(kBodyLimit, kHeadLimit - std::min(HeadSize, kHeadLimit));
+  } else {
+    Chunked.reset();
+    BodyLeft = Parser->content_length().value_or(0);
+  }
+  ReadBodyBytes();
+}
+
+/// Takes what the buffer holds of the body, then reads more until its end.
+void TSession::ReadBodyBytes() {
+  const std::string_view data(static_cast<const char*>(Buffer.data().data()), Buffer.size());
+  if (Chunked) {
+    Buffer.consume(Chunked->Feed(data));
+    if (Chunked->State() == TChunkedBody::EState::Refused) {
+      State = EState::Working;
+      return Answer(Chunked->Status() == 413
+                        ? BodyTooLarge()
+                        : ErrorAnswer(Chunked->Status(), "malformed request: " + Chunked->Error()),
+                    true);
+    }
+    if (Chunked->State() == TChunkedBody::EState::Done) return Run();
+  } else {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(BodyLeft, data.size()));
+    Buffer.consume(take);
+    BodyLeft -= take;
+    if (BodyLeft == 0) return Run();
+  }
+  Stream->async_read_some(
+      Buffer.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+        self->Buffer.commit(n);
+        if (!ec) return self->ReadBodyBytes();
+        if (ec == beast::error::timeout) return self->Server.LogCutOff(self->Peer);
+        if (ec != asio::error::eof && ec != ssl::error::stream_truncated) return;
+        // The client ended its side: its answer may still be read.
+        self->State = EState::Working;
+        self->Answer(ErrorAnswer(400, "malformed request: the body ended before its end"), true);
+      });
 }
 
 TAnswer TSession::BodyTooLarge() {

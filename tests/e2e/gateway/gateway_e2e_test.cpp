@@ -75,12 +75,12 @@ TEST_F(GatewayTest, AcceptedSendIsStoredDecodedAndListed) {
   ASSERT_EQ(one.Status, 200) << one.Body;
   EXPECT_EQ(Body(one)["text"], m["text"]);
 
-  // Raw control bytes in a target are stored as sent but logged escaped.
-  EXPECT_EQ(gateway.Send(gateway.Query("55119@c.us", "\x1b]0;title\x07")).Status, 200);
+  // Raw control bytes in a target are refused, and logged escaped.
+  EXPECT_EQ(gateway.Send(gateway.Query("55119@c.us", "\x1b]0;title\x07")).Status, 400);
 
   // The request log names the send with both secrets masked, and no raw control byte.
   gateway.Stop();
-  EXPECT_NE(gateway.Process().Output().find("msg=%1B]0;title%07 200"), std::string::npos)
+  EXPECT_NE(gateway.Process().Output().find("msg=%1B]0;title%07 400"), std::string::npos)
       << gateway.Process().Output();
   EXPECT_EQ(gateway.Process().Output().find('\x1b'), std::string::npos);
   EXPECT_NE(gateway.Process().Output().find("GET /send/***/?cmd=chat&id=***&to=5511987654321"),

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "gateway_process.h"
+#include "raw_connection.h"
 
 namespace trelvo::gateway::e2e {
 namespace {
@@ -37,171 +38,6 @@ using trelvo::e2e::TTempDir;
 /// The gateway's own limits, as documented.
 constexpr seconds kGatewayReadTimeout{10};
 constexpr long long kRssBoundKb = 64 * 1024;
-
-/// One client connection to the gateway: plain TCP, or TLS on top of it.
-struct TConnection {
-  int Fd = -1;
-  SSL* Ssl = nullptr;
-  TConnection() = default;
-  TConnection(const TConnection&) = delete;
-  TConnection& operator=(const TConnection&) = delete;
-  ~TConnection() {
-    if (Ssl) SSL_free(Ssl);
-    if (Fd >= 0) close(Fd);
-  }
-
-  /// Sends all of `bytes`, waiting at most `bound`; false when the connection failed or the
-  /// bound passed first.
-  bool Write(const std::string& bytes, milliseconds bound = milliseconds(5000)) {
-    const auto deadline = steady_clock::now() + bound;
-    size_t done = 0;
-    while (done < bytes.size()) {
-      short wait_for = POLLOUT;
-      if (Ssl) {
-        const int n = SSL_write(Ssl, bytes.data() + done, static_cast<int>(bytes.size() - done));
-        if (n > 0) {
-          done += static_cast<size_t>(n);
-          continue;
-        }
-        const int error = SSL_get_error(Ssl, n);
-        if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) return false;
-        if (error == SSL_ERROR_WANT_READ) wait_for = POLLIN;
-      } else {
-        const ssize_t n = send(Fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n > 0) {
-          done += static_cast<size_t>(n);
-          continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      }
-      if (!Await(wait_for, deadline)) return false;
-    }
-    return true;
-  }
-
-  /// Waits at most `bound` for something to read; what was read, or nothing at the end of the
-  /// connection (closed or reset by the gateway) or when the bound passed (`timed_out` set).
-  std::optional<std::string> Read(milliseconds bound, bool& timed_out) {
-    const auto deadline = steady_clock::now() + bound;
-    timed_out = false;
-    char buffer[16384];
-    while (true) {
-      short wait_for = POLLIN;
-      if (Ssl) {
-        const int n = SSL_read(Ssl, buffer, sizeof buffer);
-        if (n > 0) return std::string(buffer, static_cast<size_t>(n));
-        const int error = SSL_get_error(Ssl, n);
-        // Session tickets and other records without data leave it wanting to read.
-        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return std::nullopt;
-        if (error == SSL_ERROR_WANT_WRITE) wait_for = POLLOUT;
-      } else {
-        const ssize_t n = recv(Fd, buffer, sizeof buffer, 0);
-        if (n > 0) return std::string(buffer, static_cast<size_t>(n));
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return std::nullopt;
-      }
-      if (!Await(wait_for, deadline)) {
-        timed_out = true;
-        return std::nullopt;
-      }
-    }
-  }
-
-  /// Everything until the gateway ends the connection, waiting at most `bound` in all.
-  std::string ReadToEnd(milliseconds bound) {
-    std::string all;
-    const auto deadline = steady_clock::now() + bound;
-    bool timed_out = false;
-    while (std::optional<std::string> some = Read(Left(deadline), timed_out)) all += *some;
-    return all;
-  }
-
-  static milliseconds Left(steady_clock::time_point deadline) {
-    return std::max(milliseconds(0),
-                    std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()));
-  }
-
-  /// Polls for `events` until `deadline`; false when it passed first.
-  bool Await(short events, steady_clock::time_point deadline) const {
-    pollfd one{Fd, events, 0};
-    return poll(&one, 1, static_cast<int>(Left(deadline).count())) > 0;
-  }
-};
-
-/// TLS clients that trust the gateway's authority and check its address.
-class TTlsClients {
- public:
-  /// `version`: offer this protocol version alone (0: any); `tls12_ciphers`: offer only these
-  /// TLS 1.2 suites (null: OpenSSL's defaults).
-  explicit TTlsClients(const std::string& ca_file, int version = 0,
-                       const char* tls12_ciphers = nullptr)
-      : Context(SSL_CTX_new(TLS_client_method())) {
-    SSL_CTX_load_verify_locations(Context, ca_file.c_str(), nullptr);
-    SSL_CTX_set_verify(Context, SSL_VERIFY_PEER, nullptr);
-    if (version != 0) {
-      SSL_CTX_set_min_proto_version(Context, version);
-      SSL_CTX_set_max_proto_version(Context, version);
-    }
-    if (tls12_ciphers) SSL_CTX_set_cipher_list(Context, tls12_ciphers);
-  }
-  ~TTlsClients() { SSL_CTX_free(Context); }
-  TTlsClients(const TTlsClients&) = delete;
-  TTlsClients& operator=(const TTlsClients&) = delete;
-
-  /// A TCP connection to 127.0.0.1:port, with a finished TLS handshake when `tls`; null when
-  /// either failed. `from`: the loopback address to connect from (0: any); `receive_buffer`: the
-  /// socket's receive buffer in bytes (0: the system's).
-  std::unique_ptr<TConnection> Connect(int port, bool tls, uint32_t from = 0,
-                                       int receive_buffer = 0) const {
-    auto connection = std::make_unique<TConnection>();
-    connection->Fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (connection->Fd < 0) return nullptr;
-    if (receive_buffer > 0) {
-      setsockopt(connection->Fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    }
-    if (from != 0) {
-      sockaddr_in source{};
-      source.sin_family = AF_INET;
-      source.sin_addr.s_addr = htonl(from);
-      if (bind(connection->Fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
-        return nullptr;
-      }
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(connection->Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      return nullptr;
-    }
-    if (tls) {
-      connection->Ssl = SSL_new(Context);
-      SSL_set_fd(connection->Ssl, connection->Fd);
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection->Ssl), "127.0.0.1");
-      if (SSL_connect(connection->Ssl) != 1) return nullptr;
-    }
-    // Non-blocking from here on, so that every wait is a poll with a bound.
-    fcntl(connection->Fd, F_SETFL, fcntl(connection->Fd, F_GETFL) | O_NONBLOCK);
-    return connection;
-  }
-
- private:
-  SSL_CTX* Context;
-};
-
-/// A line of the gateway's /proc status, in kB ("VmRSS", "VmHWM"), or -1.
-long long ProcessMemoryKb(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-/// The status of the first answer in `raw`, or 0.
-int FirstStatus(const std::string& raw) {
-  return raw.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(raw.substr(9, 3)) : 0;
-}
 
 /// Under the sanitizers the gateway's memory is mostly the sanitizer's own; only its growth is
 /// the gateway's.
@@ -485,31 +321,6 @@ TEST_F(HostileClientsTest, PasswordGuessesFromOnePeerAreHeldAndLogged) {
   EXPECT_NE(log.find(" 127.0.0.1 GET /api/stats 429"), std::string::npos) << log;
 }
 
-/// The answers in `raw`, one after another: each status with its whole text.
-std::vector<std::pair<int, std::string>> Answers(const std::string& raw) {
-  std::vector<std::pair<int, std::string>> answers;
-  // A status line starts the text or follows a line feed.
-  auto next_after = [&raw](size_t from) {
-    for (size_t at = raw.find("HTTP/1.", from); at != std::string::npos;
-         at = raw.find("HTTP/1.", at + 1)) {
-      if ((at == 0 || raw[at - 1] == '\n') && at + 12 <= raw.size()) return at;
-    }
-    return std::string::npos;
-  };
-  for (size_t at = next_after(0); at != std::string::npos;) {
-    const size_t next = next_after(at + 1);
-    answers.emplace_back(std::atoi(raw.substr(at + 9, 3).c_str()), raw.substr(at, next - at));
-    at = next;
-  }
-  return answers;
-}
-
-/// The `stats` figure of /api/stats.
-int64_t Stat(const TGatewayProcess& gateway, const char* name) {
-  const THttpsResponse stats = gateway.Get("/api/stats");
-  return stats.Status == 200 ? nlohmann::json::parse(stats.Body).value(name, int64_t{-1}) : -1;
-}
-
 // A guess at the token, the instance id or a message id gets the same answer, byte for byte,
 // whether it is right or not, in any letter case and escaped or not: no answer tells them
 // apart. Each refused request counts and is logged.
@@ -683,7 +494,9 @@ TEST_F(HostileClientsTest, ExpectContinueAbsoluteTargetsAndOptionsAsHttp11Says) 
 /// when each got its 200. Each is 2 700 control bytes, sent as they are, which JSON writes six
 /// bytes each in the text, its rendering and the stored query: about 48 KB of listing apiece.
 bool FillWithLargeMessages(TGatewayProcess& gateway, const TTlsClients& tls, int count) {
-  const std::string text(2700, '\x01');
+  // Control bytes, %-encoded in the target, take six bytes each in the listing's JSON.
+  std::string text;
+  for (int i = 0; i < 2600; ++i) text += "%01";
   std::unique_ptr<TConnection> connection = tls.Connect(gateway.Port(), true);
   if (!connection) return false;
   constexpr int kBatch = 25;
@@ -713,7 +526,7 @@ bool FillWithLargeMessages(TGatewayProcess& gateway, const TTlsClients& tls, int
   return true;
 }
 
-// 1 000 messages make a listing of about 48 MB. Clients that ask for it and never read
+// 1 000 messages make a listing of about 39 MB. Clients that ask for it and never read
 // hold the gateway's memory only for the piece each is being written, so 50 of them hold little;
 // the gateway serves others meanwhile, and the listing comes whole to a reader that reads, in
 // HTTP/1.1 chunks or, for HTTP/1.0, up to the end of the connection.
@@ -753,7 +566,7 @@ TEST_F(HostileClientsTest, ClientsThatNeverReadALargeListingHoldLittleMemory) {
   const THttpsResponse listed = gateway.Get("/api/messages?limit=1000");
   ASSERT_EQ(listed.Status, 200) << listed.Error;
   EXPECT_EQ(listed.Header("transfer-encoding"), "chunked");
-  EXPECT_GT(listed.Body.size(), stored * 45 * 1000);
+  EXPECT_GT(listed.Body.size(), stored * 38 * 1000);
   const nlohmann::json messages = nlohmann::json::parse(listed.Body)["messages"];
   const size_t listed_count = std::min<size_t>(stored + 1, 1000);
   ASSERT_EQ(messages.size(), listed_count);
