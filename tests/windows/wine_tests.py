@@ -858,6 +858,44 @@ def check_run_record(runner, gateway, work, closed_port):
           "a mistyped option: status 2 and its line in the log", f"{run.returncode}: {lines}")
 
 
+def check_run_job(runner, gateway, helpers):
+    """Trelvo.exe --run: the job gets exactly its arguments and the standard handles, its exit
+    code is Trelvo.exe's, and its outcome is the STATUS the gateway stores."""
+    print("== --run: a job wrapped")
+    job = windows_path(helpers / "print_args.exe")
+    values = quoted("Backup", "Servidor", "ERP", "Noturno", "11987654321")
+    rows = [
+        # what, the job's arguments as Trelvo.exe's command line gives them, what the job
+        # prints, the exit status, the STATUS pattern
+        ("exit 0, arguments as given", r'"a b" "C:\dir\" "" "tab	x" relatório',
+         "[a b]\n[C:\\dir\\]\n[]\n[tab\tx]\n[relatório]\n", 0, r"OK em \d+ s"),
+        ("exit 3 passed through", '--exit 3 x', "[x]\n", 3, r"FALHOU \(código 3\) em \d+ s"),
+        ("exit 255 passed through", '--exit 255', "", 255,
+         r"FALHOU \(código 255\) em \d+ s"),
+    ]
+    for what, arguments, printed, status, pattern in rows:
+        run = runner.run(f"--run {values} -- \"{job}\" {arguments}")
+        stored = gateway.messages()
+        text = stored[0].get("text", "") if stored else ""
+        match = re.search(r"\nStatus: _(.*)_$", text)
+        check(run.returncode == status and run.out.replace("\r\n", "\n") == printed
+              and run.err == "",
+              f"{what}: exit status {status}, the job's own output",
+              f"{run.returncode}: out {run.out!r} err {run.err!r}")
+        check(match is not None and re.fullmatch(pattern, match.group(1)) is not None,
+              f"{what}: the gateway stored its STATUS", repr(text[-80:]))
+    run = runner.run(f"--run {values} -- \"C:\\nowhere\\missing.exe\" x")
+    stored = gateway.messages()
+    check(run.returncode == 127 and stored and stored[0].get("text", "").endswith(
+        "Status: _FALHOU (não iniciou: comando não encontrado) em 0 s_"),
+        "a job that is not found: 127, and the notification says it did not start",
+        f"{run.returncode}: {run.err} {stored[0].get('text', '')[-80:] if stored else ''}")
+    before = len(gateway.messages())
+    run = runner.run(f"--run {quoted('H1', 'H2', 'M', 'T', '0800 123 4567')} -- \"{job}\" x")
+    check(run.returncode == 2 and run.out == "" and len(gateway.messages()) == before,
+          "a wrong phone: status 2, and the job never ran", f"{run.returncode}: {run.out!r}")
+
+
 def check_lost_output(runner, gateway):
     """Output that cannot be written to the handle the caller gave (a pipe whose reader has
     gone, a full device) ends with status 1, as on Linux; with no handle and no console (Task
@@ -1510,6 +1548,7 @@ def main():
               f"{len(recorder.seen('loop'))} requests")
         check(recorder.seen("ok/send") == [], "nothing reached the plain-http redirect target")
         check_run_record(runner, gateway, work, closed_port)
+        check_run_job(runner, gateway, helpers)
         check_lost_output(runner, gateway)
         check_tls_advice(runner, gateway, untrusted_gateway)
 
