@@ -37,6 +37,9 @@ int RunJobCommand(const TRunOptions& given, TCommandHost& host) {
   if (!fields.Phone.empty()) {
     std::string problem;
     if (!CheckNotification(fields, problem)) {
+      // --run's phone is its fifth value, not the sixth.
+      const size_t position = problem.find("(position 6)");
+      if (position != std::string::npos) problem.replace(position, 12, "(position 5)");
       return host.EndRun(TExitStatus::Usage, problem, SettingsForTheRecord(host.SettingsSources()),
                          SubjectOf(options));
     }
