@@ -545,10 +545,6 @@ TTlsProbe ProbeTls(const std::string& base_address, const THttpOptions& options)
   return probe;
 }
 
-std::string CertificateAdvice() {
-  return "check the gateway's certificate, or ca_file for a private CA";
-}
-
 std::string SystemTrustStore() {
   const TTrustDefaults& trust = TrustDefaults();
   return !trust.Directory.empty() ? trust.Directory : trust.Bundle;

@@ -179,49 +179,25 @@ bool SplitAddress(const std::string& url, TTarget& target) {
   return true;
 }
 
-// What is wrong with the gateway's certificate and what fixes it on Windows, for the
-// WINHTTP_CALLBACK_STATUS_FLAG_* that WinHTTP reported; empty when it reported none.
-std::string CertificateProblem(DWORD flags) {
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
-    return "the gateway's certificate comes from an authority that the Windows certificate store "
-           "does not trust; for a private authority, import its certificate into the store "
-           "(certutil -addstore Root ca.pem, as administrator)";
+// What WinHTTP found wrong with the gateway's certificate: from the
+// WINHTTP_CALLBACK_STATUS_FLAG_* it reported, the first that holds, else from the error code. The
+// run's line words each one (run/delivery_outcome.cpp).
+TCertificateProblem CertificateProblemOf(DWORD flags, DWORD code) {
+  const struct {
+    DWORD Flag;
+    TCertificateProblem Problem;
+  } flagged[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, TCertificateProblem::Untrusted},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, TCertificateProblem::WrongHost},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, TCertificateProblem::OutOfDate},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, TCertificateProblem::Revoked},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, TCertificateProblem::RevocationUnchecked},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, TCertificateProblem::NotForServer},
+      {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, TCertificateProblem::NoCommonProtocol},
+  };
+  for (const auto& each : flagged) {
+    if (flags & each.Flag) return each.Problem;
   }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
-    return "the gateway's certificate does not name the host in base_address; use the host name "
-           "the certificate names";
-  }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
-    return "the gateway's certificate has expired or is not valid yet; check this computer's "
-           "date and time, or renew the gateway's certificate";
-  }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) {
-    return "the gateway's certificate was revoked; the gateway needs a new certificate";
-  }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED) {
-    return "Windows could not check whether the gateway's certificate was revoked; let this "
-           "computer reach the authority's revocation server (directly or through the proxy)";
-  }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) {
-    return "the gateway's certificate is not valid for a server; the gateway needs a new "
-           "certificate";
-  }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) {
-    return "Windows and the gateway found no TLS version or cipher in common (TLS 1.2 or later "
-           "is needed; Windows 7 needs update KB3140245 for it)";
-  }
-  return {};
-}
-
-// The kind of a refused certificate: from the flags CertificateProblem names, else from the error
-// code, as the words are chosen.
-TCertificateProblem CertificateKindOf(DWORD flags, DWORD code) {
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return TCertificateProblem::Untrusted;
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return TCertificateProblem::WrongHost;
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
-    return TCertificateProblem::OutOfDate;
-  }
-  if (!CertificateProblem(flags).empty()) return TCertificateProblem::Other;
   switch (code) {
     case ERROR_WINHTTP_SECURE_INVALID_CA:
       return TCertificateProblem::Untrusted;
@@ -230,6 +206,7 @@ TCertificateProblem CertificateKindOf(DWORD flags, DWORD code) {
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
       return TCertificateProblem::OutOfDate;
     default:
+      // Wine, for one, says no more than "secure channel error" (12157).
       return TCertificateProblem::Other;
   }
 }
@@ -290,25 +267,8 @@ void Classify(DWORD code, const TRequestEvents& events, bool request_sent, THttp
                          ? std::string(words) + " (WinHTTP error " + std::to_string(code) + ")"
                          : SystemErrorText(code, Api.Module);
   if (result.Kind == TKind::TlsFailed) {
-    result.Certificate = CertificateKindOf(events.SecureFailure, code);
-    std::string problem = CertificateProblem(events.SecureFailure);
-    if (problem.empty() && code == ERROR_WINHTTP_SECURE_INVALID_CA) {
-      problem = CertificateProblem(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA);
-    }
-    if (problem.empty() && code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID) {
-      problem = CertificateProblem(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID);
-    }
-    if (problem.empty() && code == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID) {
-      problem = CertificateProblem(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID);
-    }
-    // Wine, for one, says no more than "secure channel error" (12157).
-    if (problem.empty()) {
-      problem =
-          "check that the Windows certificate store trusts the gateway's certificate (for a "
-          "private authority: certutil -addstore Root ca.pem, as administrator) and that the "
-          "certificate names the host in base_address";
-    }
-    text += ": " + problem;
+    result.Certificate = CertificateProblemOf(events.SecureFailure, code);
+    result.Judge = TCertificateJudge::WindowsStore;
   }
   result.Error = text;
 }
@@ -677,8 +637,5 @@ std::unique_ptr<THttpClient> StartHttpClient(std::string& error) {
 }
 
 std::string SystemTrustStore() { return "the Windows certificate store"; }
-
-// CertificateProblem names the Windows fix for each problem.
-std::string CertificateAdvice() { return {}; }
 
 }  // namespace trelvo::browser

@@ -31,14 +31,24 @@ struct THttpOptions {
 
 /// What was wrong with the gateway's certificate, as far as the client could tell.
 enum class TCertificateProblem {
-  None,              ///< none was found, or no certificate was judged
-  Untrusted,         ///< no authority the client trusts issued it
-  Expired,           ///< its end date has passed
-  NotYetValid,       ///< its start date has not come
-  OutOfDate,         ///< expired or not valid yet: the client does not say which (WinHTTP)
-  WrongHost,         ///< it is not for the host in the address
-  CaFileUnreadable,  ///< the extra trusted authorities (CaFile) could not be read
-  Other,             ///< refused for another reason (revoked, wrong use, ...)
+  None,                 ///< none was found, or no certificate was judged
+  Untrusted,            ///< no authority the client trusts issued it
+  Expired,              ///< its end date has passed
+  NotYetValid,          ///< its start date has not come
+  OutOfDate,            ///< expired or not valid yet: the client does not say which (WinHTTP)
+  WrongHost,            ///< it is not for the host in the address
+  CaFileUnreadable,     ///< the extra trusted authorities (CaFile) could not be read
+  Revoked,              ///< its authority revoked it
+  RevocationUnchecked,  ///< whether it was revoked could not be found out
+  NotForServer,         ///< it is not valid for a server (wrong use)
+  NoCommonProtocol,     ///< client and gateway share no TLS version or cipher
+  Other,                ///< refused for another reason, or for one the client did not name
+};
+
+/// Whose trust judged the gateway's certificate, which decides what fixes a refusal.
+enum class TCertificateJudge {
+  TrustStoreAndCaFile,  ///< the system's trust store and ca_file (libcurl)
+  WindowsStore,         ///< the Windows certificate store alone (WinHTTP): ca_file is no remedy
 };
 
 /// What became of one request.
@@ -60,8 +70,10 @@ struct THttpResult {
   bool RequestSent = false;  ///< true once any byte of the request was written
   std::string Error;         ///< the client library's own words; never holds the address
   int Attempts = 1;          ///< requests made, retries included
-  /// When Kind is TlsFailed: what the client found wrong with the certificate.
+  /// When Kind is TlsFailed: what the client found wrong with the certificate, and whose trust
+  /// judged it.
   TCertificateProblem Certificate = TCertificateProblem::None;
+  TCertificateJudge Judge = TCertificateJudge::TrustStoreAndCaFile;
   /// The request went through a proxy (libcurl: proxy_choice.h), so a connection that failed
   /// may have been the proxy's.
   bool ThroughProxy = false;
@@ -106,10 +118,6 @@ struct TTlsProbe {
 /// second handshake that does not verify, so that the result can name it. libcurl builds only:
 /// WinHTTP connects only to send a request (see setup_check-win32.cpp).
 TTlsProbe ProbeTls(const std::string& base_address, const THttpOptions& options);
-
-/// What to check when this client refused the gateway's certificate, for the end of the run's
-/// line; empty where the client's own words already name the fix (Windows).
-std::string CertificateAdvice();
 
 /// The system's trust store this client uses, or empty when none is found (Linux: the CA
 /// bundle or hashed directory that libcurl was built to use; Windows: the system store).

@@ -126,6 +126,88 @@ TEST(JudgeLoad, RefusalsThatNameTheirFix) {
   }
 }
 
+// The Windows certificate store's refusals: the client names the problem, the line says what it
+// means and what fixes it on Windows after the client's words, and never points at ca_file.
+TEST(JudgeLoad, TheWindowsStoresRefusalsSayTheirWindowsFix) {
+  using TProblem = browser::TCertificateProblem;
+  auto refused = [](TProblem problem) {
+    browser::TLoadOutcome load = FinishedLoad(TKind::TlsFailed, 0, false,
+                                              "the secure connection failed (WinHTTP error 12175)");
+    load.Result.Certificate = problem;
+    load.Result.Judge = browser::TCertificateJudge::WindowsStore;
+    return load;
+  };
+  const std::string failed =
+      "not sent: the TLS connection to the gateway failed (the secure connection failed (WinHTTP "
+      "error 12175): ";
+  const struct {
+    const char* name;
+    browser::TLoadOutcome load;
+    std::string line;
+  } cases[] = {
+      {.name = "untrusted authority",
+       .load = refused(TProblem::Untrusted),
+       .line = failed +
+               "the gateway's certificate comes from an authority that the Windows certificate "
+               "store does not trust; for a private authority, import its certificate into the "
+               "store (certutil -addstore Root ca.pem, as administrator))"},
+      {.name = "out of date: the client's words, then the fix of the row",
+       .load = refused(TProblem::OutOfDate),
+       .line = failed +
+               "the gateway's certificate has expired or is not valid yet; check this computer's "
+               "date and time, or renew the gateway's certificate); the gateway's certificate has "
+               "expired or is not valid yet: check this machine's date and time, or renew the "
+               "certificate"},
+      {.name = "another host",
+       .load = refused(TProblem::WrongHost),
+       .line = failed +
+               "the gateway's certificate does not name the host in base_address; use the host "
+               "name the certificate names); base_address must name a host the certificate is "
+               "for"},
+      {.name = "revoked",
+       .load = refused(TProblem::Revoked),
+       .line =
+           failed + "the gateway's certificate was revoked; the gateway needs a new certificate)"},
+      {.name = "revocation not checked",
+       .load = refused(TProblem::RevocationUnchecked),
+       .line = failed +
+               "Windows could not check whether the gateway's certificate was revoked; let this "
+               "computer reach the authority's revocation server (directly or through the "
+               "proxy))"},
+      {.name = "not for a server",
+       .load = refused(TProblem::NotForServer),
+       .line = failed +
+               "the gateway's certificate is not valid for a server; the gateway needs a new "
+               "certificate)"},
+      {.name = "no common protocol",
+       .load = refused(TProblem::NoCommonProtocol),
+       .line = failed +
+               "Windows and the gateway found no TLS version or cipher in common (TLS 1.2 or "
+               "later is needed; Windows 7 needs update KB3140245 for it))"},
+      {.name = "unnamed, as Wine says it",
+       .load = refused(TProblem::Other),
+       .line = failed +
+               "check that the Windows certificate store trusts the gateway's certificate (for a "
+               "private authority: certutil -addstore Root ca.pem, as administrator) and that the "
+               "certificate names the host in base_address)"},
+  };
+  for (const auto& c : cases) {
+    const TDeliveryOutcome outcome = JudgeLoad(c.load, kSettings);
+    EXPECT_EQ(outcome.Status, TExitStatus::NotReachable) << c.name;
+    EXPECT_EQ(outcome.Message, c.line) << c.name;
+    EXPECT_EQ(outcome.Message.find("ca_file"), std::string::npos) << c.name;
+  }
+
+  // The same problem judged by the system's trust store and ca_file points at either.
+  browser::TLoadOutcome linux_refusal = refused(TProblem::Untrusted);
+  linux_refusal.Result.Judge = browser::TCertificateJudge::TrustStoreAndCaFile;
+  linux_refusal.Result.Error = "SSL certificate problem: unable to get local issuer certificate";
+  EXPECT_EQ(JudgeLoad(linux_refusal, kSettings).Message,
+            "not sent: the TLS connection to the gateway failed (SSL certificate problem: unable "
+            "to get local issuer certificate); check the gateway's certificate, or ca_file for a "
+            "private CA");
+}
+
 TEST(RequestSizeOf, TheMessageInUtf8AndTheAddressAsSent) {
   // "ã" is 2 bytes of text and 6 in the address (%C3%A3).
   const TRequestSize size = RequestSizeOf("https://h.test/send/t/?cmd=chat&msg=*ã*");

@@ -36,10 +36,12 @@ enum class TWhether { Either, No, Yes };
 ///
 /// Words and Fix are the run's line, "Words; Fix" (Fix left out when empty), with these filled
 /// in: {status} the HTTP status (the gateway's, or the proxy's answer to CONNECT), {detail} the
-/// client library's own words as " (...)" (nothing when it gave none), {message_bytes} and
-/// {address_bytes} the request's size, {certificate advice} what this HTTPS client advises for a
-/// certificate it refused. Check is what --check says of a handshake that ended so, with {host}
-/// the gateway's host and {fix} the row's Fix; empty where --check words it from its own steps.
+/// client library's own words as " (...)" (nothing when it gave none; for a certificate the
+/// Windows store refused, with what that means), {message_bytes} and {address_bytes} the
+/// request's size, {certificate advice} what to check of a certificate the system's trust store
+/// and ca_file refused (nothing for the Windows store). Check is what --check says of a handshake
+/// that ended so, with {host} the gateway's host and {fix} the row's Fix; empty where --check words
+/// it from its own steps.
 struct TFailureRow {
   const char* Name;  ///< readable, for tests and the documentation
   // Which outcomes the row is for.
