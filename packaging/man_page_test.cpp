@@ -120,6 +120,18 @@ std::vector<std::vector<std::string>> TableRows(const std::string& text, bool ra
   return rows;
 }
 
+// The first Markdown table in `text` as its rows read, header and rule left out: "| a | b |" each,
+// cells trimmed, code marks kept.
+std::string TableText(const std::string& text) {
+  std::string table;
+  for (const std::vector<std::string>& row : TableRows(text, true)) {
+    table += "|";
+    for (const std::string& cell : row) table += " " + cell + " |";
+    table += "\n";
+  }
+  return table;
+}
+
 // The .TP entries of a man page section: tag line, then the body up to the next request.
 std::vector<std::pair<std::string, std::string>> TaggedParagraphs(const std::string& section) {
   std::vector<std::pair<std::string, std::string>> entries;
@@ -188,13 +200,7 @@ TEST_F(ManPageTest, ReadmesSettingsTableIsTheRows) {
     expected += std::string("| `") + row.Key + "` | `" + row.Variable + "` | " +
                 trelvo::DocumentedMeaning(row) + " |\n";
   }
-  std::string found;
-  for (const std::vector<std::string>& row :
-       TableRows(Section(Readme, "## Settings", "## "), true)) {
-    found += "|";
-    for (const std::string& cell : row) found += " " + cell + " |";
-    found += "\n";
-  }
+  const std::string found = TableText(Section(Readme, "## Settings", "## "));
   EXPECT_EQ(found, expected) << "the README's settings table differs from the rows of "
                                 "src/settings/setting_rows.cpp; its rows are:\n"
                              << expected;
@@ -256,10 +262,7 @@ TEST_F(ManPageTest, SampleSettingsFilesValuesAreTheRowsPlaceholders) {
 }
 
 TEST_F(ManPageTest, ReadmesExitStatusTableIsTheTable) {
-  const std::vector<std::vector<std::string>> rows =
-      TableRows(Section(Readme, "## Exit statuses", "## "), true);
   std::string expected;
-  std::string found;
   for (const trelvo::TExitStatusText& text : trelvo::ExitStatusTexts()) {
     const std::string words =
         "`" + std::string(text.Word) + "`" +
@@ -267,11 +270,7 @@ TEST_F(ManPageTest, ReadmesExitStatusTableIsTheTable) {
     expected += "| " + std::to_string(trelvo::ToInt(text.Status)) + " | " + words + " | " +
                 trelvo::FullExitStatusText(text) + " |\n";
   }
-  for (const std::vector<std::string>& row : rows) {
-    found += "|";
-    for (const std::string& cell : row) found += " " + cell + " |";
-    found += "\n";
-  }
+  const std::string found = TableText(Section(Readme, "## Exit statuses", "## "));
   EXPECT_EQ(found, expected) << "the README's exit-status table (status, word in the log, "
                                 "meaning) differs from src/run/exit_status.cpp's; its rows are:\n"
                              << expected;
@@ -306,13 +305,8 @@ TEST_F(ManPageTest, FailureHandlingTableIsTheFailureRows) {
                 WithAnOutbox(row) + " |\n";
   }
   const std::string failures = ReadWholeFile(TRELVO_SOURCE_DIR "/docs/failure-handling.md");
-  std::string found;
-  for (const std::vector<std::string>& row :
-       TableRows(Section(failures, "### What becomes of an entry, per fault", "#"), true)) {
-    found += "|";
-    for (const std::string& cell : row) found += " " + cell + " |";
-    found += "\n";
-  }
+  const std::string found =
+      TableText(Section(failures, "### What becomes of an entry, per fault", "#"));
   EXPECT_EQ(found, expected) << "docs/failure-handling.md's table \"What becomes of an entry, per "
                                 "fault\" differs from the rows of src/run/failure_table.cpp; its "
                                 "rows are:\n"
