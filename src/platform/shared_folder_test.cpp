@@ -12,11 +12,17 @@ TEST(SharedFolder, OnlyASetGroupIdFolderTheGroupMayWriteGivesItsFilesToTheGroup)
     unsigned appended_mode;
   };
   const Case cases[] = {
-      {0700, 0600, 0600},   // a user's own folder
-      {0770, 0600, 0600},   // group-writable, but what is made in it keeps its maker's group
-      {02750, 0600, 0600},  // set-group-ID, but the group may not write: not shared
-      {02770, 0640, 0660},  // the shared layout
-      {02775, 0640, 0660},  // others are judged by the folder's users, not here
+      {.folder_mode = 0700, .entry_mode = 0600, .appended_mode = 0600},  // a user's own folder
+      {.folder_mode = 0770,
+       .entry_mode = 0600,
+       .appended_mode = 0600},  // group-writable, but what is made in it keeps its maker's group
+      {.folder_mode = 02750,
+       .entry_mode = 0600,
+       .appended_mode = 0600},  // set-group-ID, but the group may not write: not shared
+      {.folder_mode = 02770, .entry_mode = 0640, .appended_mode = 0660},  // the shared layout
+      {.folder_mode = 02775,
+       .entry_mode = 0640,
+       .appended_mode = 0660},  // others are judged by the folder's users, not here
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder_mode);

@@ -36,19 +36,21 @@ TEST_P(ClockTextInLocale, DateIsDayMonthYearWithTheLocaleSeparator) {
   EXPECT_EQ(text.Time, GetParam().time);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, ClockTextInLocale,
-                         testing::Values(LocaleCase{"pt_BR.UTF-8", "18/12/2026", "14:05:09"},
-                                         LocaleCase{"pt_BR.ISO-8859-1", "18/12/2026", "14:05:09"},
-                                         LocaleCase{"en_US.UTF-8", "18/12/2026", "02:05:09 PM"},
-                                         LocaleCase{"de_DE.UTF-8", "18.12.2026", "14:05:09"},
-                                         LocaleCase{"C", "18/12/2026", "14:05:09"}),
-                         [](const testing::TestParamInfo<LocaleCase>& p) {
-                           std::string name = p.param.locale;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Locales, ClockTextInLocale,
+    testing::Values(
+        LocaleCase{.locale = "pt_BR.UTF-8", .date = "18/12/2026", .time = "14:05:09"},
+        LocaleCase{.locale = "pt_BR.ISO-8859-1", .date = "18/12/2026", .time = "14:05:09"},
+        LocaleCase{.locale = "en_US.UTF-8", .date = "18/12/2026", .time = "02:05:09 PM"},
+        LocaleCase{.locale = "de_DE.UTF-8", .date = "18.12.2026", .time = "14:05:09"},
+        LocaleCase{.locale = "C", .date = "18/12/2026", .time = "14:05:09"}),
+    [](const testing::TestParamInfo<LocaleCase>& p) {
+      std::string name = p.param.locale;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
 
 TEST(ClockText, PadsDayMonthAndYear) {
   EXPECT_EQ(FormatClockText(At(2026, 3, 5, 0, 0, 0), "C").Date, "05/03/2026");
@@ -65,9 +67,12 @@ TEST(DateSeparatorFromPattern, ReadsTheTextBetweenTheFieldsElseASlash) {
     const char* pattern;
     const char* separator;
   } cases[] = {
-      {"%m/%d/%Y", "/"},    {"%d/%m/%Y", "/"}, {"%d.%m.%Y", "."},     {"%Y-%m-%d", "-"},
-      {"%D", "/"},          {"%F", "-"},       {"%Y. %m. %d.", ". "}, {"%e/%m/%Y", "/"},
-      {"%Od.%Om.%EY", "."}, {"", "/"},         {"%x", "/"},           {"%d%m%Y", "/"},
+      {.pattern = "%m/%d/%Y", .separator = "/"},     {.pattern = "%d/%m/%Y", .separator = "/"},
+      {.pattern = "%d.%m.%Y", .separator = "."},     {.pattern = "%Y-%m-%d", .separator = "-"},
+      {.pattern = "%D", .separator = "/"},           {.pattern = "%F", .separator = "-"},
+      {.pattern = "%Y. %m. %d.", .separator = ". "}, {.pattern = "%e/%m/%Y", .separator = "/"},
+      {.pattern = "%Od.%Om.%EY", .separator = "."},  {.pattern = "", .separator = "/"},
+      {.pattern = "%x", .separator = "/"},           {.pattern = "%d%m%Y", .separator = "/"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DateSeparatorFromPattern(c.pattern), c.separator) << c.pattern;
@@ -78,21 +83,21 @@ TEST(DateSeparatorFromWindowsPattern, ReadsQuotedAndPlainSeparatorsElseASlash) {
     const char* pattern;
     const char* separator;
   } cases[] = {
-      {"dd/MM/yyyy", "/"},
-      {"M/d/yyyy", "/"},
-      {"dd.MM.yyyy", "."},
-      {"yyyy-MM-dd", "-"},
-      {"d. M. yyyy", ". "},
-      {"dd.MM.yyyy.", "."},
-      {"yyyy'年'M'月'd'日'", "年"},
-      {"yyyy'.'MM'.'dd", "."},
-      {"dd' de 'MMMM' de 'yyyy", " de "},
-      {"d''MM''yy", "'"},
-      {"gg yyyy/MM/dd", "/"},
-      {"ddMMyyyy", "/"},
-      {"yyyy", "/"},
-      {"", "/"},
-      {"'unterminated", "/"},
+      {.pattern = "dd/MM/yyyy", .separator = "/"},
+      {.pattern = "M/d/yyyy", .separator = "/"},
+      {.pattern = "dd.MM.yyyy", .separator = "."},
+      {.pattern = "yyyy-MM-dd", .separator = "-"},
+      {.pattern = "d. M. yyyy", .separator = ". "},
+      {.pattern = "dd.MM.yyyy.", .separator = "."},
+      {.pattern = "yyyy'年'M'月'd'日'", .separator = "年"},
+      {.pattern = "yyyy'.'MM'.'dd", .separator = "."},
+      {.pattern = "dd' de 'MMMM' de 'yyyy", .separator = " de "},
+      {.pattern = "d''MM''yy", .separator = "'"},
+      {.pattern = "gg yyyy/MM/dd", .separator = "/"},
+      {.pattern = "ddMMyyyy", .separator = "/"},
+      {.pattern = "yyyy", .separator = "/"},
+      {.pattern = "", .separator = "/"},
+      {.pattern = "'unterminated", .separator = "/"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DateSeparatorFromWindowsPattern(c.pattern), c.separator) << c.pattern;
@@ -103,21 +108,21 @@ TEST(CheckClockText, AcceptsEveryClockFormatAndRefusesWhatWouldChangeTheQuery) {
     TClockText Clock;
     const char* Problem;  // empty: fine
   } cases[] = {
-      {{"18/12/2026", "14:05:09"}, ""},
-      {{"18.12.2026", "02:05:09 PM"}, ""},
-      {{"2026年12月18日", "14:05:09"}, ""},
+      {.Clock = {"18/12/2026", "14:05:09"}, .Problem = ""},
+      {.Clock = {"18.12.2026", "02:05:09 PM"}, .Problem = ""},
+      {.Clock = {"2026年12月18日", "14:05:09"}, .Problem = ""},
       // Time formats with a zone: nb_NO's "kl. %H.%M %z", en_IN's "%I:%M:%S %p %Z" in a zone
       // that tzdata names by its offset.
-      {{"18. 12. 2026", "kl. 14.05 +0100"}, ""},
-      {{"18/12/2026", "02:05:09 PM +04"}, ""},
-      {{"", "14:05:09"}, "its date is empty"},
-      {{"18/12/2026", ""}, "its time is empty"},
-      {{"18/12/2026&to=1", "14:05:09"}, "its date holds \"&\""},
-      {{"18/12/2026", "14:05#09"}, "its time holds \"#\""},
-      {{"18/12/2026", "14:05:09%0a"}, "its time holds \"%\""},
-      {{"18/12/2026", "14:05:09?x=1"}, "its time holds \"?\""},
-      {{"18/12/2026=", "14:05:09"}, "its date holds \"=\""},
-      {{"18/12/2026\n", "14:05:09"}, "its date holds a control character"},
+      {.Clock = {"18. 12. 2026", "kl. 14.05 +0100"}, .Problem = ""},
+      {.Clock = {"18/12/2026", "02:05:09 PM +04"}, .Problem = ""},
+      {.Clock = {"", "14:05:09"}, .Problem = "its date is empty"},
+      {.Clock = {"18/12/2026", ""}, .Problem = "its time is empty"},
+      {.Clock = {"18/12/2026&to=1", "14:05:09"}, .Problem = "its date holds \"&\""},
+      {.Clock = {"18/12/2026", "14:05#09"}, .Problem = "its time holds \"#\""},
+      {.Clock = {"18/12/2026", "14:05:09%0a"}, .Problem = "its time holds \"%\""},
+      {.Clock = {"18/12/2026", "14:05:09?x=1"}, .Problem = "its time holds \"?\""},
+      {.Clock = {"18/12/2026=", "14:05:09"}, .Problem = "its date holds \"=\""},
+      {.Clock = {"18/12/2026\n", "14:05:09"}, .Problem = "its date holds a control character"},
   };
   for (const TCase& c : cases) {
     std::string problem;

@@ -30,34 +30,48 @@ TEST_P(SplitCommandLineTest, SplitsAsCallersWriteIt) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, SplitCommandLineTest,
     testing::Values(
-        SplitCase{"empty", "", {}}, SplitCase{"only_separators", " \t\r\n\x01\x1f", {}},
-        SplitCase{"plain", "Trelvo.exe a b c", {"Trelvo.exe", "a", "b", "c"}},
-        SplitCase{"every_low_code_separates",
-                  "p a\x01"
-                  "b\x1f"
-                  "c\td\ne",
-                  {"p", "a", "b", "c", "d", "e"}},
-        SplitCase{"runs_of_separators", "p   a \t\t b", {"p", "a", "b"}},
-        SplitCase{"quoted_spaces_belong", "p \"Backup diario\" x", {"p", "Backup diario", "x"}},
-        SplitCase{"quoted_tab_belongs", "p \"a\tb\"", {"p", "a\tb"}},
-        SplitCase{"touching_stretches_join", "p ab\"c d\"ef", {"p", "abc def"}},
-        SplitCase{"two_quoted_touching", "p \"a\"\"b\"", {"p", "ab"}},
-        SplitCase{"unterminated_quote_runs_to_end", "p \"a b", {"p", "a b"}},
-        SplitCase{"quoted_program_path",
-                  "\"C:\\Program Files\\Trelvo.exe\" x",
-                  {"C:\\Program Files\\Trelvo.exe", "x"}},
-        SplitCase{"backslash_is_ordinary", "p a\\\"b c\"", {"p", "a\\b c"}},
-        SplitCase{"spaces_inside_quotes_kept_for_trim", "p \"  padded  \"", {"p", "  padded  "}},
+        SplitCase{.name = "empty", .line = "", .expected = {}},
+        SplitCase{.name = "only_separators", .line = " \t\r\n\x01\x1f", .expected = {}},
+        SplitCase{
+            .name = "plain", .line = "Trelvo.exe a b c", .expected = {"Trelvo.exe", "a", "b", "c"}},
+        SplitCase{.name = "every_low_code_separates",
+                  .line = "p a\x01"
+                          "b\x1f"
+                          "c\td\ne",
+                  .expected = {"p", "a", "b", "c", "d", "e"}},
+        SplitCase{
+            .name = "runs_of_separators", .line = "p   a \t\t b", .expected = {"p", "a", "b"}},
+        SplitCase{.name = "quoted_spaces_belong",
+                  .line = "p \"Backup diario\" x",
+                  .expected = {"p", "Backup diario", "x"}},
+        SplitCase{.name = "quoted_tab_belongs", .line = "p \"a\tb\"", .expected = {"p", "a\tb"}},
+        SplitCase{.name = "touching_stretches_join",
+                  .line = "p ab\"c d\"ef",
+                  .expected = {"p", "abc def"}},
+        SplitCase{.name = "two_quoted_touching", .line = "p \"a\"\"b\"", .expected = {"p", "ab"}},
+        SplitCase{
+            .name = "unterminated_quote_runs_to_end", .line = "p \"a b", .expected = {"p", "a b"}},
+        SplitCase{.name = "quoted_program_path",
+                  .line = "\"C:\\Program Files\\Trelvo.exe\" x",
+                  .expected = {"C:\\Program Files\\Trelvo.exe", "x"}},
+        SplitCase{
+            .name = "backslash_is_ordinary", .line = "p a\\\"b c\"", .expected = {"p", "a\\b c"}},
+        SplitCase{.name = "spaces_inside_quotes_kept_for_trim",
+                  .line = "p \"  padded  \"",
+                  .expected = {"p", "  padded  "}},
         // Mended: an empty pair of quotes is an empty argument in its own position.
-        SplitCase{"empty_quotes_keep_position",
-                  "p \"a\" \"b\" \"c\" \"d\" \"\" \"11999\"",
-                  {"p", "a", "b", "c", "d", "", "11999"}},
-        SplitCase{"empty_quotes_at_end", "p a \"\"", {"p", "a", ""}},
-        SplitCase{"two_empty_pairs_touching_are_one_empty", "p \"\"\"\" b", {"p", "", "b"}},
-        SplitCase{"empty_pair_touching_text", "p \"\"abc", {"p", "abc"}},
-        SplitCase{"accents_and_emoji",
-                  "p \"Relatório ção\" \"✅ ok 🎉\"",
-                  {"p", "Relatório ção", "✅ ok 🎉"}}),
+        SplitCase{.name = "empty_quotes_keep_position",
+                  .line = "p \"a\" \"b\" \"c\" \"d\" \"\" \"11999\"",
+                  .expected = {"p", "a", "b", "c", "d", "", "11999"}},
+        SplitCase{.name = "empty_quotes_at_end", .line = "p a \"\"", .expected = {"p", "a", ""}},
+        SplitCase{.name = "two_empty_pairs_touching_are_one_empty",
+                  .line = "p \"\"\"\" b",
+                  .expected = {"p", "", "b"}},
+        SplitCase{
+            .name = "empty_pair_touching_text", .line = "p \"\"abc", .expected = {"p", "abc"}},
+        SplitCase{.name = "accents_and_emoji",
+                  .line = "p \"Relatório ção\" \"✅ ok 🎉\"",
+                  .expected = {"p", "Relatório ção", "✅ ok 🎉"}}),
     [](const testing::TestParamInfo<SplitCase>& p) { return p.param.name; });
 
 TEST(SplitCommandLine, StopsAtNul) {

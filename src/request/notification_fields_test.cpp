@@ -43,13 +43,13 @@ TEST(CheckNotification, TrimsTheFieldsAndNormalizesThePhoneOrSaysWhyNot) {
     bool Ok;
     const char* Result;  // the phone afterwards, or a piece of the problem
   } cases[] = {
-      {"11987654321", true, "11987654321"},
-      {" +55 (11) 98765-4321 ", true, "11987654321"},
-      {"", false, "no phone number"},
-      {"   ", false, "no phone number"},
-      {"551", false, "is not a Brazilian number"},
-      {"55+1 212 555 0100", false, "is not a Brazilian number"},
-      {"55abc", false, "is not a Brazilian number"},
+      {.Phone = "11987654321", .Ok = true, .Result = "11987654321"},
+      {.Phone = " +55 (11) 98765-4321 ", .Ok = true, .Result = "11987654321"},
+      {.Phone = "", .Ok = false, .Result = "no phone number"},
+      {.Phone = "   ", .Ok = false, .Result = "no phone number"},
+      {.Phone = "551", .Ok = false, .Result = "is not a Brazilian number"},
+      {.Phone = "55+1 212 555 0100", .Ok = false, .Result = "is not a Brazilian number"},
+      {.Phone = "55abc", .Ok = false, .Result = "is not a Brazilian number"},
   };
   for (const TCase& c : cases) {
     TNotificationFields fields{" H1 ", "H2", "M", "T", "S ", c.Phone};

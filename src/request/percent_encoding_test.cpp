@@ -10,17 +10,17 @@ TEST(PercentEncode, KeepsUnreservedCharactersAndEscapesEveryOtherByte) {
     std::string value;
     const char* encoded;
   } cases[] = {
-      {"AZaz09-._~", "AZaz09-._~"},
-      {"a b", "a%20b"},
-      {"&=#+%?/", "%26%3D%23%2B%25%3F%2F"},
-      {"*bold* _it_", "%2Abold%2A%20_it_"},
-      {"~strike~", "~strike~"},
-      {"ação", "a%C3%A7%C3%A3o"},
-      {"Relatório É", "Relat%C3%B3rio%20%C3%89"},
-      {"✅ 🎉", "%E2%9C%85%20%F0%9F%8E%89"},
-      {"\n\t", "%0A%09"},
-      {std::string("a\0b", 3), "a%00b"},
-      {"", ""},
+      {.value = "AZaz09-._~", .encoded = "AZaz09-._~"},
+      {.value = "a b", .encoded = "a%20b"},
+      {.value = "&=#+%?/", .encoded = "%26%3D%23%2B%25%3F%2F"},
+      {.value = "*bold* _it_", .encoded = "%2Abold%2A%20_it_"},
+      {.value = "~strike~", .encoded = "~strike~"},
+      {.value = "ação", .encoded = "a%C3%A7%C3%A3o"},
+      {.value = "Relatório É", .encoded = "Relat%C3%B3rio%20%C3%89"},
+      {.value = "✅ 🎉", .encoded = "%E2%9C%85%20%F0%9F%8E%89"},
+      {.value = "\n\t", .encoded = "%0A%09"},
+      {.value = std::string("a\0b", 3), .encoded = "a%00b"},
+      {.value = "", .encoded = ""},
   };
   for (const Case& c : cases) EXPECT_EQ(PercentEncode(c.value), c.encoded) << c.value;
 }
@@ -45,9 +45,15 @@ TEST(StrictPercentDecode, RefusesEveryPercentWithoutTwoHexDigits) {
     const char* Text;
     std::optional<std::string> Decoded;
   } cases[] = {
-      {"a+b%2b%2B", "a+b++"}, {"%0a%0A%7e", "\n\n~"}, {"", ""},
-      {"%", std::nullopt},    {"%4", std::nullopt},   {"ab%4", std::nullopt},
-      {"%zz", std::nullopt},  {"%g0", std::nullopt},  {"ok%41%", std::nullopt},
+      {.Text = "a+b%2b%2B", .Decoded = "a+b++"},
+      {.Text = "%0a%0A%7e", .Decoded = "\n\n~"},
+      {.Text = "", .Decoded = ""},
+      {.Text = "%", .Decoded = std::nullopt},
+      {.Text = "%4", .Decoded = std::nullopt},
+      {.Text = "ab%4", .Decoded = std::nullopt},
+      {.Text = "%zz", .Decoded = std::nullopt},
+      {.Text = "%g0", .Decoded = std::nullopt},
+      {.Text = "ok%41%", .Decoded = std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(StrictPercentDecode(c.Text), c.Decoded) << c.Text;
 }

@@ -26,19 +26,19 @@ TEST(IsValidUtf8, AcceptsWellFormedAndRejectsTheRest) {
     std::string text;
     bool valid;
   } cases[] = {
-      {"", true},
-      {"plain", true},
-      {"\xC3\xA7\xC3\xA3o", true},  // ção
-      {"\xE2\x9C\x85", true},       // ✅
-      {"\xF0\x9F\x8E\x89", true},   // 🎉
-      {"\xE7", false},              // ç in Windows-1252
-      {"Relat\xF3rio", false},      // ó in Windows-1252
-      {"\xC0\xAF", false},          // overlong '/'
-      {"\xE0\x80\xAF", false},      // overlong
-      {"\xED\xA0\x80", false},      // surrogate
-      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-      {"\xC3", false},              // truncated
-      {"\x80", false},              // stray continuation
+      {.text = "", .valid = true},
+      {.text = "plain", .valid = true},
+      {.text = "\xC3\xA7\xC3\xA3o", .valid = true},  // ção
+      {.text = "\xE2\x9C\x85", .valid = true},       // ✅
+      {.text = "\xF0\x9F\x8E\x89", .valid = true},   // 🎉
+      {.text = "\xE7", .valid = false},              // ç in Windows-1252
+      {.text = "Relat\xF3rio", .valid = false},      // ó in Windows-1252
+      {.text = "\xC0\xAF", .valid = false},          // overlong '/'
+      {.text = "\xE0\x80\xAF", .valid = false},      // overlong
+      {.text = "\xED\xA0\x80", .valid = false},      // surrogate
+      {.text = "\xF4\x90\x80\x80", .valid = false},  // past U+10FFFF
+      {.text = "\xC3", .valid = false},              // truncated
+      {.text = "\x80", .valid = false},              // stray continuation
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
 }
@@ -57,21 +57,21 @@ TEST(Utf8OrWindows1252ToUtf8, KeepsEachValidSequenceAndReadsOnlyTheRestAsWindows
     std::string bytes;
     std::string expected;
   } cases[] = {
-      {"Importação", "Importação"},
-      {"Importa\xE7\xE3o", "Importação"},
+      {.bytes = "Importação", .expected = "Importação"},
+      {.bytes = "Importa\xE7\xE3o", .expected = "Importação"},
       // One byte of an older caller beside UTF-8 text spoils nothing else.
-      {"Importação \xE9", "Importação é"},
-      {"\xC9 \xF0\x9F\x8E\x89 ok", "É 🎉 ok"},
-      {"\x80 5 €", "€ 5 €"},
+      {.bytes = "Importação \xE9", .expected = "Importação é"},
+      {.bytes = "\xC9 \xF0\x9F\x8E\x89 ok", .expected = "É 🎉 ok"},
+      {.bytes = "\x80 5 €", .expected = "€ 5 €"},
       // A lead byte whose sequence is cut short: the lead alone, then what follows.
-      {"\xE2\x9C", "â\xC5\x93"},
-      {"\xE2\x9C\xE2\x9C\x85", "â\xC5\x93✅"},
-      {"\xC3", "Ã"},
+      {.bytes = "\xE2\x9C", .expected = "â\xC5\x93"},
+      {.bytes = "\xE2\x9C\xE2\x9C\x85", .expected = "â\xC5\x93✅"},
+      {.bytes = "\xC3", .expected = "Ã"},
       // Overlong forms and surrogates are not UTF-8: byte by byte.
-      {"\xC0\xAF", "À¯"},
-      {"\xED\xA0\x80", "í\xC2\xA0\xE2\x82\xAC"},
-      {"\xF4\x90\x80\x80", "ô\xC2\x90€€"},
-      {"", ""},
+      {.bytes = "\xC0\xAF", .expected = "À¯"},
+      {.bytes = "\xED\xA0\x80", .expected = "í\xC2\xA0\xE2\x82\xAC"},
+      {.bytes = "\xF4\x90\x80\x80", .expected = "ô\xC2\x90€€"},
+      {.bytes = "", .expected = ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8OrWindows1252ToUtf8(c.bytes), c.expected) << c.bytes;
 }

@@ -25,10 +25,22 @@ TEST(RequestTimeout, WhatIsLeftOfTheRunBetweenOneSecondAndTheTimeout) {
     milliseconds Expected;
   };
   const TCase cases[] = {
-      {"plenty left: the timeout", milliseconds(60000), seconds(15), milliseconds(15000)},
-      {"less left than the timeout", milliseconds(4200), seconds(15), milliseconds(4200)},
-      {"nearly nothing left", milliseconds(300), seconds(15), milliseconds(1000)},
-      {"past the deadline", milliseconds(-5000), seconds(15), milliseconds(1000)},
+      {.Name = "plenty left: the timeout",
+       .Left = milliseconds(60000),
+       .Timeout = seconds(15),
+       .Expected = milliseconds(15000)},
+      {.Name = "less left than the timeout",
+       .Left = milliseconds(4200),
+       .Timeout = seconds(15),
+       .Expected = milliseconds(4200)},
+      {.Name = "nearly nothing left",
+       .Left = milliseconds(300),
+       .Timeout = seconds(15),
+       .Expected = milliseconds(1000)},
+      {.Name = "past the deadline",
+       .Left = milliseconds(-5000),
+       .Timeout = seconds(15),
+       .Expected = milliseconds(1000)},
   };
   const auto now = std::chrono::steady_clock::time_point{} + seconds(100);
   for (const TCase& c : cases) {

@@ -27,19 +27,27 @@ TEST(RunLogLine, TimeOutcomeStatusAndReasonOnOneLine) {
     const char* expected;
   };
   const Case cases[] = {
-      {TExitStatus::Done, "the gateway took the notification",
-       "T delivered 0 the gateway took the notification\n"},
-      {TExitStatus::Configuration, "setting base_address is missing",
-       "T configuration-error 3 setting base_address is missing\n"},
-      {TExitStatus::Refused, "not sent: HTTP 401", "T refused 4 not sent: HTTP 401\n"},
-      {TExitStatus::NotReachable, "a\nb\r\tc", "T not-reachable 5 a b  c\n"},
-      {TExitStatus::TimedOut, "x", "T not-confirmed 6 x\n"},
-      {TExitStatus::RuntimeFailed, "x", "T runtime-failed 7 x\n"},
-      {TExitStatus::Queued, "kept\n", "T queued 8 kept\n"},
-      {TExitStatus::OutboxFailed, "not kept\n", "T outbox-failed 9 not kept\n"},
-      {TExitStatus::Usage, "", "T usage-error 2\n"},
+      {.status = TExitStatus::Done,
+       .reason = "the gateway took the notification",
+       .expected = "T delivered 0 the gateway took the notification\n"},
+      {.status = TExitStatus::Configuration,
+       .reason = "setting base_address is missing",
+       .expected = "T configuration-error 3 setting base_address is missing\n"},
+      {.status = TExitStatus::Refused,
+       .reason = "not sent: HTTP 401",
+       .expected = "T refused 4 not sent: HTTP 401\n"},
+      {.status = TExitStatus::NotReachable,
+       .reason = "a\nb\r\tc",
+       .expected = "T not-reachable 5 a b  c\n"},
+      {.status = TExitStatus::TimedOut, .reason = "x", .expected = "T not-confirmed 6 x\n"},
+      {.status = TExitStatus::RuntimeFailed, .reason = "x", .expected = "T runtime-failed 7 x\n"},
+      {.status = TExitStatus::Queued, .reason = "kept\n", .expected = "T queued 8 kept\n"},
+      {.status = TExitStatus::OutboxFailed,
+       .reason = "not kept\n",
+       .expected = "T outbox-failed 9 not kept\n"},
+      {.status = TExitStatus::Usage, .reason = "", .expected = "T usage-error 2\n"},
       // UTF-8 stays as it is.
-      {TExitStatus::Refused, "Módulo 😀", "T refused 4 Módulo 😀\n"},
+      {.status = TExitStatus::Refused, .reason = "Módulo 😀", .expected = "T refused 4 Módulo 😀\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunLogLine("T", {c.status, false, std::nullopt, c.reason}), c.expected);
@@ -55,24 +63,30 @@ TEST(RunLogLine, NamesTheNotificationAfterTheStatus) {
     const char* expected;
   };
   const Case cases[] = {
-      {"plain",
-       {"ERP", "Importação noturna", "11987654321"},
-       "T refused 4 module=\"ERP\" task=\"Importação noturna\" phone=*******4321 why\n"},
-      {"landline",
-       {"M", "T", "1133334444"},
-       "T refused 4 module=\"M\" task=\"T\" phone=******4444 why\n"},
-      {"as given",
-       {"M", "T", "+55 (11) 98765-4321"},
-       "T refused 4 module=\"M\" task=\"T\" phone=*********4321 why\n"},
-      {"no phone", {"M", "T", ""}, "T refused 4 module=\"M\" task=\"T\" phone=- why\n"},
-      {"quotes, backslashes, line breaks",
-       {"a \"b\" c\\", "x\ny", "11987654321"},
-       "T refused 4 module=\"a \\\"b\\\" c\\\\\" task=\"x y\" phone=*******4321 why\n"},
-      {"empty values", {"", "", "123"}, "T refused 4 module=\"\" task=\"\" phone=123 why\n"},
+      {.name = "plain",
+       .subject = {"ERP", "Importação noturna", "11987654321"},
+       .expected =
+           "T refused 4 module=\"ERP\" task=\"Importação noturna\" phone=*******4321 why\n"},
+      {.name = "landline",
+       .subject = {"M", "T", "1133334444"},
+       .expected = "T refused 4 module=\"M\" task=\"T\" phone=******4444 why\n"},
+      {.name = "as given",
+       .subject = {"M", "T", "+55 (11) 98765-4321"},
+       .expected = "T refused 4 module=\"M\" task=\"T\" phone=*********4321 why\n"},
+      {.name = "no phone",
+       .subject = {"M", "T", ""},
+       .expected = "T refused 4 module=\"M\" task=\"T\" phone=- why\n"},
+      {.name = "quotes, backslashes, line breaks",
+       .subject = {"a \"b\" c\\", "x\ny", "11987654321"},
+       .expected = "T refused 4 module=\"a \\\"b\\\" c\\\\\" task=\"x y\" phone=*******4321 why\n"},
+      {.name = "empty values",
+       .subject = {"", "", "123"},
+       .expected = "T refused 4 module=\"\" task=\"\" phone=123 why\n"},
       // trelvo --run: the job's own status and how long it ran, after the phone.
-      {"wrapped job",
-       {"M", "T", "11987654321", 143, 192},
-       "T refused 4 module=\"M\" task=\"T\" phone=*******4321 job=143 duration=192s why\n"},
+      {.name = "wrapped job",
+       .subject = {"M", "T", "11987654321", 143, 192},
+       .expected =
+           "T refused 4 module=\"M\" task=\"T\" phone=*******4321 job=143 duration=192s why\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunLogLine("T", {TExitStatus::Refused, false, c.subject, "why"}), c.expected)
@@ -210,12 +224,12 @@ TEST_F(RunLogFile, OnlyARegularFileOfOneNameTakesTheLine) {
     const char* refusal;  // empty: it takes the line
   };
   const Case cases[] = {
-      {"new.log", ""},
-      {"link", "symbolic link"},
-      {"dangling", "symbolic link"},
-      {"fifo", "not a regular file"},
-      {"second-name", "other names"},
-      {"folder", ""},  // the system's own words
+      {.name = "new.log", .refusal = ""},
+      {.name = "link", .refusal = "symbolic link"},
+      {.name = "dangling", .refusal = "symbolic link"},
+      {.name = "fifo", .refusal = "not a regular file"},
+      {.name = "second-name", .refusal = "other names"},
+      {.name = "folder", .refusal = ""},  // the system's own words
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

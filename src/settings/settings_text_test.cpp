@@ -12,27 +12,49 @@ TEST(SettingsTextToUtf8, ReadsUtf8Utf16AndTheAnsiCodePageOrSaysWhyNot) {
     bool ok;
     std::string text;  // or the error
   } cases[] = {
-      {"utf8_as_it_is", "[gateway]\nk=Relat\xC3\xB3rio\n", true, "[gateway]\nk=Relat\xC3\xB3rio\n"},
-      {"utf8_bom_dropped", "\xEF\xBB\xBF[gateway]", true, "[gateway]"},
+      {.name = "utf8_as_it_is",
+       .bytes = "[gateway]\nk=Relat\xC3\xB3rio\n",
+       .ok = true,
+       .text = "[gateway]\nk=Relat\xC3\xB3rio\n"},
+      {.name = "utf8_bom_dropped",
+       .bytes = "\xEF\xBB\xBF[gateway]",
+       .ok = true,
+       .text = "[gateway]"},
       // Not UTF-8 and no byte order mark: the ANSI code page (Windows-1252 here, GetACP's on
       // Windows), as older Notepad saves a file.
-      {"ansi_read_in_the_code_page",
-       "outbox = Sa\xED"
-       "da\n",
-       true,
-       "outbox = Sa\xC3\xAD"
-       "da\n"},
-      {"ansi_whole_file", "a = \xC3\xA7\nb = \xE7\n", true, "a = \xC3\x83\xC2\xA7\nb = \xC3\xA7\n"},
+      {.name = "ansi_read_in_the_code_page",
+       .bytes = "outbox = Sa\xED"
+                "da\n",
+       .ok = true,
+       .text = "outbox = Sa\xC3\xAD"
+               "da\n"},
+      {.name = "ansi_whole_file",
+       .bytes = "a = \xC3\xA7\nb = \xE7\n",
+       .ok = true,
+       .text = "a = \xC3\x83\xC2\xA7\nb = \xC3\xA7\n"},
       // A UTF-8 byte order mark says UTF-8: the bytes after it stay as they are.
-      {"utf8_bom_keeps_other_bytes", "\xEF\xBB\xBFk=\xF3\n", true, "k=\xF3\n"},
-      {"utf16_le", std::string("\xFF\xFEk\0=\0\xE7\0\x05\x27", 10), true, "k=\xC3\xA7\xE2\x9C\x85"},
-      {"utf16_be", std::string("\xFE\xFF\0k\xD8\x3D\xDE\x80", 8), true, "k\xF0\x9F\x9A\x80"},
-      {"utf16_bom_only", "\xFF\xFE", true, ""},
-      {"utf16_odd", std::string("\xFF\xFEk\0x", 5), false,
-       "it is UTF-16 with an odd number of bytes; save it again as UTF-8 or UTF-16"},
-      {"utf16_lone_low_surrogate", std::string("\xFF\xFE\x00\xDC", 4), false,
-       "it is UTF-16 with an unpaired surrogate; save it again as UTF-8 or UTF-16"},
-      {"nul", std::string("k=\0", 3), false, "it holds a NUL byte"},
+      {.name = "utf8_bom_keeps_other_bytes",
+       .bytes = "\xEF\xBB\xBFk=\xF3\n",
+       .ok = true,
+       .text = "k=\xF3\n"},
+      {.name = "utf16_le",
+       .bytes = std::string("\xFF\xFEk\0=\0\xE7\0\x05\x27", 10),
+       .ok = true,
+       .text = "k=\xC3\xA7\xE2\x9C\x85"},
+      {.name = "utf16_be",
+       .bytes = std::string("\xFE\xFF\0k\xD8\x3D\xDE\x80", 8),
+       .ok = true,
+       .text = "k\xF0\x9F\x9A\x80"},
+      {.name = "utf16_bom_only", .bytes = "\xFF\xFE", .ok = true, .text = ""},
+      {.name = "utf16_odd",
+       .bytes = std::string("\xFF\xFEk\0x", 5),
+       .ok = false,
+       .text = "it is UTF-16 with an odd number of bytes; save it again as UTF-8 or UTF-16"},
+      {.name = "utf16_lone_low_surrogate",
+       .bytes = std::string("\xFF\xFE\x00\xDC", 4),
+       .ok = false,
+       .text = "it is UTF-16 with an unpaired surrogate; save it again as UTF-8 or UTF-16"},
+      {.name = "nul", .bytes = std::string("k=\0", 3), .ok = false, .text = "it holds a NUL byte"},
   };
   for (const Case& c : cases) {
     std::string text;

@@ -80,9 +80,18 @@ TEST_F(HostTest, LinesToTheJournalCarryTheirPriority) {
     const char* error;
   };
   const Case cases[] = {
-      {"journal", "self", "<4>trelvo: warning: settings file ", "<3>trelvo: not sent: "},
-      {"another stream", "1:1", "trelvo: warning: settings file ", "trelvo: not sent: "},
-      {"no journal", nullptr, "trelvo: warning: settings file ", "trelvo: not sent: "},
+      {.name = "journal",
+       .stream = "self",
+       .warning = "<4>trelvo: warning: settings file ",
+       .error = "<3>trelvo: not sent: "},
+      {.name = "another stream",
+       .stream = "1:1",
+       .warning = "trelvo: warning: settings file ",
+       .error = "trelvo: not sent: "},
+      {.name = "no journal",
+       .stream = nullptr,
+       .warning = "trelvo: warning: settings file ",
+       .error = "trelvo: not sent: "},
   };
   const std::string settings = dir.Write("trelvo.ini", "[gateway]\nbogus = 1\n");
   for (const Case& c : cases) {
@@ -248,11 +257,26 @@ TEST_F(SharedHostTest, AnOutboxSharedTheWrongWayIsRefusedWithItsFix) {
     const char* fix;
   };
   const Case cases[] = {
-      {"open to others", 0, 02775, "is open to other users (mode 2775)", "chmod 2770 "},
-      {"not set-group-ID", 0, 0770, "but not shared as an outbox needs (mode 0770", "chmod 2770 "},
-      {"sticky", 0, 03770, "is sticky (mode 3770)", "chmod 2770 "},
-      {"owned by an outsider", kOutsider, 02770, "who is neither root nor a member of it",
-       "chown root "},
+      {.name = "open to others",
+       .owner = 0,
+       .mode = 02775,
+       .refusal = "is open to other users (mode 2775)",
+       .fix = "chmod 2770 "},
+      {.name = "not set-group-ID",
+       .owner = 0,
+       .mode = 0770,
+       .refusal = "but not shared as an outbox needs (mode 0770",
+       .fix = "chmod 2770 "},
+      {.name = "sticky",
+       .owner = 0,
+       .mode = 03770,
+       .refusal = "is sticky (mode 3770)",
+       .fix = "chmod 2770 "},
+      {.name = "owned by an outsider",
+       .owner = kOutsider,
+       .mode = 02770,
+       .refusal = "who is neither root nor a member of it",
+       .fix = "chown root "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

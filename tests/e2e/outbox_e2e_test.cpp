@@ -346,22 +346,25 @@ TEST_F(OutboxEndToEnd, AnOutboxThatCannotBeUsedFailsClosed) {
     const char* Fragment;
   };
   const TCase cases[] = {
-      {"open to others", [](const std::string& p) { chmod(p.c_str(), 0755); },
-       "is open to other users (mode 0755); make it owner-only: chmod 700"},
-      {"a symbolic link",
-       [](const std::string& p) {
-         fs::rename(p, p + "-real");
-         chmod((p + "-real").c_str(), 0755);
-         fs::create_directory_symlink(p + "-real", p);
-       },
-       "is a symbolic link; name the folder itself"},
-      {"an outbox file of an earlier version",
-       [](const std::string& p) {
-         fs::remove_all(p);
-         std::ofstream(p, std::ios::binary)
-             << std::string("SQLite format 3\0", 16) << std::string(4080, '\0');
-       },
-       "is an outbox file of an earlier Trelvo (SQLite)"},
+      {.Name = "open to others",
+       .Spoil = [](const std::string& p) { chmod(p.c_str(), 0755); },
+       .Fragment = "is open to other users (mode 0755); make it owner-only: chmod 700"},
+      {.Name = "a symbolic link",
+       .Spoil =
+           [](const std::string& p) {
+             fs::rename(p, p + "-real");
+             chmod((p + "-real").c_str(), 0755);
+             fs::create_directory_symlink(p + "-real", p);
+           },
+       .Fragment = "is a symbolic link; name the folder itself"},
+      {.Name = "an outbox file of an earlier version",
+       .Spoil =
+           [](const std::string& p) {
+             fs::remove_all(p);
+             std::ofstream(p, std::ios::binary)
+                 << std::string("SQLite format 3\0", 16) << std::string(4080, '\0');
+           },
+       .Fragment = "is an outbox file of an earlier Trelvo (SQLite)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
