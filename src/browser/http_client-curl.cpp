@@ -77,7 +77,25 @@ struct TTransfer {
   long long CurrentLength = -1;  // Content-Length of the answer being read; -1: none given
   std::chrono::steady_clock::time_point AnsweredAt;
   std::chrono::milliseconds BodyGrace{0};
+  CURL* Handle = nullptr;
+  const std::function<void()>* OnRequestWritten = nullptr;  // told once, when set
+  bool ToldWritten = false;
 };
+
+// Whether the request went to the gateway's connection, as far as libcurl tells. The request size
+// counts a proxy's CONNECT too: on a new connection the request reached the gateway's connection
+// only if libcurl got as far as the transfer (past the tunnel and the handshake), which a proxy
+// that never answers the CONNECT keeps it from.
+bool RequestWritten(CURL* curl) {
+  const TCurlApi& api = Curl();
+  long request_size = 0;
+  api.EasyGetinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
+  long new_connections = 0;
+  api.EasyGetinfo(curl, CURLINFO_NUM_CONNECTS, &new_connections);
+  curl_off_t before_transfer = 0;
+  api.EasyGetinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &before_transfer);
+  return request_size > 0 && (new_connections == 0 || before_transfer > 0);
+}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -137,7 +155,13 @@ size_t OnBody(char* /*data*/, size_t size, size_t count, void* user) {
 
 int OnProgress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/,
                curl_off_t /*ulnow*/) {
-  const auto* transfer = static_cast<const TTransfer*>(user);
+  auto* transfer = static_cast<TTransfer*>(user);
+  // Told while the answer is awaited, so that a run ended then has its send counted.
+  if (transfer->OnRequestWritten != nullptr && !transfer->ToldWritten &&
+      RequestWritten(transfer->Handle)) {
+    transfer->ToldWritten = true;
+    (*transfer->OnRequestWritten)();
+  }
   return transfer->FinalStatus > 0 &&
                  std::chrono::steady_clock::now() - transfer->AnsweredAt > transfer->BodyGrace
              ? 1
@@ -303,6 +327,8 @@ class TCurlClient final : public THttpClient {
     transfer.MaxBodyBytes = options.MaxBodyBytes;
     transfer.BodyGrace = options.BodyGrace;
     transfer.FollowRedirects = options.MaxRedirects > 0;
+    transfer.Handle = curl;
+    if (options.OnRequestWritten) transfer.OnRequestWritten = &options.OnRequestWritten;
     char error_text[CURL_ERROR_SIZE] = {};
 
     api.EasySetopt(curl, CURLOPT_URL, url.c_str());
@@ -334,18 +360,9 @@ class TCurlClient final : public THttpClient {
     api.EasySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode code = api.EasyPerform(curl);
-    long request_size = 0;
-    api.EasyGetinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
     long proxy_status = 0;
     api.EasyGetinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
-    long new_connections = 0;
-    api.EasyGetinfo(curl, CURLINFO_NUM_CONNECTS, &new_connections);
-    curl_off_t before_transfer = 0;
-    api.EasyGetinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &before_transfer);
-    // The request size counts a proxy's CONNECT too: on a new connection the request reached
-    // the gateway's connection only if libcurl got as far as the transfer (past the tunnel and
-    // the handshake), which a proxy that never answers the CONNECT keeps it from.
-    result.RequestSent = request_size > 0 && (new_connections == 0 || before_transfer > 0);
+    result.RequestSent = RequestWritten(curl);
     // The kept handle must not point at this call's buffer.
     api.EasySetopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 

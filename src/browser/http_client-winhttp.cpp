@@ -103,6 +103,8 @@ class THandle {
 struct TRequestEvents {
   bool Sending = false;     // the request started to go out
   DWORD SecureFailure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a refused certificate
+  const std::function<void()>* OnRequestWritten = nullptr;  // told once, when set
+  bool ToldWritten = false;
 };
 
 void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
@@ -111,6 +113,12 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
   if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST ||
       status == WINHTTP_CALLBACK_STATUS_REQUEST_SENT) {
     events->Sending = true;
+    // Told while the answer is awaited, so that a run ended then has its send counted.
+    if (status == WINHTTP_CALLBACK_STATUS_REQUEST_SENT && events->OnRequestWritten != nullptr &&
+        !events->ToldWritten) {
+      events->ToldWritten = true;
+      (*events->OnRequestWritten)();
+    }
   } else if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info != nullptr &&
              length >= sizeof(DWORD)) {
     events->SecureFailure = *static_cast<const DWORD*>(info);
@@ -503,6 +511,7 @@ class TWinHttpClient final : public THttpClient {
     DWORD features = WINHTTP_DISABLE_REDIRECTS;
     Api.SetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     TRequestEvents events;
+    if (options.OnRequestWritten) events.OnRequestWritten = &options.OnRequestWritten;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&events);
     Api.SetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     Api.SetStatusCallback(request.get(), OnStatus,

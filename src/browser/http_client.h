@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,10 @@ struct THttpOptions {
   /// so that the connection can carry the next request (a flush connects once); any other body
   /// is not waited for.
   std::chrono::milliseconds BodyGrace{250};
+  /// Called at most once a request, on the thread that makes it, once the request's bytes went
+  /// to the connection to the gateway (past any proxy's tunnel and the TLS handshake); unset:
+  /// nothing is called.
+  std::function<void()> OnRequestWritten;
 };
 
 /// What was wrong with the gateway's certificate, as far as the client could tell.

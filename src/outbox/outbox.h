@@ -21,6 +21,10 @@ struct TQueuedNotification {
   TNotificationFields Fields;
   TClockText Clock;
   int UnconfirmedSends = 0;  ///< earlier sends that no answer confirmed or refused
+  /// Called by the delivering side once this send's request went to the connection: from then
+  /// on the send counts, even if the run ends before an answer. A send that never got that far
+  /// (killed while connecting) is no send, and the entry goes out again without counting it.
+  std::function<void()> MarkSent;
 };
 
 /// How often an entry is sent without an answer that confirms or refuses it before it moves

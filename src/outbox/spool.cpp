@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "outbox/folder_layout.h"
@@ -30,6 +31,7 @@ sf::TRead ReadEntryFile(TOutboxDisk& disk, const std::string& path, std::string&
 // The outbox folder's layout (spool.h).
 constexpr const char* kWaiting = ".txt";      // an entry waiting; in failed/, one moved aside
 constexpr const char* kClaimed = ".sending";  // an entry claimed by the run delivering it
+constexpr const char* kSent = ".sent";        // claimed, and its request was written
 constexpr const char* kTemporaries = "tmp";
 constexpr const char* kFailedEntries = "failed";
 constexpr const char* kLock = "lock";
@@ -44,7 +46,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 // An entry to deliver: a regular file (ListFiles gives no other) named "*.txt" or "*.sending".
 bool IsEntry(const std::string& name) {
-  return EndsWith(name, kWaiting) || EndsWith(name, kClaimed);
+  return EndsWith(name, kWaiting) || EndsWith(name, kClaimed) || EndsWith(name, kSent);
 }
 
 std::string Stem(const std::string& name) { return name.substr(0, name.rfind('.')); }
@@ -85,9 +87,11 @@ std::string FailedLine(const std::string& reason) {
   return "failed: " + UtcStamp(UnixMicros()) + " " + reason + "\n";
 }
 
-// An entry's text as it moves aside: its reason written into it.
-std::string WithReason(TSpoolEntry entry, const std::string& reason) {
+// An entry's text as it moves aside: its reason written into it, and the sends that may have
+// arrived.
+std::string WithReason(TSpoolEntry entry, const std::string& reason, int attempts) {
   entry.Failed = UtcStamp(UnixMicros()) + " " + reason;
+  entry.Attempts = attempts > 0 ? std::to_string(attempts) : std::string();
   return FormatSpoolEntry(entry);
 }
 
@@ -106,6 +110,36 @@ void Aside(TFlushReport& report, const std::string& reason) {
   ++report.Refused;
   report.AsideReason = reason;
 }
+
+// The mark that a send's request was written: its claim renamed from .sending to .sent. The
+// delivering side gives it while the flush waits for the answer, maybe from another thread;
+// once the flush has the answer it closes the mark, and a late one changes nothing.
+class TSendMark {
+ public:
+  TSendMark(TOutboxDisk& disk, std::string claimed, std::string sent)
+      : Disk(disk), Claimed(std::move(claimed)), Sent(std::move(sent)) {}
+  void Give() {
+    const std::lock_guard<std::mutex> hold(Lock);
+    if (Closed || Given) return;
+    Given = Disk.RenameDurably(Claimed, Sent, Error);
+  }
+  /// Whether it was given; `error` says why a mark given could not be written.
+  bool Close(std::string& error) {
+    const std::lock_guard<std::mutex> hold(Lock);
+    Closed = true;
+    error = Error;
+    return Given;
+  }
+
+ private:
+  TOutboxDisk& Disk;
+  const std::string Claimed;
+  const std::string Sent;
+  std::mutex Lock;
+  bool Closed = false;
+  bool Given = false;
+  std::string Error;
+};
 
 }  // namespace
 
@@ -186,7 +220,7 @@ bool ListOutbox(const std::string& path, std::vector<TListedEntry>& entries, std
     for (const std::string& name : names) {
       TListedEntry listed;
       listed.Failed = failed;
-      listed.Claimed = EndsWith(name, kClaimed);
+      listed.Claimed = EndsWith(name, kClaimed) || EndsWith(name, kSent);
       listed.Name = name;
       std::string bytes;
       const sf::TRead read = ReadEntryFile(disk, sf::Join(dir, name), bytes, listed.Problem);
@@ -294,7 +328,7 @@ TOutbox::TFate TSpool::Fate(const std::string& id, std::string* reason) const {
     return TFate::Failed;
   }
   if (!lock) return TFate::Waiting;
-  for (const char* suffix : {kWaiting, kClaimed}) {
+  for (const char* suffix : {kWaiting, kClaimed, kSent}) {
     if (ReadEntryFile(Disk, At(id + suffix), bytes, error) != sf::TRead::Missing) {
       return TFate::Waiting;
     }
@@ -405,8 +439,11 @@ void TSpool::RemoveStaleTemporaries(TFlushReport& report) {
 struct TSpool::TFlushEntry {
   std::string Found;  ///< its file name as the flush found it
   std::string Stem;
-  std::string Claimed;      ///< its name while it is claimed
-  bool WasClaimed = false;  ///< found claimed: left by a run that ended during its send
+  std::string Claimed;  ///< its name while it is claimed: .sending, then .sent once written
+  /// Found claimed by a run that ended during its send: before its request was written (not a
+  /// send), or after it (a send that may have arrived).
+  bool FoundClaimed = false;
+  bool FoundSent = false;
   std::string Bytes;
   TSpoolEntry Entry;
   int Attempts = 0;  ///< sends that may have arrived, that of an ended run's claim included
@@ -451,13 +488,18 @@ bool TSpool::FlushOne(const std::string& found,
   TFlushEntry entry;
   entry.Found = found;
   entry.Stem = Stem(found);
-  entry.Claimed = entry.Stem + kClaimed;
-  entry.WasClaimed = found == entry.Claimed;
+  entry.Claimed = found;
+  entry.FoundClaimed = EndsWith(found, kClaimed);
+  entry.FoundSent = EndsWith(found, kSent);
   if (!ReadForFlush(entry, report) || !Judge(entry, limits, report) || !Claim(entry, report)) {
     return true;
   }
-  const TEntryResult result =
-      deliver({entry.Stem, entry.Entry.Fields, entry.Entry.Clock, entry.Attempts});
+  const auto mark = std::make_shared<TSendMark>(Disk, At(entry.Claimed), At(entry.Stem + kSent));
+  const TEntryResult result = deliver({entry.Stem, entry.Entry.Fields, entry.Entry.Clock,
+                                       entry.Attempts, [mark] { mark->Give(); }});
+  std::string error;
+  if (mark->Close(error)) entry.Claimed = entry.Stem + kSent;
+  if (!error.empty()) Warn(report, "a send was not recorded, and may go out once more: " + error);
   return Settle(entry, result, report);
 }
 
@@ -471,7 +513,7 @@ bool TSpool::ReadForFlush(TFlushEntry& entry, TFlushReport& report) {
     return false;
   }
   if (ParseSpoolEntry(entry.Bytes, entry.Entry, error)) {
-    entry.Attempts = SpoolEntryAttempts(entry.Entry) + (entry.WasClaimed ? 1 : 0);
+    entry.Attempts = SpoolEntryAttempts(entry.Entry) + (entry.FoundSent ? 1 : 0);
     return true;
   }
   // A damaged entry can never be delivered: aside with it, so it blocks nothing. Its bytes stay
@@ -503,7 +545,8 @@ bool TSpool::Judge(TFlushEntry& entry, const TFlushLimits& limits, TFlushReport&
   }
   if (reason.empty()) return true;
   std::string error;
-  if (!MoveAside(entry.Found, entry.Stem, WithReason(entry.Entry, reason), report, error)) {
+  if (!MoveAside(entry.Found, entry.Stem, WithReason(entry.Entry, reason, entry.Attempts), report,
+                 error)) {
     Skip(report, "an entry could not be moved to failed/: " + error, true);
   } else {
     Aside(report, reason);
@@ -513,20 +556,22 @@ bool TSpool::Judge(TFlushEntry& entry, const TFlushLimits& limits, TFlushReport&
 
 bool TSpool::Claim(TFlushEntry& entry, TFlushReport& report) {
   std::string error;
-  // The claim: written before the attempt, or the attempt is not made.
-  if (!entry.WasClaimed && !Disk.RenameDurably(At(entry.Found), At(entry.Claimed), error)) {
-    Skip(report, "cannot claim an entry before sending it: " + error, true);
-    return false;
-  }
-  // A claim left by a run that ended during the send goes out again only once that send is
-  // counted in it: a disk that cannot take the count (full, read-only) would otherwise have it
-  // sent again by every flush, never reaching kMostUnconfirmedSends.
-  if (entry.WasClaimed &&
-      !CountSends(entry.Claimed, entry.Stem, entry.Entry, entry.Attempts, error)) {
+  const std::string claimed = entry.Stem + kClaimed;
+  // A claim left by a run that ended after its request was written goes out again only once
+  // that send is counted in it: a disk that cannot take the count (full, read-only) would
+  // otherwise have it sent again by every flush, never reaching kMostUnconfirmedSends.
+  if (entry.FoundSent && !CountSends(entry.Found, entry.Stem, entry.Entry, entry.Attempts, error)) {
     Skip(report, "cannot count an unconfirmed send in an entry before sending it again: " + error,
          true);
     return false;
   }
+  // The claim: written before the attempt, or the attempt is not made. One left by a run that
+  // ended before its request was written is this run's claim as it is.
+  if (!entry.FoundClaimed && !Disk.RenameDurably(At(entry.Found), At(claimed), error)) {
+    Skip(report, "cannot claim an entry before sending it: " + error, true);
+    return false;
+  }
+  entry.Claimed = claimed;
   return true;
 }
 
@@ -543,8 +588,8 @@ bool TSpool::Settle(TFlushEntry& entry, const TEntryResult& result, TFlushReport
       }
       return true;
     case TEntryResult::TVerdict::Refused:
-      if (!MoveAside(entry.Claimed, entry.Stem, WithReason(entry.Entry, result.Reason), report,
-                     error)) {
+      if (!MoveAside(entry.Claimed, entry.Stem,
+                     WithReason(entry.Entry, result.Reason, entry.Attempts), report, error)) {
         report.Error = "a refused entry could not be moved to failed/: " + error;
         return false;
       }
@@ -558,7 +603,7 @@ bool TSpool::Settle(TFlushEntry& entry, const TEntryResult& result, TFlushReport
   }
   // Back in line; if even that cannot be written the claim stays and is taken up again.
   if (!PutBack(entry.Claimed, entry.Stem, entry.Entry, entry.Attempts, error)) {
-    Warn(report, "an entry stays claimed, and the next flush counts it as sent: " + error);
+    Warn(report, "an entry stays claimed, and the next flush takes it up: " + error);
   }
   report.Stopped = true;
   return false;
@@ -570,7 +615,8 @@ void TSpool::SettleUnconfirmed(TFlushEntry& entry, const std::string& last, TFlu
   const std::string why = UnconfirmedAside(attempts, last);
   std::string error;
   if (!why.empty()) {
-    if (MoveAside(entry.Claimed, entry.Stem, WithReason(entry.Entry, why), report, error)) {
+    if (MoveAside(entry.Claimed, entry.Stem, WithReason(entry.Entry, why, attempts), report,
+                  error)) {
       Aside(report, why);
       return;
     }
@@ -578,7 +624,8 @@ void TSpool::SettleUnconfirmed(TFlushEntry& entry, const std::string& last, TFlu
     ++report.Unconfirmed;
     return;
   }
-  // The claim stays, and the next flush counts it as a send that may have arrived.
+  // The claim stays (as .sent once marked), and the next flush counts it as a send that may
+  // have arrived.
   Warn(report, "an entry sent and never confirmed stays claimed: " + error);
   ++report.Unconfirmed;
 }

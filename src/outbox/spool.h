@@ -7,16 +7,20 @@
 //     tmp/                     entries being written; never delivered from here
 //     q000000000041-4242-1.txt       waiting; "q", its place in the queue, process id, count
 //     q000000000042-4250-1.sending   claimed by the run delivering it now
+//     q000000000043-4250-1.sent      claimed, and its request was written: it may have arrived
 //     20261218-140509-123456-4242-1.txt   waiting, named by an earlier version (by the time);
 //                              such names go out first, in their order
 //     failed/                  entries set aside, each with its "failed:" reason
 //
 // An entry is written to tmp/, flushed to disk and renamed into place, so it is whole or absent.
-// A delivering run holds the lock, renames an entry to .sending (its claim) before sending it and
-// removes it only once the gateway confirmed it. A .sending entry found by the lock's next holder
-// was left by a run that ended during its delivery: it may have arrived, so it counts as a send
-// that was never confirmed, and it is sent again (at least once) until kMostUnconfirmedSends,
-// each time only once that count is written into it.
+// A delivering run holds the lock, renames an entry to .sending (its claim) before sending it,
+// to .sent once the request's bytes went to the connection, and removes it only once the gateway
+// confirmed it. A claim found by the lock's next holder was left by a run that ended during its
+// delivery: a .sending one had not written its request (or its mark was lost) and goes out again
+// without counting; a .sent one may have arrived, so it counts as a send that was never confirmed,
+// and it is sent again (at least once) until kMostUnconfirmedSends, each time only once that count
+// is written into it. The mark is made while the answer is awaited; one lost to a crash costs at
+// most one more copy.
 //
 // This layout is written in spool.cpp alone: the spool and --check (InspectOutbox) both read it
 // from there.

@@ -234,7 +234,7 @@ TEST_F(SpoolTest, AClaimWhoseSendCannotBeCountedIsNotSentAgain) {
   auto spool = Open();
   const std::string id = Add(*spool, "in flight");
   Add(*spool, "behind");
-  const fs::path claim = fs::path(folder) / (id + ".sending");
+  const fs::path claim = fs::path(folder) / (id + ".sent");
   fs::rename(fs::path(folder) / (id + ".txt"), claim);
   // A folder where the count is written first: the write fails, whoever runs the test.
   const fs::path count = fs::path(folder) / "tmp" / (id + ".retry");
@@ -268,12 +268,108 @@ TEST_F(SpoolTest, AClaimWhoseSendCannotBeCountedIsNotSentAgain) {
   EXPECT_EQ(Names(folder), (std::vector<std::string>{"failed", "lock", "tmp"}));
 }
 
+// A send counts once its request was written, which the delivering side marks while it awaits
+// the answer (the claim becomes .sent); a claim a run left before that point is no send.
+TEST_F(SpoolTest, ASendCountsOnlyOnceItsRequestWasWritten) {
+  enum class TFound { Waiting, Claimed, Sent };
+  enum class TMark { None, WhileAwaited, AfterTheAnswer };
+  struct TCase {
+    const char* Name;
+    TFound Found = TFound::Waiting;
+    const char* Attempts = "";  // written in the entry before
+    TMark Mark = TMark::None;
+    TVerdict Answer = TVerdict::Delivered;
+    std::vector<int> Seen = {};          // the sends counted before each delivery
+    const char* ClaimedAs = ".sending";  // its name while the answer is awaited
+    const char* Left = "";               // where it is afterwards: "", ".txt" or "failed"
+    const char* AttemptsLeft = "";
+  };
+  const TCase cases[] = {
+      {.Name = "a claim left before its request was written goes out uncounted",
+       .Found = TFound::Claimed,
+       .Attempts = "2",
+       .Seen = {2}},
+      {.Name = "a claim left after its request was written counts",
+       .Found = TFound::Sent,
+       .Attempts = "2",
+       .Left = "failed",
+       .AttemptsLeft = "3"},
+      {.Name = "a send marked while its answer is awaited counts",
+       .Mark = TMark::WhileAwaited,
+       .Answer = TVerdict::Unconfirmed,
+       .Seen = {0},
+       .ClaimedAs = ".sent",
+       .Left = ".txt",
+       .AttemptsLeft = "1"},
+      {.Name = "an unmarked send stopped by a shared fault counts nothing",
+       .Answer = TVerdict::Stop,
+       .Seen = {0},
+       .Left = ".txt"},
+      {.Name = "a mark after the answer changes nothing",
+       .Mark = TMark::AfterTheAnswer,
+       .Answer = TVerdict::Stop,
+       .Seen = {0},
+       .Left = ".txt"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    auto spool = Open();
+    const std::string id = Add(*spool, "1");
+    const fs::path dir(folder);
+    if (c.Found != TFound::Waiting || *c.Attempts != '\0') {
+      fs::remove(dir / (id + ".txt"));
+      const char* name = c.Found == TFound::Sent      ? ".sent"
+                         : c.Found == TFound::Claimed ? ".sending"
+                                                      : ".txt";
+      std::ofstream(dir / (id + name), std::ios::binary) << FormatSpoolEntry(
+          {Fields("1"), {"17/12/2026", "23:59:58"}, "2026-12-17T23:59:58Z", "", c.Attempts});
+    }
+    std::vector<int> seen;
+    std::string claimed_as;
+    std::function<void()> late;
+    spool->Flush(
+        [&](const TQueuedNotification& entry) {
+          seen.push_back(entry.UnconfirmedSends);
+          if (c.Mark == TMark::WhileAwaited) entry.MarkSent();
+          if (c.Mark == TMark::AfterTheAnswer) late = entry.MarkSent;
+          for (const char* name : {".sending", ".sent"}) {
+            if (fs::exists(dir / (id + name))) claimed_as = name;
+          }
+          return TEntryResult{c.Answer, "no answer"};
+        },
+        Generous());
+    if (late) late();
+    EXPECT_EQ(seen, c.Seen);
+    if (!c.Seen.empty()) {
+      EXPECT_EQ(claimed_as, c.ClaimedAs);
+    }
+    const std::string left_name = std::string(c.Left) == "failed" ? "failed/" + id + ".txt"
+                                  : *c.Left == '\0'               ? std::string()
+                                                                  : id + c.Left;
+    std::vector<std::string> left;
+    for (const std::string& name :
+         {id + ".txt", id + ".sending", id + ".sent", "failed/" + id + ".txt"}) {
+      if (fs::exists(dir / name)) left.push_back(name);
+    }
+    EXPECT_EQ(left,
+              left_name.empty() ? std::vector<std::string>{} : std::vector<std::string>{left_name});
+    if (!left_name.empty()) {
+      TSpoolEntry entry;
+      std::string error;
+      ASSERT_TRUE(ParseSpoolEntry(Slurp(dir / left_name), entry, error)) << error;
+      EXPECT_EQ(entry.Attempts, c.AttemptsLeft);
+    }
+  }
+}
+
 // A run that ended while it wrote an entry's count leaves the temporary copy behind: the next
 // holder of the lock writes the count anyway, and sends the entry.
 TEST_F(SpoolTest, ACountLeftHalfWrittenDoesNotHoldItsEntry) {
   auto spool = Open();
   const std::string id = Add(*spool, "in flight");
-  fs::rename(fs::path(folder) / (id + ".txt"), fs::path(folder) / (id + ".sending"));
+  fs::rename(fs::path(folder) / (id + ".txt"), fs::path(folder) / (id + ".sent"));
   std::ofstream(fs::path(folder) / "tmp" / (id + ".retry"), std::ios::binary)
       << "trelvo-outbox 1\n";
   std::vector<int> attempts;
@@ -295,8 +391,9 @@ TEST_F(SpoolTest, ACountLeftHalfWrittenDoesNotHoldItsEntry) {
 // Two entries wait, "1" then "2"; the fault hits the first one's files (ID stands for its name).
 TEST_F(SpoolTest, EachStepOfAFlushHoldsWhenTheDiskFailsUnderIt) {
   using TStep = TFaultyDisk::TStep;
-  // How "1" is found: waiting, damaged, or claimed by a run that ended (after two sends).
-  enum class TFirst { Waiting, Damaged, Claimed, ClaimedSentTwice };
+  // How "1" is found: waiting, damaged, or claimed by a run that ended after its request was
+  // written (after two sends before).
+  enum class TFirst { Waiting, Damaged, Sent, SentThrice };
   struct TCase {
     const char* Name;
     std::vector<TFaultyDisk::TFault> Faults;
@@ -331,11 +428,11 @@ TEST_F(SpoolTest, EachStepOfAFlushHoldsWhenTheDiskFailsUnderIt) {
       {.Name = "judge: one sent 3 times that cannot be moved aside stays, unsent",
        .Faults = {{TStep::Write, "failed/ID.txt", EACCES},
                   {TStep::Rename, "failed/ID.txt", EACCES}},
-       .First = TFirst::ClaimedSentTwice,
+       .First = TFirst::SentThrice,
        .Sent = {"2"},
        .Skipped = "an entry could not be moved to failed/",
        .Unwritable = true,
-       .FirstLeft = "ID.sending"},
+       .FirstLeft = "ID.sent"},
       {.Name = "claim: a full disk leaves the entry unsent",
        .Faults = {{TStep::Rename, "ID.sending", ENOSPC}},
        .Sent = {"2"},
@@ -349,12 +446,12 @@ TEST_F(SpoolTest, EachStepOfAFlushHoldsWhenTheDiskFailsUnderIt) {
        .Unwritable = true,
        .FirstLeft = "ID.txt"},
       {.Name = "claim: an ended run's send that cannot be counted is not sent again",
-       .Faults = {{TStep::Write, "ID.sending", ENOSPC}},
-       .First = TFirst::Claimed,
+       .Faults = {{TStep::Write, "ID.sent", ENOSPC}},
+       .First = TFirst::Sent,
        .Sent = {"2"},
        .Skipped = "cannot count an unconfirmed send in an entry before sending it again",
        .Unwritable = true,
-       .FirstLeft = "ID.sending"},
+       .FirstLeft = "ID.sent"},
       {.Name = "settle: a delivered entry that cannot be removed stops the flush",
        .Faults = {{TStep::Remove, "ID.sending", EIO}},
        .Sent = {"1"},
@@ -378,12 +475,12 @@ TEST_F(SpoolTest, EachStepOfAFlushHoldsWhenTheDiskFailsUnderIt) {
        .Answer = TVerdict::Unconfirmed,
        .Sent = {"1", "2"},
        .Warning = "an entry sent and never confirmed stays claimed: cannot rename",
-       .FirstLeft = "ID.sending"},
+       .FirstLeft = "ID.sent"},
       {.Name = "settle: a stopped entry that cannot be put back stays claimed",
        .Faults = {{TStep::Rename, "ID.txt", EROFS}},
        .Answer = TVerdict::Stop,
        .Sent = {"1"},
-       .Warning = "an entry stays claimed, and the next flush counts it as sent: cannot rename",
+       .Warning = "an entry stays claimed, and the next flush takes it up: cannot rename",
        .FirstLeft = "ID.sending"},
       {.Name = "list: a folder that cannot be read sends nothing",
        .Faults = {{TStep::List, "", EIO}},
@@ -415,8 +512,8 @@ TEST_F(SpoolTest, EachStepOfAFlushHoldsWhenTheDiskFailsUnderIt) {
           << "trelvo-outbox 1\nheadline1: cut off";
     } else if (c.First != TFirst::Waiting) {
       fs::remove(first);
-      std::ofstream(fs::path(folder) / (id + ".sending"), std::ios::binary)
-          << (c.First == TFirst::Claimed ? entry_one : sent_twice);
+      std::ofstream(fs::path(folder) / (id + ".sent"), std::ios::binary)
+          << (c.First == TFirst::Sent ? entry_one : sent_twice);
     }
     for (TFaultyDisk::TFault fault : c.Faults) {
       const size_t at = fault.PathPart.find("ID");
@@ -427,6 +524,8 @@ TEST_F(SpoolTest, EachStepOfAFlushHoldsWhenTheDiskFailsUnderIt) {
     const TFlushReport report = spool->Flush(
         [&](const TQueuedNotification& entry) {
           sent.push_back(entry.Fields.Status);
+          // An answer that never came: the request was written.
+          if (c.Answer == TVerdict::Unconfirmed) entry.MarkSent();
           return TEntryResult{c.Answer, "the gateway's answer"};
         },
         Generous());
@@ -441,7 +540,8 @@ TEST_F(SpoolTest, EachStepOfAFlushHoldsWhenTheDiskFailsUnderIt) {
     EXPECT_EQ(report.LockTimedOut, c.LockTimedOut);
     disk.Heal();
     std::string left;
-    for (const std::string& name : {id + ".txt", id + ".sending", "failed/" + id + ".txt"}) {
+    for (const std::string& name :
+         {id + ".txt", id + ".sending", id + ".sent", "failed/" + id + ".txt"}) {
       if (fs::exists(fs::path(folder) / name)) left += (left.empty() ? "" : " ") + name;
     }
     std::string expected_left = c.FirstLeft;
@@ -602,8 +702,8 @@ TEST_F(SpoolTest, SendsThatAreNeverConfirmedAreCountedAndBounded) {
   ASSERT_TRUE(fs::exists(waiting)) << "back in its place";
   EXPECT_NE(Slurp(waiting).find("\nattempts: 1\n"), std::string::npos) << Slurp(waiting);
 
-  // A run that ended while sending it left its claim: that counts as a second send.
-  fs::rename(waiting, fs::path(folder) / (slow + ".sending"));
+  // A run that ended after its request was written left its claim: a second send.
+  fs::rename(waiting, fs::path(folder) / (slow + ".sent"));
   seen.clear();
   attempts.clear();
   report = flush(seen, attempts);

@@ -7,7 +7,8 @@
 namespace trelvo {
 
 TDeliveryOutcome TChromiumSender::Deliver(const TNotificationFields& fields,
-                                          const TClockText& clock) {
+                                          const TClockText& clock,
+                                          const std::function<void()>& written) {
   if (!Chromium.Initialized()) {
     Chromium.CreateBrowser();
     // Wait for the browser itself rather than a fixed time: a slow start must not lose the
@@ -20,6 +21,7 @@ TDeliveryOutcome TChromiumSender::Deliver(const TNotificationFields& fields,
                                          std::chrono::seconds(Settings.TimeoutSeconds));
   // The component takes UTF-16, as its own signature asks.
   const std::string url = ComposeRequestUrl(fields, Settings.Gateway, clock);
+  Chromium.Http.OnRequestWritten = written;
   Chromium.LoadURL(Utf8ToUtf16(url));
   const browser::TLoadOutcome load = Chromium.WaitForLoad(Chromium.Http.Timeout + kAnswerMargin);
   return JudgeLoad(load, Settings.Gateway, RequestSizeOf(url));

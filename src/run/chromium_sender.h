@@ -18,7 +18,8 @@ class TChromiumSender final : public TRequestSender {
                   std::chrono::steady_clock::time_point deadline)
       : Chromium(chromium), Settings(settings), Deadline(deadline) {}
 
-  TDeliveryOutcome Deliver(const TNotificationFields& fields, const TClockText& clock) override;
+  TDeliveryOutcome Deliver(const TNotificationFields& fields, const TClockText& clock,
+                           const std::function<void()>& written) override;
 
  private:
   browser::TChromium& Chromium;

@@ -122,9 +122,10 @@ TDeliveryOutcome OutOfTime(const std::string& name, int waiting, bool own) {
 
 // One request, with the run's progress saying whose it is while it is in flight.
 TDeliveryOutcome Deliver(TRequestSender& sender, TRunProgress& progress,
-                         const TNotificationFields& fields, const TClockText& clock, bool own) {
+                         const TNotificationFields& fields, const TClockText& clock, bool own,
+                         const std::function<void()>& written = {}) {
   progress.SendingOwn = own;
-  TDeliveryOutcome outcome = sender.Deliver(fields, clock);
+  TDeliveryOutcome outcome = sender.Deliver(fields, clock, written);
   progress.SendingOwn = false;
   return outcome;
 }
@@ -217,7 +218,7 @@ void FlushOutbox(TOutboxRun& run, int waiting, int failed) {
     std::string problem;
     if (!own && !CheckEntry(entry, problem)) return TEntryResult{TVerdict::Refused, problem};
     const TDeliveryOutcome outcome =
-        Deliver(run.Sender, run.Progress, entry.Fields, entry.Clock, own);
+        Deliver(run.Sender, run.Progress, entry.Fields, entry.Clock, own, queued.MarkSent);
     const TVerdict verdict = VerdictOf(outcome);
     if (own) run.OwnOutcome = outcome;
     if (own && verdict == TVerdict::Delivered) run.Progress.OwnSettled = outcome;

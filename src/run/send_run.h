@@ -22,7 +22,10 @@ namespace trelvo {
 class TRequestSender {
  public:
   virtual ~TRequestSender() = default;
-  virtual TDeliveryOutcome Deliver(const TNotificationFields& fields, const TClockText& clock) = 0;
+  /// `written`, when set, is called once the request's bytes went to the connection (from
+  /// another thread, maybe): the outbox then counts the send.
+  virtual TDeliveryOutcome Deliver(const TNotificationFields& fields, const TClockText& clock,
+                                   const std::function<void()>& written) = 0;
 };
 
 /// What the run was asked to do.

@@ -46,17 +46,20 @@ browser::THttpResult Untrusted() {
 }
 
 // A sender over a scripted network: each delivery takes the next result (200 when the script
-// is used up) and is judged by the real rules; it remembers the order of what it was asked.
+// is used up) and is judged by the real rules; it remembers the order of what it was asked, and
+// tells when a request was written, as the HTTPS client does.
 class ScriptedSender final : public TRequestSender {
  public:
   explicit ScriptedSender(std::deque<browser::THttpResult> script) : Script(std::move(script)) {}
-  TDeliveryOutcome Deliver(const TNotificationFields& fields, const TClockText& clock) override {
+  TDeliveryOutcome Deliver(const TNotificationFields& fields, const TClockText& clock,
+                           const std::function<void()>& written) override {
     Seen.push_back(fields.Headline1 + "@" + clock.Time);
     browser::TLoadOutcome load;
     load.Loaded = true;
     load.Finished = true;
     load.Result = Script.empty() ? Answer(200) : Script.front();
     if (!Script.empty()) Script.pop_front();
+    if (load.Result.RequestSent && written) written();
     return JudgeLoad(load, TGatewaySettings{"https://h.test", "ab12cd3", "XYZ12345ABC"});
   }
   std::vector<std::string> Seen;
@@ -475,7 +478,7 @@ TEST(RunSend, WhenTheOutboxCannotRecordADeliveryNothingMoreGoesOut) {
   ScriptedSender sender({});
   TestOutbox outbox;
   outbox.Queue(Fields("A"), Earlier());
-  outbox.Disk.Fail({TStep::Remove, ".sending", EROFS});
+  outbox.Disk.Fail({TStep::Remove, ".sent", EROFS});
   TSendRunInput input;
   input.Fields = Fields("Now");
   input.OutboxName = "/o";
@@ -486,7 +489,7 @@ TEST(RunSend, WhenTheOutboxCannotRecordADeliveryNothingMoreGoesOut) {
                                         "go out again): cannot remove "),
             std::string::npos)
       << report.Outcome.Message;
-  EXPECT_NE(report.Outcome.Message.find(".sending: Read-only file system"), std::string::npos)
+  EXPECT_NE(report.Outcome.Message.find(".sent: Read-only file system"), std::string::npos)
       << report.Outcome.Message;
 }
 
@@ -625,9 +628,10 @@ class SessionEndingSender final : public TRequestSender {
  public:
   SessionEndingSender(std::deque<browser::THttpResult> script, int at, const TRunProgress& progress)
       : Inner(std::move(script)), At(at), Progress(progress) {}
-  TDeliveryOutcome Deliver(const TNotificationFields& fields, const TClockText& clock) override {
+  TDeliveryOutcome Deliver(const TNotificationFields& fields, const TClockText& clock,
+                           const std::function<void()>& written) override {
     if (++Count == At) Ended = SessionEndOutcome(Progress);
-    return Inner.Deliver(fields, clock);
+    return Inner.Deliver(fields, clock, written);
   }
   std::optional<TDeliveryOutcome> Ended;
 

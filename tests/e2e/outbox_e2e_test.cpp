@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "fault_server.h"
 #include "gateway_process.h"
 #include "outbox_files.h"
 #include "run/exit_status.h"
@@ -263,19 +264,52 @@ TEST_F(OutboxEndToEnd, ASenderKilledAfterItsRequestReachedTheGatewayLosesNothing
   {
     TChild sender(Command(server.BaseAddress(), {"a", "b", "c", "d", "in flight", "11987654321"}));
     ASSERT_TRUE(server.WaitForRequests(1, seconds(20)));
+    // The run records that its request was written while it waits for the answer.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const std::vector<fs::path> claimed = Entries(outbox);
+          return claimed.size() == 1 && claimed[0].extension() == ".sent";
+        },
+        seconds(10)));
     sender.Stop(SIGKILL, seconds(10));
   }
   server.Release();
-  // Written before the attempt, claimed during it, never confirmed: still there.
+  // Written before the attempt, claimed during it, never confirmed: still there, its send
+  // recorded.
   const std::vector<fs::path> left = Entries(outbox);
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].extension(), ".sending");
+  EXPECT_EQ(left[0].extension(), ".sent");
   const TFinished flush = Run(server.BaseAddress(), {"--flush"});
   EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Done)) << flush.Stderr;
   EXPECT_EQ(flush.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n");
   EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"in%20flight", "in%20flight"}))
       << "at least once: the held request, then the flush";
   EXPECT_TRUE(Entries(outbox).empty());
+}
+
+// A run killed before its request went out (here while the TLS handshake waits on a listener
+// that never speaks) sent nothing: three such kills count no send, and the next flush delivers
+// the entry once instead of setting it aside as "sent 3 times".
+TEST_F(OutboxEndToEnd, FlushesKilledWhileConnectingCountNoSend) {
+  QueueWhileDown({"killed connecting"});
+  {
+    TFaultServer silent(
+        {.Mode = TFaultMode::TcpSilent, .CertFile = pki.CertFile, .KeyFile = pki.KeyFile});
+    for (int kill = 1; kill <= 3; ++kill) {
+      TChild flusher(Command(silent.BaseAddress(), {"--flush"}));
+      ASSERT_TRUE(WaitUntil([&] { return silent.Connections() >= kill; }, seconds(20)));
+      flusher.Stop(SIGKILL, seconds(10));
+    }
+  }
+  const std::vector<fs::path> left = Entries(outbox);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(EntryValue(FileBytes(left[0]), "attempts"), "") << FileBytes(left[0]);
+  const TFinished flush = Run(server.BaseAddress(), {"--flush"});
+  EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Done)) << flush.Stderr;
+  EXPECT_EQ(flush.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n");
+  EXPECT_EQ(DeliveredStatuses(), (std::vector<std::string>{"killed%20connecting"}));
+  EXPECT_TRUE(Entries(outbox).empty());
+  EXPECT_TRUE(Entries(fs::path(outbox) / "failed").empty());
 }
 
 TEST_F(OutboxEndToEnd, SenderKilledMidFlushLosesNothing) {

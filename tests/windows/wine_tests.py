@@ -1089,7 +1089,7 @@ def outbox_entries(folder):
     if not folder.is_dir():
         return []
     return [(path, path.read_text(encoding="utf-8")) for path in sorted(folder.iterdir())
-            if path.suffix in (".txt", ".sending")]
+            if path.suffix in (".txt", ".sending", ".sent")]
 
 
 def check_outbox(runner, recorder, gateway, work, closed_port):
