@@ -186,16 +186,15 @@ TEST_P(MessageLoopEnds, WhenTheQuitMessageArrives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, MessageLoopEnds,
-    testing::Values(QuitCase{"posted_before_the_loop",
-                             [](TWindowSystem& windows, HWND) { windows.PostQuit(); }},
-                    QuitCase{"posted_from_another_thread",
-                             [](TWindowSystem& windows, HWND) {
-                               std::thread([&windows] { windows.PostQuit(); }).join();
-                             }},
-                    QuitCase{"window_closed_from_its_frame",
-                             [](TWindowSystem&, HWND window) {
-                               PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-                             }}),
+    testing::Values(
+        QuitCase{.name = "posted_before_the_loop",
+                 .Quit = [](TWindowSystem& windows, HWND) { windows.PostQuit(); }},
+        QuitCase{.name = "posted_from_another_thread",
+                 .Quit = [](TWindowSystem& windows,
+                            HWND) { std::thread([&windows] { windows.PostQuit(); }).join(); }},
+        QuitCase{.name = "window_closed_from_its_frame",
+                 .Quit = [](TWindowSystem&,
+                            HWND window) { PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); }}),
     [](const testing::TestParamInfo<QuitCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -27,24 +27,27 @@ TEST_P(WindowsClockText, DateIsDayMonthYearWithTheLocaleSeparator) {
   EXPECT_EQ(text.Time, GetParam().time);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, WindowsClockText,
-                         testing::Values(LocaleCase{"pt-BR", "18/12/2026", "14:05:09"},
-                                         LocaleCase{"en-US", "18/12/2026", "2:05:09 PM"},
-                                         LocaleCase{"de-DE", "18.12.2026", "14:05:09"},
-                                         LocaleCase{"hu-HU", "18. 12. 2026", "14:05:09"},
-                                         LocaleCase{"fi-FI", "18.12.2026", "14.05.09"},
-                                         LocaleCase{"nl-NL", "18-12-2026", "14:05:09"},
-                                         LocaleCase{"bg-BG", "18.12.2026", "14:05:09 \xD1\x87."},
-                                         LocaleCase{"ar-SA", "18\xE2\x80\x8F/12\xE2\x80\x8F/2026",
-                                                    "2:05:09 \xD9\x85"},
-                                         LocaleCase{"xx-NOPE", "18/12/2026", "14:05:09"}),
-                         [](const testing::TestParamInfo<LocaleCase>& p) {
-                           std::string name = p.param.locale;
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Locales, WindowsClockText,
+    testing::Values(LocaleCase{.locale = "pt-BR", .date = "18/12/2026", .time = "14:05:09"},
+                    LocaleCase{.locale = "en-US", .date = "18/12/2026", .time = "2:05:09 PM"},
+                    LocaleCase{.locale = "de-DE", .date = "18.12.2026", .time = "14:05:09"},
+                    LocaleCase{.locale = "hu-HU", .date = "18. 12. 2026", .time = "14:05:09"},
+                    LocaleCase{.locale = "fi-FI", .date = "18.12.2026", .time = "14.05.09"},
+                    LocaleCase{.locale = "nl-NL", .date = "18-12-2026", .time = "14:05:09"},
+                    LocaleCase{
+                        .locale = "bg-BG", .date = "18.12.2026", .time = "14:05:09 \xD1\x87."},
+                    LocaleCase{.locale = "ar-SA",
+                               .date = "18\xE2\x80\x8F/12\xE2\x80\x8F/2026",
+                               .time = "2:05:09 \xD9\x85"},
+                    LocaleCase{.locale = "xx-NOPE", .date = "18/12/2026", .time = "14:05:09"}),
+    [](const testing::TestParamInfo<LocaleCase>& p) {
+      std::string name = p.param.locale;
+      for (char& c : name) {
+        if (c == '-') c = '_';
+      }
+      return name;
+    });
 
 TEST(WindowsClockText, PadsEveryField) {
   const TClockText text = FormatClockText(At(2026, 3, 5, 7, 8, 9), "pt-BR");

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "whole_file.h"
+
 namespace trelvo {
 namespace {
 
@@ -183,9 +185,7 @@ TEST_F(RunLogFile, AppendsToWhatIsThere) {
   std::string error;
   ASSERT_TRUE(AppendToRunLog(path, "one\n", error)) << error;
   ASSERT_TRUE(AppendToRunLog(path, "two\n", error)) << error;
-  std::ifstream file(path, std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all, "one\ntwo\n");
+  EXPECT_EQ(ReadWholeFile(path), "one\ntwo\n");
 }
 
 // A line an earlier run left cut (its disk was full, and another run wrote after it) is ended
@@ -196,9 +196,7 @@ TEST_F(RunLogFile, ACutLineIsEndedBeforeTheNextOne) {
   std::string error;
   ASSERT_TRUE(AppendToRunLog(path, "next\n", error)) << error;
   ASSERT_TRUE(AppendToRunLog(path, "last\n", error)) << error;
-  std::ifstream file(path, std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all, "whole\n2026-12-18T14:05:09-03:00 deliv\nnext\nlast\n");
+  EXPECT_EQ(ReadWholeFile(path), "whole\n2026-12-18T14:05:09-03:00 deliv\nnext\nlast\n");
 }
 
 TEST_F(RunLogFile, FolderThatDoesNotExistIsAnError) {
@@ -256,8 +254,7 @@ TEST_F(RunLogFile, OnlyARegularFileOfOneNameTakesTheLine) {
       EXPECT_NE(problem.find(c.refusal), std::string::npos) << problem;
     }
   }
-  std::ifstream kept(target);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept\n");
+  EXPECT_EQ(ReadWholeFile(target), "kept\n");
   EXPECT_FALSE(std::filesystem::exists(Folder / "absent")) << "a dangling link made its target";
 }
 

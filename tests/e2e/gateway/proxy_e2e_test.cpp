@@ -483,15 +483,21 @@ TEST_F(ProxyTest, CheckAndSendTakeTheSameWayPastAProxy) {
     bool Direct;
   };
   const TCase cases[] = {
-      {"the proxy setting, down", {{"TRELVO_PROXY", down.substr(7)}}, false},
-      {"https_proxy, down", {}, false},
-      {"no_proxy a network", {{"no_proxy", "127.0.0.0/8"}}, true},
-      {"no_proxy the address, among others", {{"no_proxy", "x.example 127.0.0.1"}}, true},
-      {"no_proxy another network", {{"no_proxy", "10.0.0.0/8"}}, false},
-      {"no_proxy a name, not the address", {{"no_proxy", "localhost"}}, false},
-      {"no_proxy exempts the setting's proxy too",
-       {{"TRELVO_PROXY", down.substr(7)}, {"NO_PROXY", "127.0.0.0/8"}},
-       true},
+      {.Name = "the proxy setting, down",
+       .Env = {{"TRELVO_PROXY", down.substr(7)}},
+       .Direct = false},
+      {.Name = "https_proxy, down", .Env = {}, .Direct = false},
+      {.Name = "no_proxy a network", .Env = {{"no_proxy", "127.0.0.0/8"}}, .Direct = true},
+      {.Name = "no_proxy the address, among others",
+       .Env = {{"no_proxy", "x.example 127.0.0.1"}},
+       .Direct = true},
+      {.Name = "no_proxy another network", .Env = {{"no_proxy", "10.0.0.0/8"}}, .Direct = false},
+      {.Name = "no_proxy a name, not the address",
+       .Env = {{"no_proxy", "localhost"}},
+       .Direct = false},
+      {.Name = "no_proxy exempts the setting's proxy too",
+       .Env = {{"TRELVO_PROXY", down.substr(7)}, {"NO_PROXY", "127.0.0.0/8"}},
+       .Direct = true},
   };
   size_t delivered = 0;
   for (const TCase& c : cases) {
