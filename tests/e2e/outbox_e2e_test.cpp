@@ -303,7 +303,7 @@ TEST_F(OutboxEndToEnd, FlushesKilledWhileConnectingCountNoSend) {
   }
   const std::vector<fs::path> left = Entries(outbox);
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(EntryValue(FileBytes(left[0]), "attempts"), "") << FileBytes(left[0]);
+  EXPECT_EQ(EntryValue(ReadWholeFile(left[0]), "attempts"), "") << ReadWholeFile(left[0]);
   const TFinished flush = Run(server.BaseAddress(), {"--flush"});
   EXPECT_EQ(flush.ExitStatus, ToInt(TExitStatus::Done)) << flush.Stderr;
   EXPECT_EQ(flush.Stdout, "outbox: 1 delivered, 0 waiting, 0 failed\n");
