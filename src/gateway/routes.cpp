@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "gateway/message_json.h"
 #include "gateway/message_store.h"
 #include "gateway/page.h"
+#include "gateway/send_request.h"
 #include "gateway/server.h"
 #include "request/percent_encoding.h"
 
@@ -83,23 +85,47 @@ std::string PathOf(const std::string& target) {
   return PercentDecode(std::string_view(target).substr(0, target.find('?')));
 }
 
-/// The decoded value of the first `key` in the target's query, or nothing.
-std::optional<std::string> QueryValue(const std::string& target, std::string_view key) {
-  const size_t question = target.find('?');
-  if (question == std::string::npos) return std::nullopt;
-  std::string_view query = std::string_view(target).substr(question + 1);
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const size_t eq = pair.find('=');
-    if (PercentDecode(pair.substr(0, eq), true) == key) {
-      return eq == std::string_view::npos ? std::string()
-                                          : PercentDecode(pair.substr(eq + 1), true);
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
+/// The API's query, each key decoded strictly and given once, or the 400 that says what is
+/// wrong with `error` and `key`, as sends are answered.
+struct TApiQuery {
+  std::map<std::string, std::string, std::less<>> Values;
+  std::optional<TAnswer> Refusal;
+
+  const std::string* Find(std::string_view key) const {
+    const auto it = Values.find(key);
+    return it == Values.end() ? nullptr : &it->second;
   }
-  return std::nullopt;
+};
+
+/// Reads the target's query, taking only `keys`; empty pieces ("&&") are skipped.
+TApiQuery ReadApiQuery(const std::string& target, std::initializer_list<std::string_view> keys) {
+  TApiQuery query;
+  const size_t question = target.find('?');
+  std::string_view rest = question == std::string::npos
+                              ? std::string_view()
+                              : std::string_view(target).substr(question + 1);
+  while (!rest.empty() && !query.Refusal) {
+    const size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    const std::optional<std::string> key = StrictPercentDecode(pair.substr(0, eq));
+    const std::optional<std::string> value =
+        eq == std::string_view::npos ? std::string() : StrictPercentDecode(pair.substr(eq + 1));
+    if (!key) {
+      query.Refusal = ErrorAnswer(400, "malformed percent escape in a query key");
+    } else if (!value) {
+      query.Refusal = ErrorAnswer(
+          400, "malformed percent escape in " + *key + " (a % must be followed by two hex digits)",
+          *key);
+    } else if (std::find(keys.begin(), keys.end(), *key) == keys.end()) {
+      query.Refusal = ErrorAnswer(400, "unknown query key " + *key, *key);
+    } else if (!query.Values.emplace(*key, *value).second) {
+      query.Refusal = ErrorAnswer(400, "query key " + *key + " is given more than once", *key);
+    }
+  }
+  return query;
 }
 
 /// A 500 whose cause goes to the operator's log only: it may name local files.
@@ -306,18 +332,22 @@ TAnswer TRoutes::Send(const TRequestHead& head) {
 }
 
 TAnswer TRoutes::ListMessages(const TRequestHead& head) {
+  const TApiQuery query = ReadApiQuery(head.Target, {"to", "limit", "since", "fields"});
+  if (query.Refusal) return *query.Refusal;
   TMessageFilter filter;
   filter.Limit = kDefaultLimit;
-  if (const std::optional<std::string> to = QueryValue(head.Target, "to")) {
-    filter.To = *to;
-    if (!filter.To.empty() && filter.To.find('@') == std::string::npos) filter.To += "@c.us";
+  if (const std::string* to = query.Find("to"); to && !to->empty()) {
+    filter.To = to->find('@') == std::string::npos ? *to + "@c.us" : *to;
+    if (!IsChatId(filter.To)) {
+      return ErrorAnswer(400, "to must be digits, with or without @c.us, e.g. 5511987654321", "to");
+    }
   }
-  if (const std::optional<std::string> text = QueryValue(head.Target, "limit")) {
+  if (const std::string* text = query.Find("limit")) {
     const std::optional<int64_t> limit = ParseWholeNumber(*text, 1, kMaxLimit);
     if (!limit) return ErrorAnswer(400, "limit must be a whole number from 1 to 1000", "limit");
     filter.Limit = static_cast<int>(*limit);
   }
-  if (const std::optional<std::string> text = QueryValue(head.Target, "since")) {
+  if (const std::string* text = query.Find("since")) {
     const std::optional<int64_t> since =
         ParseWholeNumber(*text, 0, std::numeric_limits<int64_t>::max());
     if (!since) {
@@ -327,7 +357,7 @@ TAnswer TRoutes::ListMessages(const TRequestHead& head) {
     filter.OldestFirst = true;
   }
   TMessageFields fields = kAllMessageFields;
-  if (const std::optional<std::string> list = QueryValue(head.Target, "fields")) {
+  if (const std::string* list = query.Find("fields")) {
     const std::optional<TMessageFields> asked = ParseMessageFields(*list);
     if (!asked) {
       return ErrorAnswer(
@@ -347,6 +377,12 @@ TAnswer TRoutes::ListMessages(const TRequestHead& head) {
 
 /// One message by id, or the newest for "latest"; as JSON, or its text alone for format=text.
 TAnswer TRoutes::GetMessage(const TRequestHead& head, const std::string& which) {
+  const TApiQuery query = ReadApiQuery(head.Target, {"format"});
+  if (query.Refusal) return *query.Refusal;
+  const std::string* format = query.Find("format");
+  if (format && *format != "text" && *format != "json") {
+    return ErrorAnswer(400, "format must be text or json", "format");
+  }
   std::optional<TStoredMessage> message;
   if (which == "latest") {
     std::vector<TStoredMessage> newest = Store.List({"", 0, 1});
@@ -356,7 +392,7 @@ TAnswer TRoutes::GetMessage(const TRequestHead& head, const std::string& which) 
     message = Store.Get(*id);
   }
   if (!message) return ErrorAnswer(404, which == "latest" ? "no messages yet" : "no such message");
-  if (QueryValue(head.Target, "format") == "text") {
+  if (format && *format == "text") {
     TAnswer answer;
     answer.ContentType = "text/plain; charset=utf-8";
     answer.Body = message->Text + "\n";

@@ -226,5 +226,41 @@ TEST_F(RoutesTest, SendsAreStoredAndHeldForTheChaosDelay) {
   EXPECT_EQ(body["messages"][0]["text"], "oi");
 }
 
+// The API's query is held to the rules of a send's: a key given twice, a malformed escape, an
+// unknown key or a malformed value gets 400 naming the key.
+TEST_F(RoutesTest, TheApiQueryIsAsStrictAsASends) {
+  TRoutes routes = MakeRoutes("");
+  struct TCase {
+    const char* Target;
+    int Status;
+    const char* Key = "";
+  } cases[] = {
+      {.Target = "/api/messages?limit=1", .Status = 200},
+      {.Target = "/api/messages?to=55119&limit=1&&fields=id", .Status = 200},
+      {.Target = "/api/messages?to=55119%40c.us", .Status = 200},
+      {.Target = "/api/messages?to=", .Status = 200},
+      {.Target = "/api/messages?limit=1&limit=2", .Status = 400, .Key = "limit"},
+      {.Target = "/api/messages?to=1&to=2", .Status = 400, .Key = "to"},
+      {.Target = "/api/messages?to=abc", .Status = 400, .Key = "to"},
+      {.Target = "/api/messages?to=5511@g.us", .Status = 400, .Key = "to"},
+      {.Target = "/api/messages?to=55%2011", .Status = 400, .Key = "to"},
+      {.Target = "/api/messages?x=1", .Status = 400, .Key = "x"},
+      {.Target = "/api/messages?limit=%zz", .Status = 400, .Key = "limit"},
+      {.Target = "/api/messages?lim%zzit=1", .Status = 400},
+      {.Target = "/api/messages/latest?format=text", .Status = 404},
+      {.Target = "/api/messages/latest?format=xml", .Status = 400, .Key = "format"},
+      {.Target = "/api/messages/latest?format=text&format=text", .Status = 400, .Key = "format"},
+      {.Target = "/api/messages/1?other=1", .Status = 400, .Key = "other"},
+  };
+  for (const TCase& c : cases) {
+    const TAnswer answer = routes.Answer({"GET", c.Target, "127.0.0.1", ""});
+    EXPECT_EQ(answer.Status, c.Status) << c.Target << ": " << answer.Body;
+    if (c.Status != 400) continue;
+    const nlohmann::json body = nlohmann::json::parse(answer.Body);
+    EXPECT_TRUE(body.contains("error")) << c.Target;
+    EXPECT_EQ(body.value("key", ""), c.Key) << c.Target;
+  }
+}
+
 }  // namespace
 }  // namespace trelvo::gateway

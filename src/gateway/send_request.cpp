@@ -44,18 +44,6 @@ TSendVerdict Refuse(int status, std::string key, std::string error) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-/// Digits followed by WhatsApp's "@c.us" suffix for an individual chat.
-bool IsChatId(std::string_view to) {
-  constexpr std::string_view kSuffix = "@c.us";
-  if (to.size() <= kSuffix.size() || to.substr(to.size() - kSuffix.size()) != kSuffix) {
-    return false;
-  }
-  for (char c : to.substr(0, to.size() - kSuffix.size())) {
-    if (!IsDigit(c)) return false;
-  }
-  return true;
-}
-
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 /// The length of `secret` written at `at` in `text` (any letter case, any character possibly as
@@ -77,6 +65,17 @@ size_t SecretLengthAt(std::string_view text, size_t at, std::string_view secret)
 }
 
 }  // namespace
+
+bool IsChatId(std::string_view to) {
+  constexpr std::string_view kSuffix = "@c.us";
+  if (to.size() <= kSuffix.size() || to.substr(to.size() - kSuffix.size()) != kSuffix) {
+    return false;
+  }
+  for (char c : to.substr(0, to.size() - kSuffix.size())) {
+    if (!IsDigit(c)) return false;
+  }
+  return true;
+}
 
 std::string MaskSecrets(std::string_view text, const TCredentials& secrets) {
   std::string out;

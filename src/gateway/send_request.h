@@ -56,6 +56,9 @@ std::string MaskSecrets(std::string_view text, const TCredentials& secrets);
 /// U+10FFFF) and holds no NUL.
 bool IsValidUtf8Text(std::string_view text);
 
+/// True for digits followed by WhatsApp's "@c.us" suffix, an individual chat: what `to` holds.
+bool IsChatId(std::string_view to);
+
 /// Equality of two secrets in time that depends only on their lengths.
 bool SecretsEqual(std::string_view given, std::string_view expected);
 
