@@ -63,6 +63,7 @@ int TGatewayServer::Bind() {
               " files (raise it with ulimit -n)");
   }
   impl.MaxConnections = std::max<size_t>(1, cap);
+  impl.MaxPeerConnections = std::max<size_t>(1, impl.MaxConnections / kPeerShare);
 
   bool bound = false;
   beast::error_code ec;

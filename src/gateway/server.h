@@ -25,6 +25,9 @@ inline constexpr size_t kBodyLimit = 16 * 1024;
 /// Bytes of answers waiting for their readers, over all connections, past which the connections
 /// whose answers have waited longest are closed.
 inline constexpr size_t kAnswerBacklogLimit = 8 * 1024 * 1024;
+/// One source address may hold at most this share of the connection cap (a quarter), so that
+/// one client cannot lock the others out.
+inline constexpr size_t kPeerShare = 4;
 /// How often a running server asks whether its certificate is due for renewal.
 inline constexpr int kRenewalCheckSeconds = 6 * 3600;
 
@@ -38,7 +41,8 @@ struct TServerConfig {
   TChaosOptions Chaos;
   std::string UiPassword;        ///< when set, the page and the API need it (basic auth, any user)
   size_t Threads = 8;            ///< threads that run the long routes (listings, counts)
-  size_t MaxConnections = 1000;  ///< connections open at once; more are closed at once
+  size_t MaxConnections = 1000;  ///< connections open at once; more are closed at once, and so
+                                 ///< are more than a kPeerShare'th of it from one address
   /// Makes a new server certificate when the current one is due (in CertificateFile and KeyFile)
   /// and says so in `note`; true when it did. Called now and then while serving; may be empty.
   std::function<bool(std::string& note)> RenewCertificate;
@@ -46,7 +50,7 @@ struct TServerConfig {
 
 /// One HTTPS server on one address. Bind, then Serve on one thread; Stop from any other. Every
 /// request is logged on standard error, one line each once its answer is written (or cut off),
-/// secrets masked; so is every connection turned away at the cap.
+/// secrets masked; so are connections turned away at the caps, once a burst with a count.
 ///
 /// Connections cost no thread while they wait: a few threads carry every connection's TLS and
 /// reading, each connection staying on one of them, and answer the short routes themselves;

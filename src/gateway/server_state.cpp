@@ -61,11 +61,49 @@ std::shared_ptr<ssl::context> LoadTls(const TServerConfig& config) {
   return tls;
 }
 
-bool TServerState::Register(TSession* session) {
+std::string TServerState::Register(TSession* session, const std::string& peer) {
   std::lock_guard lock(SessionsMutex);
-  if (Sessions.size() >= MaxConnections) return false;
-  Sessions.emplace(session->Id, session);
-  return true;
+  if (Sessions.size() >= MaxConnections) {
+    return std::to_string(MaxConnections) + " connections are open, the most this gateway takes";
+  }
+  size_t& held = PeerConnections[peer];
+  if (held >= MaxPeerConnections) {
+    return std::to_string(held) + " connections are open from this address, the most one " +
+           "address may hold (" + std::to_string(MaxConnections) + " / " +
+           std::to_string(kPeerShare) + ")";
+  }
+  ++held;
+  Sessions.emplace(session->Id, TRegistered{session, peer});
+  return "";
+}
+
+void TServerState::LogTurnedAway(const std::string& peer, const std::string& why) {
+  const std::string line = peer + " turned away: " + why;
+  if (InTurnAwayBurst) {
+    ++TurnedAwayInBurst;
+    LastTurnedAway = line;
+    return;
+  }
+  Line(UtcTimestamp() + " " + line);
+  InTurnAwayBurst = true;
+  TurnAwayTimer.expires_after(std::chrono::seconds(1));
+  TurnAwayTimer.async_wait([this](beast::error_code ec) {
+    if (!ec) EndTurnAwaySecond();
+  });
+}
+
+void TServerState::EndTurnAwaySecond() {
+  if (TurnedAwayInBurst == 0) {
+    InTurnAwayBurst = false;
+    return;
+  }
+  Line(UtcTimestamp() + " " + std::to_string(TurnedAwayInBurst) +
+       " more connections turned away in the last second; the last: " + LastTurnedAway);
+  TurnedAwayInBurst = 0;
+  TurnAwayTimer.expires_after(std::chrono::seconds(1));
+  TurnAwayTimer.async_wait([this](beast::error_code ec) {
+    if (!ec) EndTurnAwaySecond();
+  });
 }
 
 std::vector<std::shared_ptr<TSession>> TServerState::Live(const std::vector<uint64_t>* chosen) {
@@ -78,11 +116,11 @@ std::vector<std::shared_ptr<TSession>> TServerState::Live(const std::vector<uint
   };
   std::lock_guard lock(SessionsMutex);
   if (!chosen) {
-    for (const auto& [id, session] : Sessions) take(session);
+    for (const auto& [id, registered] : Sessions) take(registered.Session);
     return live;
   }
   for (const uint64_t id : *chosen) {
-    if (const auto it = Sessions.find(id); it != Sessions.end()) take(it->second);
+    if (const auto it = Sessions.find(id); it != Sessions.end()) take(it->second.Session);
   }
   return live;
 }
@@ -111,12 +149,11 @@ void TServerState::Accept() {
     }
     const std::string peer = PeerAddress(socket);
     auto session = std::make_shared<TSession>(*this, std::move(socket), peer, ++LastSessionId);
-    if (Register(session.get())) {
+    if (const std::string refused = Register(session.get(), peer); refused.empty()) {
       session->Start();
     } else {
-      // Over the cap, the connection closes at once: its session ends here, never registered.
-      Line(UtcTimestamp() + " " + peer + " turned away: " + std::to_string(MaxConnections) +
-           " connections are open, the most this gateway takes");
+      // Over a cap, the connection closes at once: its session ends here, never registered.
+      LogTurnedAway(peer, refused);
     }
     Accept();
   });
@@ -152,6 +189,7 @@ void TServerState::BeginStop() {
   Acceptor.close(ignored);
   AcceptPause.cancel();
   RenewalTimer.cancel();
+  TurnAwayTimer.cancel();
   std::vector<std::shared_ptr<TSession>> live = Live(nullptr);
   // Each session's stop is handed to its context before the contexts may end: a context whose
   // work ran out first would never run it, and the session it holds would keep the server

@@ -50,9 +50,20 @@ struct TServerState {
   std::shared_ptr<ssl::context> Tls;  ///< for new connections; replaced when renewed
   std::mutex LogMutex;
   std::mutex SessionsMutex;
-  std::unordered_map<uint64_t, TSession*> Sessions;
-  uint64_t LastSessionId = 0;  ///< on the first context only
+  struct TRegistered {
+    TSession* Session;
+    std::string Peer;
+  };
+  std::unordered_map<uint64_t, TRegistered> Sessions;
+  std::unordered_map<std::string, size_t> PeerConnections;  ///< open connections by address
+  uint64_t LastSessionId = 0;                               ///< on the first context only
   size_t MaxConnections = 1;
+  size_t MaxPeerConnections = 1;  ///< open connections one address may hold
+  // Connections turned away are logged once a burst (on the first context only): the first
+  // at once, then how many more each second while they go on.
+  size_t TurnedAwayInBurst = 0;
+  bool InTurnAwayBurst = false;
+  std::string LastTurnedAway;
   std::atomic<bool> Stopping{false};
   std::atomic<bool> Finished{false};
   std::atomic<int> InlineRoutes{0};  ///< short routes being answered on the I/O threads
@@ -67,6 +78,7 @@ struct TServerState {
   asio::steady_timer AcceptPause{*Contexts[0]};
   asio::steady_timer StopDeadline{*Contexts[0]};
   asio::steady_timer RenewalTimer{*Contexts[0]};
+  asio::steady_timer TurnAwayTimer{*Contexts[0]};
 
   TServerState(TServerConfig config, TMessageStore& store)
       : Config(std::move(config)),
@@ -104,16 +116,27 @@ struct TServerState {
          std::to_string(kReadTimeoutSeconds) + " s");
   }
 
-  bool Register(TSession* session);
+  /// Why a connection was not taken, or "" when it was: the server's cap, or its address's.
+  std::string Register(TSession* session, const std::string& peer);
 
   void Unregister(uint64_t id) {
     Backlog.Release(id);
     std::lock_guard lock(SessionsMutex);
-    Sessions.erase(id);
+    const auto it = Sessions.find(id);
+    if (it == Sessions.end()) return;  // turned away, never registered
+    if (const auto peer = PeerConnections.find(it->second.Peer);
+        peer != PeerConnections.end() && --peer->second == 0) {
+      PeerConnections.erase(peer);
+    }
+    Sessions.erase(it);
     if (Sessions.empty() && Stopping && !Finished) {
       asio::post(Control(), [this] { StopDeadline.cancel(); });
     }
   }
+
+  /// Logs a connection turned away `why`, once a burst.
+  void LogTurnedAway(const std::string& peer, const std::string& why);
+  void EndTurnAwaySecond();
 
   /// The sessions still alive among `chosen` (all of them when empty); the others are ending.
   std::vector<std::shared_ptr<TSession>> Live(const std::vector<uint64_t>* chosen);

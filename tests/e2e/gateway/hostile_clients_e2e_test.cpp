@@ -67,9 +67,15 @@ TEST_F(HostileClientsTest, IdleAndSlowClientsHoldNoSendAndAreCutOffByTheGateway)
     bool Cut = false;
   };
   std::vector<TAttacker> attackers;
-  for (int i = 0; i < 300; ++i) attackers.push_back({tls.Connect(gateway.Port(), false)});
-  for (int i = 0; i < 100; ++i) attackers.push_back({tls.Connect(gateway.Port(), true)});
-  for (int i = 0; i < 30; ++i) attackers.push_back({tls.Connect(gateway.Port(), true), true});
+  // From four addresses (127.0.0.2 to .5), each under the quarter of the cap one may hold.
+  auto from = [&attackers] {
+    return INADDR_LOOPBACK + 1 + static_cast<uint32_t>(attackers.size() % 4);
+  };
+  for (int i = 0; i < 300; ++i) attackers.push_back({tls.Connect(gateway.Port(), false, from())});
+  for (int i = 0; i < 100; ++i) attackers.push_back({tls.Connect(gateway.Port(), true, from())});
+  for (int i = 0; i < 30; ++i) {
+    attackers.push_back({tls.Connect(gateway.Port(), true, from()), true});
+  }
   for (const TAttacker& a : attackers) ASSERT_TRUE(a.Connection) << "an attacker could not connect";
 
   // One thread drives every attacker: the slow ones send one byte of a head a second, and each
@@ -649,14 +655,16 @@ TEST_F(HostileClientsTest, TheCapAndTheConnectionsItTurnsAwayAreLogged) {
 
   const TTlsClients tls(Dir.Path() + "/data/ca.pem");
   std::vector<std::unique_ptr<TConnection>> held;
+  // From eight addresses (127.0.0.2 to .9), each under its own cap (a quarter of 192): the
+  // server's cap is met, first by the 193rd, from 127.0.0.2.
   for (int i = 0; i < 200; ++i) {
-    held.push_back(tls.Connect(port, false));
+    held.push_back(tls.Connect(port, false, INADDR_LOOPBACK + 1 + static_cast<uint32_t>(i % 8)));
     ASSERT_TRUE(held.back()) << i;
   }
   const std::optional<std::string> turned =
       gateway.WaitForLine("turned away: 192 connections are open", seconds(10));
   ASSERT_TRUE(turned) << gateway.Output();
-  EXPECT_NE(turned->find(" 127.0.0.1 turned away: 192 connections are open, the most this "
+  EXPECT_NE(turned->find(" 127.0.0.2 turned away: 192 connections are open, the most this "
                          "gateway takes"),
             std::string::npos)
       << *turned;
@@ -668,6 +676,39 @@ TEST_F(HostileClientsTest, TheCapAndTheConnectionsItTurnsAwayAreLogged) {
       },
       seconds(10)));
   EXPECT_EQ(gateway.Stop(SIGTERM, milliseconds(10000)), 0) << gateway.Output();
+}
+
+// 1 100 idle connections from one address hold a quarter of the cap; the rest are turned away,
+// logged once at first and then as a count, and a second address is served meanwhile.
+TEST_F(HostileClientsTest, OneAddressCannotLockTheOthersOut) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  const TTlsClients tls(gateway.Client().CaFile);
+  std::vector<std::unique_ptr<TConnection>> idle;
+  for (int i = 0; i < 1100; ++i) {
+    idle.push_back(tls.Connect(gateway.Port(), false));
+    ASSERT_TRUE(idle.back()) << i;
+  }
+  const std::optional<std::string> first = gateway.Process().WaitForLine(
+      " 127.0.0.1 turned away: 250 connections are open from this address", seconds(10));
+  ASSERT_TRUE(first) << gateway.Process().Output();
+  EXPECT_NE(first->find("the most one address may hold (1000 / 4)"), std::string::npos) << *first;
+  const std::optional<std::string> count =
+      gateway.Process().WaitForLine("more connections turned away in the last second", seconds(5));
+  ASSERT_TRUE(count) << gateway.Process().Output();
+  // 850 were turned away: the first has its own line, the others are counted.
+  EXPECT_NE(count->find(" 849 more connections"), std::string::npos) << *count;
+
+  std::unique_ptr<TConnection> other =
+      tls.Connect(gateway.Port(), true, INADDR_LOOPBACK + 1);  // 127.0.0.2
+  ASSERT_TRUE(other) << "a second address still gets its TLS handshake";
+  ASSERT_TRUE(other->Write("GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  bool timed_out = false;
+  const std::optional<std::string> answer = other->Read(milliseconds(5000), timed_out);
+  ASSERT_TRUE(answer) << (timed_out ? "no answer within 5 s" : "closed");
+  EXPECT_EQ(FirstStatus(*answer), 200) << *answer;
+  gateway.Stop();
+  EXPECT_EQ(gateway.Process().Output().find("127.0.0.2 turned away"), std::string::npos);
 }
 
 // A reader that takes nothing for 10 s is cut off, and the log says so beside the status.
