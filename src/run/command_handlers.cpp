@@ -77,6 +77,31 @@ int SendCommand(const TRunOptions& given, TCommandHost& host) {
   return host.Deliver(delivery);
 }
 
+int NotifyCommand(const TRunOptions& given, TCommandHost& host) {
+  TRunOptions options = given;
+  TSettings settings;
+  int status = 0;
+  if (!LoadCommandSettings(host, nullptr, std::nullopt, settings, status)) return status;
+  if (settings.Recipient.empty()) {
+    return host.EndRun(TExitStatus::Configuration,
+                       "--notify needs the recipient setting (recipient in [gateway], or "
+                       "TRELVO_RECIPIENT): the phone number it sends to",
+                       settings);
+  }
+  options.Positional.push_back(settings.Recipient);
+  const TNotificationFields fields = ReadNotificationFields(options.Positional);
+  if (options.Has(TOption::DryRun)) {
+    ShowDryRun(fields, settings, host);
+    return host.EndShowing(TExitStatus::Done);
+  }
+  TDelivery delivery;
+  delivery.Values = options.Positional;
+  delivery.Settings = std::move(settings);
+  delivery.Sends = true;
+  delivery.Subject = SubjectOf(options);
+  return host.Deliver(delivery);
+}
+
 int FlushCommand(const TRunOptions& options, TCommandHost& host) {
   TSettings settings;
   int status = 0;

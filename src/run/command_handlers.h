@@ -13,6 +13,8 @@ namespace trelvo {
 
 /// The six values: one notification sent (or, with --dry-run, shown).
 int SendCommand(const TRunOptions& options, TCommandHost& host);
+/// --notify: the five values sent (or shown) to the recipient setting, which must be set.
+int NotifyCommand(const TRunOptions& options, TCommandHost& host);
 /// --flush: what the outbox holds delivered, in the order it was queued.
 int FlushCommand(const TRunOptions& options, TCommandHost& host);
 /// --check: the settings and the way to the gateway; nothing is sent.

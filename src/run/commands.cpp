@@ -37,6 +37,15 @@ const std::array kRows{
                 .Help = "with --run: send nothing when COMMAND exits with 0",
                 .Requires = OptionBit(TOption::Run),
                 .Refusal = "goes with --run only"},
+    TCommandRow{.Option = TOption::Notify,
+                .Word = "--notify",
+                .Help = "send the five values before PHONE to the recipient setting",
+                .Values = TCommandValues::NotificationWithoutPhone,
+                .Excludes = OptionBit(TOption::Flush) | OptionBit(TOption::Check) |
+                            OptionBit(TOption::ListOutbox) | OptionBit(TOption::Requeue) |
+                            OptionBit(TOption::Run),
+                .Refusal = "goes with --config and --dry-run only",
+                .Handler = NotifyCommand},
     TCommandRow{.Option = TOption::Flush,
                 .Word = "--flush",
                 .Help = "deliver what the outbox holds, in the order it was queued",

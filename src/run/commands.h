@@ -17,6 +17,8 @@ enum class TCommandValues {
   /// Five values (no STATUS, position 5 the phone), then "--" and the job's program and
   /// arguments.
   NotificationAndJob,
+  /// The five values before the phone, which the recipient setting gives.
+  NotificationWithoutPhone,
 };
 
 /// The bit of `option` in TRunOptions::Given and in TCommandRow::Excludes.

@@ -120,6 +120,11 @@ bool ChooseCommand(TRunOptions& options, std::string& error) {
   }
   if (chosen == nullptr) return true;
   options.Command = chosen->Option;
+  if (chosen->Values == TCommandValues::NotificationWithoutPhone &&
+      options.Positional.size() != kJobValues) {
+    error = std::string(chosen->Word) + " needs HEADLINE1 HEADLINE2 MODULE TASK STATUS, no PHONE";
+    return false;
+  }
   if (chosen->Values != TCommandValues::NotificationAndJob) return true;
   if (!HoldsJob(options.Positional)) {
     error = std::string(chosen->Word) +
@@ -190,6 +195,8 @@ std::string UsageText() {
              "       trelvo [--config FILE] [--dry-run] --run [--failures-only] HEADLINE1 "
              "HEADLINE2 "
              "MODULE TASK PHONE -- COMMAND [ARG...]\n"
+             "       trelvo [--config FILE] [--dry-run] --notify HEADLINE1 HEADLINE2 MODULE TASK "
+             "STATUS\n"
              "       trelvo [--config FILE] --flush\n"
              "       trelvo [--config FILE] --check\n"
              "       trelvo [--config FILE] --outbox | --requeue\n"

@@ -21,6 +21,7 @@ enum class TOption : unsigned {
   Version,
   Run,           ///< run a job, then send its outcome (--run)
   FailuresOnly,  ///< with --run: send nothing when the job exited with 0
+  Notify,        ///< five values, to the recipient setting (--notify)
 };
 
 struct TRunOptions {

@@ -8,6 +8,7 @@
 #include "request/gateway_provider.h"
 #include "request/host_port.h"
 #include "request/percent_encoding.h"
+#include "request/phone_number.h"
 #include "request/status_template.h"
 #include "request/text.h"
 #include "settings/settings.h"
@@ -191,6 +192,21 @@ TSettingCheck ApplyOutbox(const TRawSetting& raw, const TSettingContext& context
   return check;
 }
 
+TSettingCheck ApplyRecipient(const TRawSetting& raw, const TSettingContext& /*context*/,
+                             TSettings& settings) {
+  if (Trim(raw.Value).empty()) return {};
+  const TPhoneNumber phone = NormalizePhone(Trim(raw.Value));
+  // The number's own problem names it as a phone of the command line; only its reason counts.
+  if (!phone.Ok) {
+    return {
+        "is not a Brazilian phone number: give the area code and the number, 10 or 11 "
+        "digits, as in 11987654321",
+        ""};
+  }
+  settings.Recipient = phone.National;
+  return {};
+}
+
 TSettingCheck ApplyJobOkStatus(const TRawSetting& raw, const TSettingContext& /*context*/,
                                TSettings& settings) {
   settings.JobOkStatus = raw.Value;
@@ -364,6 +380,11 @@ const std::vector<TSettingRow>& Rows() {
        "credentials (the password is masked wherever the setting is shown); unset: the system's "
        "(Linux: the usual environment variables; Windows: the system's proxy settings)",
        ApplyProxy, ShownProxy},
+      {"recipient", "TRELVO_RECIPIENT", "", false, false,
+       "the phone of commands that take none (--notify)",
+       "the default recipient: the phone number `trelvo --notify` sends to, as the template unit "
+       "`trelvo-notify@.service` does; commands given a PHONE never use it",
+       ApplyRecipient, nullptr},
       {"status_ok", "TRELVO_STATUS_OK", kDefaultJobOkStatus, false, false,
        "STATUS of a --run job that exited with 0",
        "the STATUS `trelvo --run` sends for a job that exited with 0: `{duration}` is how long "

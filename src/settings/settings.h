@@ -29,6 +29,9 @@ struct TSettings {
   std::string ProxyUser;      ///< the proxy's user name, when it asks for one
   std::string ProxyPassword;  ///< and its password: a secret, never shown
   std::string File;           ///< the settings file that was read, empty when none
+  /// The default recipient, national digits: the phone of commands that take none (--notify);
+  /// empty: none.
+  std::string Recipient;
   /// The STATUS of a job trelvo --run wrapped that exited with 0, and of one that failed.
   std::string JobOkStatus = kDefaultJobOkStatus;
   std::string JobFailedStatus = kDefaultJobFailedStatus;

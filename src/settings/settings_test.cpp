@@ -238,6 +238,11 @@ TEST(LoadSettings, EachSettingReachesItsField) {
        .value = "http://proxy.test:3128/",
        .field = [](const TSettings& s) { return s.Proxy; },
        .expected = "proxy.test:3128"},
+      {.key = "recipient",
+       .variable = "TRELVO_RECIPIENT",
+       .value = "+55 (11) 98765-4321",
+       .field = [](const TSettings& s) { return s.Recipient; },
+       .expected = "11987654321"},
       {.key = "status_ok",
        .variable = "TRELVO_STATUS_OK",
        .value = "feito em {duration}",
@@ -351,6 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "section [gateway] of a settings file (looked in: environment variables "
                   "TRELVO_*, settings file /opt/trelvo/trelvo.ini, /home/u/.config/trelvo/"
                   "trelvo.ini, /etc/trelvo/trelvo.ini)"},
+        ErrorCase{"recipient_out_of_the_plan", GoodEnvWith("TRELVO_RECIPIENT", "0800 123 4567"), "",
+                  "setting recipient (from TRELVO_RECIPIENT) is not a Brazilian phone number"},
         ErrorCase{"status_text_with_an_unknown_placeholder",
                   GoodEnvWith("TRELVO_STATUS_FAILED", "FALHOU {status}"), "",
                   "setting status_failed (from TRELVO_STATUS_FAILED) has an unknown placeholder "
