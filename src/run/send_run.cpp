@@ -294,8 +294,8 @@ TSendRunReport OwnNotWrittenAhead(TOutboxRun& run, TSendRunReport report) {
 }
 
 // This run's entry was tried by this run's flush.
-TDeliveryOutcome OwnTried(const TOutboxRun& run, std::vector<std::string>& warnings) {
-  const TDeliveryOutcome& own = *run.OwnOutcome;
+TDeliveryOutcome OwnTried(const TOutboxRun& run, const TDeliveryOutcome& own,
+                          std::vector<std::string>& warnings) {
   const TVerdict verdict = VerdictOf(own);
   if (!run.OutboxError.empty()) {
     if (verdict != TVerdict::Delivered) return {TExitStatus::OutboxFailed, run.OutboxError};
@@ -380,7 +380,8 @@ TSendRunReport RunSend(const TSendRunInput& input, TRequestSender& sender, TOutb
   }
   if (!told.HasOwn) return report;
   if (run.OwnId.empty()) return OwnNotWrittenAhead(run, report);
-  report.Outcome = run.OwnOutcome ? OwnTried(run, report.Warnings) : OwnNotTried(run);
+  report.Outcome =
+      run.OwnOutcome ? OwnTried(run, *run.OwnOutcome, report.Warnings) : OwnNotTried(run);
   return report;
 }
 
