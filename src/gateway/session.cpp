@@ -1,6 +1,7 @@
 #include "gateway/session.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <cstdio>
 
 namespace trelvo::gateway {
 
@@ -17,6 +18,7 @@ TSession::~TSession() {
   try {
     Server.Unregister(Id);
   } catch (...) {
+    std::fputs("trelvo-gateway: a closed connection could not be unregistered\n", stderr);
   }
 }
 

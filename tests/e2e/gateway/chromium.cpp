@@ -77,6 +77,7 @@ TChromium::~TChromium() {
     try {
       Call("Browser.close", json::object(), "", std::chrono::milliseconds(3000));
     } catch (const std::exception&) {
+      kill(-Pid, SIGTERM);  // it did not take the request: ask its group to end by signal
     }
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
