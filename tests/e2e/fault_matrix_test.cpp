@@ -328,7 +328,7 @@ void RecordRow(const TFaultCase& c, const TFinished& finished, int requests, int
 class FaultMatrixTest : public testing::TestWithParam<TFaultCase> {
  protected:
   static void TearDownTestSuite() {
-    std::cout << "\nFault matrix so far (" << kTableFile << "):\n" << RenderTable() << std::endl;
+    std::cout << "\nFault matrix so far (" << kTableFile << "):\n" << RenderTable() << '\n';
   }
 
   TTestPki trusted;
@@ -428,7 +428,7 @@ TEST_P(FaultMatrixTest, CallerLearnsWhatHappenedWithinTheDeadline) {
     EXPECT_LT(server->BodyBytesWritten(), kHugeBodyBytes / 6)
         << "body bytes the server got written";
     std::cout << "body bytes the server got written before the sender hung up: "
-              << server->BodyBytesWritten() << std::endl;
+              << server->BodyBytesWritten() << '\n';
   }
   RecordRow(c, finished, requests, connections);
 }

@@ -83,7 +83,7 @@ TEST_F(HangTest, DisplayThatNeverAnswersMeansHeadless) {
   EXPECT_EQ(server.Targets().size(), 1u) << "delivered once, without a window";
   EXPECT_LT(finished.Elapsed, milliseconds(5000));
   std::cout << "| display that never answers | " << finished.ExitStatus << " | "
-            << finished.Elapsed.count() << " ms | " << server.Targets().size() << " |" << std::endl;
+            << finished.Elapsed.count() << " ms | " << server.Targets().size() << " |\n";
 }
 
 TEST_F(HangTest, SettingsFileOver64KiBIsRefusedAtOnce) {

@@ -214,7 +214,7 @@ TEST_F(ProxyTest, TunnellingProxyDeliversExactlyOnce) {
   EXPECT_NE(latest.Body.find("Status: _OK_"), std::string::npos) << latest.Body;
   std::cout << "| through a tunnelling proxy | " << finished.ExitStatus << " | "
             << finished.Elapsed.count() << " ms | " << Gateway.StoredCount() << " | "
-            << proxy.ConnectRequests() << " |" << std::endl;
+            << proxy.ConnectRequests() << " |\n";
 }
 
 TEST_F(ProxyTest, ProxySettingWinsOverTheEnvironment) {
@@ -245,7 +245,7 @@ TEST_F(ProxyTest, RefusingProxyIsReportedAsTheProxysRefusal) {
   EXPECT_EQ(proxy.ConnectRequests(), 1) << "asked once: a refusal is not retried";
   std::cout << "| through a proxy that refuses CONNECT | " << finished.ExitStatus << " | "
             << finished.Elapsed.count() << " ms | " << Gateway.StoredCount() << " | "
-            << proxy.ConnectRequests() << " |" << std::endl;
+            << proxy.ConnectRequests() << " |\n";
 }
 
 TEST_F(ProxyTest, FlushThroughTheProxyDeliversWhatItRemoves) {
