@@ -159,7 +159,6 @@ TEST_F(SpoolTest, RefusedEntriesMoveAsideWithTheReasonAndTheFlushGoesOn) {
   // Moved back by hand, it is tried again, the reason line being no obstacle.
   fs::rename(fs::path(folder) / "failed" / (poison + ".txt"), fs::path(folder) / (poison + ".txt"));
   seen.clear();
-  std::string error;
   const TFlushReport again = spool->Flush(
       [&](const TQueuedNotification& entry) {
         seen.push_back(entry.Fields.Status);

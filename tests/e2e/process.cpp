@@ -191,7 +191,7 @@ std::optional<std::string> TChild::WaitForLine(const std::string& fragment,
     // Look at complete lines only.
     for (size_t end = Seen.find('\n', Scanned); end != std::string::npos;
          end = Seen.find('\n', Scanned)) {
-      const std::string line = Seen.substr(Scanned, end - Scanned);
+      std::string line = Seen.substr(Scanned, end - Scanned);
       Scanned = end + 1;
       if (line.find(fragment) != std::string::npos) return line;
     }
