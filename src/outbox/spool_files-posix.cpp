@@ -124,7 +124,7 @@ bool MayWriteIn(const std::string& dir, std::string& error) {
 }
 
 bool SharedByGroup(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   return stat(path.c_str(), &info) == 0 && SharedWithGroup(info.st_mode);
 }
 
@@ -163,7 +163,7 @@ void AddModeFacts(const struct stat& info, TFolderFacts& facts) {
 
 TFolderFacts ExamineFolder(const std::string& path) {
   TFolderFacts facts;
-  struct stat info {};
+  struct stat info = {};
   if (lstat(path.c_str(), &info) != 0) {
     facts.Unexamined = "cannot examine " + path + ": " + Why();
     return facts;

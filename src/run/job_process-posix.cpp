@@ -29,7 +29,7 @@ void PassOn(int signal_number) {
 class TPassedOnSignals {
  public:
   TPassedOnSignals() {
-    struct sigaction pass {};
+    struct sigaction pass = {};
     pass.sa_handler = PassOn;
     sigemptyset(&pass.sa_mask);
     pass.sa_flags = SA_RESTART;
