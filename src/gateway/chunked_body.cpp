@@ -31,7 +31,10 @@ bool SkipQuoted(std::string_view& text) {
       text.remove_prefix(i + 1);
       return true;
     }
-    if (text[i] == '\\' && ++i == text.size()) return false;
+    if (text[i] == '\\') {
+      ++i;  // the escaped character
+      if (i == text.size()) return false;
+    }
     if (!IsQuotable(text[i])) return false;
   }
   return false;

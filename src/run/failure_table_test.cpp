@@ -118,12 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
 // are spent; no other status is either.
 TEST(FailureRows, OnlyBusyStatusesAreRetriedAndBusy) {
   for (long status : {429L, 503L}) {
-    const TFailureRow& row = FailureRowOf(ScriptedResult(TKind::Answered, status, true));
+    const browser::THttpResult answered = ScriptedResult(TKind::Answered, status, true);
+    const TFailureRow& row = FailureRowOf(answered);
     EXPECT_TRUE(row.RetriedAtOnce) << status;
     EXPECT_EQ(row.Status, TExitStatus::Busy) << status;
   }
   for (long status : {200L, 400L, 401L, 404L, 500L, 502L, 504L}) {
-    const TFailureRow& row = FailureRowOf(ScriptedResult(TKind::Answered, status, true));
+    const browser::THttpResult answered = ScriptedResult(TKind::Answered, status, true);
+    const TFailureRow& row = FailureRowOf(answered);
     EXPECT_FALSE(row.RetriedAtOnce) << status;
     EXPECT_NE(row.Status, TExitStatus::Busy) << status;
   }
