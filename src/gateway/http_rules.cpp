@@ -1,5 +1,6 @@
 #include "gateway/http_rules.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -73,6 +74,14 @@ std::optional<std::string> OriginForm(const std::string& target) {
 }  // namespace
 
 THeadVerdict CheckHead(const THeadFacts& facts) {
+  // A method no server knows is most likely the end of a body read otherwise ("oGET").
+  constexpr std::string_view kMethods[] = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
+                                           "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+  if (std::find(std::begin(kMethods), std::end(kMethods), facts.Method) == std::end(kMethods)) {
+    return Bad(400,
+               "unknown method: methods are GET, HEAD, POST and the others of HTTP, in "
+               "upper case");
+  }
   if (!facts.TransferEncodings.empty()) {
     // Only a body framed one way can be read as the client meant it: a coding the gateway does
     // not know, or chunked beside another, could hide a second request in the "body".
