@@ -1,16 +1,22 @@
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netdb.h>
 #include <openssl/x509_vfy.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "browser/http_client.h"
 #include "platform/dynamic_library.h"
+#include "request/host_port.h"
 #include "request/proxy_choice.h"
 
 namespace trelvo::browser {
@@ -217,10 +223,11 @@ void SetTrust(CURL* curl, const THttpOptions& options) {
 // The proxy the request to `url` goes through (proxy_choice.h: the proxy setting, else the
 // usual environment variables, no_proxy applied), given to libcurl itself so that the request
 // and --check follow one rule; its credentials go apart from its address so that no message of
-// libcurl's can show them. True when the request goes through a proxy.
-bool SetProxy(CURL* curl, const std::string& url, const THttpOptions& options) {
+// libcurl's can show them. The proxy chosen; nothing when the request goes direct.
+std::optional<std::string> SetProxy(CURL* curl, const std::string& url,
+                                    const THttpOptions& options) {
   const TCurlApi& api = Curl();
-  const std::optional<std::string> proxy = ProxyForUrl(url, options.Proxy);
+  std::optional<std::string> proxy = ProxyForUrl(url, options.Proxy);
   // "" is no proxy, whatever the environment says; no_proxy was applied above.
   api.EasySetopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   api.EasySetopt(curl, CURLOPT_NOPROXY, "");
@@ -228,7 +235,75 @@ bool SetProxy(CURL* curl, const std::string& url, const THttpOptions& options) {
     api.EasySetopt(curl, CURLOPT_PROXYUSERNAME, options.ProxyUser.c_str());
     api.EasySetopt(curl, CURLOPT_PROXYPASSWORD, options.ProxyPassword.c_str());
   }
-  return proxy.has_value();
+  return proxy;
+}
+
+// A socks5:// proxy is handed an address, the first libcurl resolved for the gateway's name
+// (socks5h:// hands it the name); libcurl tries a name's other addresses only on connections it
+// makes itself. So where the name has several (localhost as ::1, then 127.0.0.1), the request is
+// made with each in turn (CURLOPT_RESOLVE entries, "host:port:address") until the proxy reaches
+// one. Empty when there is nothing to choose: no such proxy, an address for a host, one address.
+std::vector<std::string> SocksAddressChoices(const std::string& url,
+                                             const std::optional<std::string>& proxy) {
+  if (!proxy || SplitAddress(*proxy).Scheme != "socks5") return {};
+  const TAddressParts target = SplitAddress(url);
+  const std::optional<THostPort> host_port = SplitHostPort(target.HostPort);
+  if (!host_port || host_port->Bracketed) return {};
+  const std::string host(host_port->Host);
+  in_addr v4{};
+  if (host.empty() || inet_pton(AF_INET, host.c_str(), &v4) == 1) return {};
+  std::optional<int> port = target.Scheme == "https" ? 443 : 80;
+  if (!host_port->AfterHost.empty()) port = ParsePort(host_port->AfterHost.substr(1));
+  if (!port) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return {};
+  std::vector<std::string> choices;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const bool v6 = entry->ai_family == AF_INET6;
+    const void* address =
+        v6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(entry->ai_addr)->sin6_addr)
+           : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr);
+    if ((entry->ai_family != AF_INET && !v6) ||
+        inet_ntop(entry->ai_family, address, text, sizeof text) == nullptr) {
+      continue;
+    }
+    const std::string choice = host + ":" + std::to_string(*port) + ":" +
+                               (v6 ? "[" + std::string(text) + "]" : std::string(text));
+    if (std::find(choices.begin(), choices.end(), choice) == choices.end()) {
+      choices.push_back(choice);
+    }
+  }
+  freeaddrinfo(found);
+  if (choices.size() < 2) return {};
+  return choices;
+}
+
+// The request, once per address of SocksAddressChoices while the SOCKS proxy says it could not
+// reach the one it was handed (refused, no route): nothing reached the gateway then, so the next
+// try cannot deliver twice.
+CURLcode PerformThroughEachAddress(CURL* curl, const std::vector<std::string>& choices) {
+  const TCurlApi& api = Curl();
+  if (choices.empty()) return api.EasyPerform(curl);
+  CURLcode code = CURLE_OK;
+  for (const std::string& choice : choices) {
+    std::string entry = choice;
+    curl_slist only{entry.data(), nullptr};
+    api.EasySetopt(curl, CURLOPT_RESOLVE, &only);
+    code = api.EasyPerform(curl);
+    long proxy_error = CURLPX_OK;
+    if (code == CURLE_PROXY) api.EasyGetinfo(curl, CURLINFO_PROXY_ERROR, &proxy_error);
+    const bool unreachable = proxy_error == CURLPX_REPLY_CONNECTION_REFUSED ||
+                             proxy_error == CURLPX_REPLY_HOST_UNREACHABLE ||
+                             proxy_error == CURLPX_REPLY_NETWORK_UNREACHABLE;
+    if (!unreachable) break;
+  }
+  // The list lives on this stack frame only.
+  api.EasySetopt(curl, CURLOPT_RESOLVE, nullptr);
+  return code;
 }
 
 THttpResult::TKind Classify(CURLcode code, bool request_sent) {
@@ -347,7 +422,8 @@ class TCurlClient final : public THttpClient {
     api.EasySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     SetTrust(curl, options);
     api.EasySetopt(curl, CURLOPT_USERAGENT, options.UserAgent.c_str());
-    result.ThroughProxy = SetProxy(curl, url, options);
+    const std::optional<std::string> proxy = SetProxy(curl, url, options);
+    result.ThroughProxy = proxy.has_value();
     // The proxy's own answer to CONNECT
     // ("200 Connection established") must never be taken for the gateway's.
     api.EasySetopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -359,7 +435,7 @@ class TCurlClient final : public THttpClient {
     api.EasySetopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     api.EasySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
-    const CURLcode code = api.EasyPerform(curl);
+    const CURLcode code = PerformThroughEachAddress(curl, SocksAddressChoices(url, proxy));
     long proxy_status = 0;
     api.EasyGetinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
     result.RequestSent = RequestWritten(curl);
@@ -489,7 +565,8 @@ CURLcode Handshake(const std::string& base_address, const THttpOptions& options,
   api.EasySetopt(curl, CURLOPT_URL, base_address.c_str());
   api.EasySetopt(curl, CURLOPT_CONNECT_ONLY, 1L);
   api.EasySetopt(curl, CURLOPT_CERTINFO, 1L);
-  probe.ThroughProxy = SetProxy(curl, base_address, options);
+  const std::optional<std::string> proxy = SetProxy(curl, base_address, options);
+  probe.ThroughProxy = proxy.has_value();
   api.EasySetopt(curl, CURLOPT_NOSIGNAL, 1L);
   api.EasySetopt(curl, CURLOPT_ERRORBUFFER, error_text);
   api.EasySetopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
@@ -499,7 +576,7 @@ CURLcode Handshake(const std::string& base_address, const THttpOptions& options,
   api.EasySetopt(curl, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
   api.EasySetopt(curl, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
   SetTrust(curl, options);
-  const CURLcode code = api.EasyPerform(curl);
+  const CURLcode code = PerformThroughEachAddress(curl, SocksAddressChoices(base_address, proxy));
   long proxy_status = 0;
   api.EasyGetinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
   if (proxy_status != 0 && (proxy_status < 200 || proxy_status >= 300)) {
