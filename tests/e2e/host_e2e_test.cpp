@@ -129,7 +129,7 @@ constexpr unsigned kService = 64300;   // the flush's account, in the group too
 // that keeps everything the run makes to its owner unless the run says otherwise. The program
 // runs from a copy that user can reach.
 TCommand As(unsigned uid, unsigned gid, const std::string& groups, TCommand command) {
-  command.Args[0] = RunnableByAnyUser(command.Args[0]);
+  command = ForAnotherUser(std::move(command));
   std::vector<std::string> wrapper = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
                                       "--regid=" + std::to_string(gid)};
   wrapper.push_back(groups.empty() ? "--clear-groups" : "--groups=" + groups);

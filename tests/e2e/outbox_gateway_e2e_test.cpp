@@ -564,7 +564,7 @@ TEST_F(OutboxAgainstTheGateway, AnEntryThatCannotBeReadIsSkippedAndTheRestGoOut)
     TCommand command = Command(base, args);
     command.Env["TRELVO_CA_FILE"] = ca;
     command.Env["TRELVO_CONFIG"] = settings;
-    command.Args[0] = RunnableByAnyUser(command.Args[0]);
+    command = ForAnotherUser(command);
     command.Args.insert(command.Args.begin(),
                         {TRELVO_SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
     return command;

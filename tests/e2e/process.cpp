@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -274,7 +275,8 @@ struct TRunnableCopies {
 
 }  // namespace
 
-std::string RunnableByAnyUser(const std::string& path) {
+// A copy of `path` with `mode` in the folder of copies (0755), once per path.
+std::string CopyForAnyUser(const std::string& path, mode_t mode) {
   static TRunnableCopies copies;
   const auto known = copies.ByPath.find(path);
   if (known != copies.ByPath.end()) return known->second;
@@ -284,8 +286,39 @@ std::string RunnableByAnyUser(const std::string& path) {
   const std::string copy = copies.Dir.Path() + "/" + std::to_string(copies.ByPath.size()) + "-" +
                            std::filesystem::path(path).filename().string();
   std::filesystem::copy_file(path, copy);
-  if (chmod(copy.c_str(), 0755) != 0) throw std::runtime_error("cannot chmod " + copy);
+  if (chmod(copy.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + copy);
   return copies.ByPath[path] = copy;
+}
+
+std::string RunnableByAnyUser(const std::string& path) { return CopyForAnyUser(path, 0755); }
+
+TCommand ForAnotherUser(TCommand command) {
+  command.Args[0] = RunnableByAnyUser(command.Args[0]);
+  for (const char* name : {"TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    std::optional<std::string> value;
+    if (const auto set = command.Env.find(name); set != command.Env.end()) {
+      value = set->second;
+    } else if (const char* inherited = std::getenv(name)) {
+      value = inherited;
+    }
+    if (!value) continue;
+    // Options are "name=value" pairs parted by ':'.
+    std::string rewritten;
+    size_t start = 0;
+    while (start <= value->size()) {
+      size_t end = value->find(':', start);
+      if (end == std::string::npos) end = value->size();
+      std::string option = value->substr(start, end - start);
+      const std::string key = "suppressions=";
+      if (option.rfind(key, 0) == 0 && option.size() > key.size()) {
+        option = key + CopyForAnyUser(option.substr(key.size()), 0644);
+      }
+      rewritten += (rewritten.empty() ? "" : ":") + option;
+      start = end + 1;
+    }
+    command.Env[name] = rewritten;
+  }
+  return command;
 }
 
 }  // namespace trelvo::e2e

@@ -83,6 +83,12 @@ class TTempDir {
 /// that run a program as another user run this copy.
 std::string RunnableByAnyUser(const std::string& path);
 
+/// `command` (Args[0] the program, no wrapper yet) fit to run as another user: the program is
+/// its RunnableByAnyUser copy, and the sanitizers' suppression files its environment names
+/// (suppressions=PATH in TSAN_OPTIONS or LSAN_OPTIONS) are copies beside it, which that user may
+/// read; a sanitizer stops a program whose suppression file it cannot read.
+TCommand ForAnotherUser(TCommand command);
+
 /// `command` with `hosts` (a hosts file's text) as its /etc/hosts, in a mount namespace of its
 /// own: how names resolve for it, whatever the machine's file says, which stays untouched. The
 /// command keeps its process (unshare and the shell exec it). Needs root.

@@ -87,5 +87,39 @@ TEST(RunnableByAnyUserTest, ACopyOutOfAClosedFolderRunsAsAnotherUser) {
   EXPECT_EQ(finished.Stdout, "hello from 65534\n");
 }
 
+// A sanitizer's suppression file the environment names moves beside the copy, where the other
+// user may read it; the other options stay as they were.
+TEST(RunnableByAnyUserTest, TheSuppressionFilesGoAlongWithTheProgram) {
+  TRELVO_NEEDS_ROOT("running a program as another user needs root");
+  TTempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0700), 0);
+  const std::string suppressions = dir.Write("race.supp", "race:nothing\n", 0600);
+  const std::string program = dir.Write("show", "#!/bin/sh\necho \"$TSAN_OPTIONS\"\n", 0700);
+  TCommand command;
+  command.Args = {program};
+  command.Env["TSAN_OPTIONS"] = "halt_on_error=1:suppressions=" + suppressions + ":verbosity=0";
+  command = ForAnotherUser(command);
+  command.Args.insert(command.Args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups", "--"});
+  const TFinished finished = RunProcess(command, milliseconds(10000));
+  ASSERT_EQ(finished.ExitStatus, 0) << finished.Stderr;
+  const std::string prefix = "halt_on_error=1:suppressions=";
+  ASSERT_EQ(finished.Stdout.rfind(prefix, 0), 0u) << finished.Stdout;
+  const size_t end = finished.Stdout.find(':', prefix.size());
+  ASSERT_NE(end, std::string::npos) << finished.Stdout;
+  EXPECT_EQ(finished.Stdout.substr(end), ":verbosity=0\n");
+  const std::string copy = finished.Stdout.substr(prefix.size(), end - prefix.size());
+  EXPECT_NE(copy, suppressions);
+  TCommand read;
+  read.Args = {"/usr/bin/setpriv",
+               "--reuid=65534",
+               "--regid=65534",
+               "--clear-groups",
+               "--",
+               "/bin/cat",
+               copy};
+  EXPECT_EQ(RunProcess(read, milliseconds(10000)).Stdout, "race:nothing\n");
+}
+
 }  // namespace
 }  // namespace trelvo::e2e

@@ -27,9 +27,7 @@ using TEnv = std::map<std::string, std::optional<std::string>>;
 TFinished RunSender(const TTempDir& dir, const std::vector<std::string>& args, const TEnv& env = {},
                     const std::vector<std::string>& prefix = {}) {
   trelvo::e2e::TCommand command;
-  command.Args = prefix;
-  // A prefix may run it as another user, who may not enter the build's folder.
-  command.Args.push_back(prefix.empty() ? TRELVO_BIN : trelvo::e2e::RunnableByAnyUser(TRELVO_BIN));
+  command.Args = {TRELVO_BIN};
   command.Args.insert(command.Args.end(), args.begin(), args.end());
   command.Env = {{"XDG_CONFIG_HOME", dir.Path()}, {"DISPLAY", std::nullopt},
                  {"LC_ALL", "C.UTF-8"},           {"https_proxy", std::nullopt},
@@ -37,6 +35,9 @@ TFinished RunSender(const TTempDir& dir, const std::vector<std::string>& args, c
                  {"all_proxy", std::nullopt},     {"ALL_PROXY", std::nullopt},
                  {"no_proxy", std::nullopt},      {"NO_PROXY", std::nullopt}};
   for (const auto& [name, value] : env) command.Env[name] = value;
+  // A prefix may run it as another user, who may not enter the build's folder.
+  if (!prefix.empty()) command = trelvo::e2e::ForAnotherUser(command);
+  command.Args.insert(command.Args.begin(), prefix.begin(), prefix.end());
   return trelvo::e2e::RunProcess(command, milliseconds(30000));
 }
 
