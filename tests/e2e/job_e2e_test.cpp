@@ -11,14 +11,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
-#include <sstream>
 
 #include "gateway_process.h"
 #include "outbox_files.h"
+#include "whole_file.h"
 
 extern char** environ;
 
@@ -30,13 +29,6 @@ using trelvo::e2e::TTempDir;
 
 constexpr const char* kPhone = "11987654321";
 constexpr milliseconds kBound{60000};
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The environment a run gets: no settings of the user's, no display, the message's locale.
 std::map<std::string, std::optional<std::string>> RunEnv(const TTempDir& home) {
@@ -173,7 +165,7 @@ TEST_F(JobEndToEnd, SignalsArePassedOnAndThrough) {
     trelvo::e2e::TChild trelvo(command);
     ASSERT_TRUE(trelvo::e2e::WaitUntil([&] { return std::filesystem::exists(pid_file); }, kBound))
         << c.Name << ": the job did not start";
-    const pid_t job = std::stoi(ReadWhole(pid_file));
+    const pid_t job = std::stoi(ReadWholeFile(pid_file));
     int status = -1;
     if (c.ToTrelvo) {
       status = trelvo.Stop(c.Signal, kBound);
@@ -298,7 +290,7 @@ TEST_F(JobEndToEnd, StandardStreamsReachTheJobByteForByte) {
        .Input = several_mb,
        .Job = {"/bin/sh", "-c", "cat; cat \"$0\" >&2", error_file},
        .Out = several_mb,
-       .Err = ReadWhole(error_file)},
+       .Err = ReadWholeFile(error_file)},
       {.Name = "closed_input_stays_closed",
        .Input = std::nullopt,
        .Job = {"/bin/sh", "-c", "if [ -e /proc/self/fd/0 ]; then echo open; else echo closed; fi"},
@@ -327,7 +319,7 @@ TEST_F(JobEndToEnd, GatewayDownReturnsTheJobsStatusAndKeepsTheNotification) {
   {
     TGatewayProcess gateway(Dir.Path() + "/data");
     ASSERT_TRUE(gateway.Started());
-    settings = ReadWhole(gateway.SettingsFile());
+    settings = ReadWholeFile(gateway.SettingsFile());
     ASSERT_EQ(gateway.Stop(), 0);
   }
   const std::string outbox = Dir.Path() + "/outbox";
@@ -341,8 +333,8 @@ TEST_F(JobEndToEnd, GatewayDownReturnsTheJobsStatusAndKeepsTheNotification) {
   EXPECT_TRUE(std::regex_match(run.Stderr, std::regex("trelvo: warning: [^\n]+\n"))) << run.Stderr;
   const std::vector<std::filesystem::path> waiting = trelvo::e2e::Entries(outbox);
   ASSERT_EQ(waiting.size(), 1u);
-  EXPECT_NE(ReadWhole(waiting[0].string()).find("FALHOU (código 4)"), std::string::npos);
-  const std::string line = ReadWhole(log);
+  EXPECT_NE(ReadWholeFile(waiting[0].string()).find("FALHOU (código 4)"), std::string::npos);
+  const std::string line = ReadWholeFile(log);
   EXPECT_TRUE(std::regex_search(line, std::regex(" queued 8 module=\"ERP\" task=\"Noturno\" "
                                                  "phone=\\*+4321 job=4 duration=\\d+s ")))
       << line;
