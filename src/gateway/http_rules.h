@@ -29,11 +29,12 @@ struct THeadVerdict {
   bool ExpectsContinue = false;  ///< the client waits for "100 Continue" before its body
 };
 
-/// Checks a head: a method that is none of HTTP's (in upper case), a Transfer-Encoding other than exactly "chunked" (or any in HTTP/1.0, or beside
-/// a Content-Length), no Host in HTTP/1.1, more than one or a malformed one, an Expect other than
-/// "100-continue", a target in no form a server takes (origin "/...", absolute
-/// "http(s)://host/...", or "*" for OPTIONS), a control byte, a space or a byte past ASCII anywhere
-/// in the target, a NUL (%00) in its path. An absolute target is answered as its path and query.
+/// Checks a head: a method that is none of HTTP's (in upper case), a Transfer-Encoding other than
+/// exactly "chunked" (or any in HTTP/1.0, or beside a Content-Length), no Host in HTTP/1.1, more
+/// than one or a malformed one, an Expect other than "100-continue", a target in no form a server
+/// takes (origin "/...", absolute "http(s)://host/...", or "*" for OPTIONS), a control byte, a
+/// space or a byte past ASCII anywhere in the target, a NUL (%00) in its path. An absolute target
+/// is answered as its path and query.
 THeadVerdict CheckHead(const THeadFacts& facts);
 
 }  // namespace trelvo::gateway
