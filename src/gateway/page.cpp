@@ -19,16 +19,18 @@ header button { font: inherit; border: 1px solid #fff8; background: transparent;
                 border-radius: 4px; padding: .2em .8em; cursor: pointer; }
 #state { font-size: .85em; opacity: .85; }
 #layout { display: flex; min-height: calc(100vh - 3em); }
-nav { width: 16em; background: #fff; border-right: 1px solid #ddd; }
+nav { flex: none; width: 16em; background: #fff; border-right: 1px solid #ddd; }
 nav a { display: block; padding: .6em 1em; color: inherit; text-decoration: none;
         border-bottom: 1px solid #eee; }
+nav a .who { display: block; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
 nav a.current { background: #f0f2f5; font-weight: 600; }
 nav small { display: block; color: var(--soft); }
-main { flex: 1; padding: 1em; }
+main { flex: 1; min-width: 0; padding: 1em; }
 section { margin-bottom: 1.5em; }
-section h2 { font-size: .95em; color: var(--soft); margin: 0 0 .5em; }
+section h2 { font-size: .95em; color: var(--soft); margin: 0 0 .5em; overflow-wrap: anywhere; }
 article { background: var(--bubble); border-radius: 8px; padding: .5em .7em; margin: 0 0 .5em;
           max-width: 40em; box-shadow: 0 1px .5px #0002; overflow-wrap: anywhere; }
+article .text, article .meta { unicode-bidi: isolate; }
 article .meta { font-size: .75em; color: var(--soft); text-align: right; margin-top: .2em; }
 code { font-family: ui-monospace, monospace; background: #0000000d; padding: 0 .2em; }
 #empty { color: var(--soft); }
@@ -38,6 +40,11 @@ constexpr std::string_view kScript = R"js(
 "use strict";
 let shown = null;
 let only = "";
+let latest = [];
+// What is on the page, by key, so that a refresh changes only what changed.
+const links = new Map();     // recipient ("" for all) -> its link in the list
+const sections = new Map();  // recipient -> its section
+const bubbles = new Map();   // message id -> its bubble
 
 function make(tag, className, text) {
   const node = document.createElement(tag);
@@ -50,51 +57,91 @@ function phone(to) {
   return "+" + to.replace(/@c\.us$/, "");
 }
 
+// Puts `child` at `index` among `parent`'s children, moving it only when it stands elsewhere.
+function place(parent, child, index) {
+  const here = parent.children[index];
+  if (here !== child) parent.insertBefore(child, here || null);
+}
+
+// A recipient's link; a long number is shortened on screen and whole in its title.
+function link(to, label, count) {
+  let a = links.get(to);
+  if (!a) {
+    a = make("a");
+    a.href = "#";
+    a.append(make("span", "who"), make("small"));
+    a.addEventListener("click", (e) => { e.preventDefault(); only = to; render(latest); });
+    links.set(to, a);
+  }
+  a.className = only === to ? "current" : "";
+  a.title = label;
+  a.firstChild.textContent = label;
+  a.lastChild.textContent = count;
+  return a;
+}
+
+function section(to) {
+  let node = sections.get(to);
+  if (!node) {
+    node = make("section");
+    node.dataset.to = to;
+    const title = make("h2", "", phone(to));
+    title.title = phone(to);
+    node.append(title);
+    sections.set(to, node);
+  }
+  node.hidden = only !== "" && only !== to;
+  return node;
+}
+
+// A message's bubble. Its text is isolated for bidirectional layout, so that a direction
+// control in it (U+202E) reorders nothing outside it.
+function bubble(m) {
+  let article = bubbles.get(m.id);
+  if (!article) {
+    article = make("article");
+    article.dataset.id = String(m.id);
+    const text = make("div", "text");
+    text.dir = "auto";
+    // m.html is rendered by the gateway from escaped text; it holds no tag the sender wrote.
+    text.innerHTML = m.html;
+    const when = new Date(m.received_at);
+    article.append(text, make("div", "meta", "#" + m.id + " \u00b7 " + when.toLocaleString()));
+    bubbles.set(m.id, article);
+  }
+  return article;
+}
+
 function render(messages) {
+  latest = messages;
   const groups = new Map();
   for (const m of messages) {
     if (!groups.has(m.to)) groups.set(m.to, []);
     groups.get(m.to).push(m);
   }
+  const ids = new Set(messages.map((m) => m.id));
+  for (const [id, node] of bubbles) if (!ids.has(id)) { node.remove(); bubbles.delete(id); }
+  for (const [to, node] of sections) if (!groups.has(to)) { node.remove(); sections.delete(to); }
+  for (const [to, node] of links) if (to !== "" && !groups.has(to)) { node.remove(); links.delete(to); }
+
   const nav = document.getElementById("conversations");
   const main = document.getElementById("messages");
-  nav.replaceChildren();
-  main.replaceChildren();
-
-  const all = make("a", only === "" ? "current" : "", "All conversations");
-  all.href = "#";
-  all.addEventListener("click", (e) => { e.preventDefault(); only = ""; render(messages); });
-  nav.append(all);
+  const empty = document.getElementById("empty");
+  if (messages.length > 0 && empty) empty.remove();
+  place(nav, link("", "All conversations", ""), 0);
+  let index = 0;
   for (const [to, list] of groups) {
-    const link = make("a", only === to ? "current" : "", phone(to));
-    link.href = "#";
-    link.append(make("small", "", list.length + (list.length === 1 ? " message" : " messages")));
-    link.addEventListener("click", (e) => { e.preventDefault(); only = to; render(messages); });
-    nav.append(link);
+    const count = list.length + (list.length === 1 ? " message" : " messages");
+    place(nav, link(to, phone(to), count), index + 1);
+    const node = section(to);
+    place(main, node, index);
+    list.forEach((m, at) => place(node, bubble(m), at + 1));
+    ++index;
   }
-
-  for (const [to, list] of groups) {
-    if (only !== "" && only !== to) continue;
-    const section = make("section");
-    section.dataset.to = to;
-    section.append(make("h2", "", phone(to)));
-    for (const m of list) {
-      const bubble = make("article");
-      bubble.dataset.id = String(m.id);
-      const text = make("div", "text");
-      // m.html is rendered by the gateway from escaped text; it holds no tag the sender wrote.
-      text.innerHTML = m.html;
-      bubble.append(text);
-      const when = new Date(m.received_at);
-      bubble.append(make("div", "meta", "#" + m.id + " \u00b7 " + when.toLocaleString()));
-      section.append(bubble);
-    }
-    main.append(section);
-  }
-  if (messages.length === 0) {
-    const empty = make("p", "", "No messages yet. Send one with: trelvo --config trelvo.ini ...");
-    empty.id = "empty";
-    main.append(empty);
+  if (messages.length === 0 && !empty) {
+    const note = make("p", "", "No messages yet. Send one with: trelvo --config trelvo.ini ...");
+    note.id = "empty";
+    main.append(note);
   }
 }
 
@@ -135,6 +182,7 @@ constexpr std::string_view kHead = R"html(<!DOCTYPE html>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>trelvo-gateway</title>
+<link rel="icon" href="/favicon.ico" type="image/svg+xml">
 <style>)html";
 
 constexpr std::string_view kBody = R"html(</style>
@@ -165,7 +213,19 @@ std::string HashSource(std::string_view text) {
   return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), size) + "'";
 }
 
+constexpr std::string_view kIcon =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">)svg"
+    R"svg(<circle cx="16" cy="16" r="15" fill="#008069"/>)svg"
+    R"svg(<path d="M9 9h14a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2h-8l-5 4v-4H9a2 2 0 0 1-2-2v-8a2 2 0 0 1 )svg"
+    R"svg(2-2z" fill="#fff"/></svg>)svg"
+    "\n";
+
 }  // namespace
+
+const std::string& PageIcon() {
+  static const std::string icon(kIcon);
+  return icon;
+}
 
 const std::string& PageHtml() {
   static const std::string page = std::string(kHead) + std::string(kStyle) + std::string(kBody) +

@@ -23,6 +23,8 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kJson = "application/json; charset=utf-8";
+/// The page's icon: shown before a password is asked for, and it tells nothing.
+constexpr std::string_view kIconPath = "/favicon.ico";
 constexpr int kDefaultLimit = 100;
 constexpr int kMaxLimit = 1000;
 /// A listing is written in pieces of about this many bytes, each from a few rows read afresh.
@@ -152,7 +154,9 @@ std::optional<std::string> MessagePart(const std::string& path) {
 /// serve. "*" is the server as a whole (OPTIONS *).
 std::string AllowedMethods(const std::string& path) {
   if (IsSendPath(path)) return "GET, OPTIONS";
-  if (path == "/" || path == "/api/stats" || MessagePart(path)) return "GET, HEAD, OPTIONS";
+  if (path == "/" || path == kIconPath || path == "/api/stats" || MessagePart(path)) {
+    return "GET, HEAD, OPTIONS";
+  }
   if (path == "/api/messages") return "GET, HEAD, DELETE, OPTIONS";
   if (path == "*") return "OPTIONS";
   return "";
@@ -224,9 +228,9 @@ double TRoutes::Draw() {
 std::optional<TAnswer> TRoutes::Refusal(const TRequestHead& head,
                                         TLoginThrottle::TClock::time_point now) {
   const std::string path = PathOf(head.Target);
-  // Everything but the send endpoint and the server as a whole needs the UI password when one
-  // is set; the throttle counts that password only.
-  if (!Config.UiPassword.empty() && !IsSendPath(path) && path != "*") {
+  // Everything but the send endpoint, the server as a whole and the icon needs the UI password
+  // when one is set; the throttle counts that password only.
+  if (!Config.UiPassword.empty() && !IsSendPath(path) && path != "*" && path != kIconPath) {
     if (const auto wait = Throttle.WaitFor(head.Peer, now); wait.count() > 0) {
       TAnswer answer = ErrorAnswer(
           429, "too many wrong UI passwords; try again in " + std::to_string(wait.count()) + " s");
@@ -278,6 +282,12 @@ TAnswer TRoutes::Answer(const TRequestHead& head) {
       answer.Body = PageHtml();
       answer.Headers = {{"Content-Security-Policy", PageContentSecurityPolicy()},
                         {"Cache-Control", "no-store"}};
+      return answer;
+    }
+    if (path == kIconPath) {
+      TAnswer answer;
+      answer.ContentType = "image/svg+xml";
+      answer.Body = PageIcon();
       return answer;
     }
     if (path == "/api/messages") {

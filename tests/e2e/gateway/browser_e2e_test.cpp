@@ -1,5 +1,6 @@
 // The gateway's page in Debian's headless Chromium: markup rendered as elements, outside text
-// kept as text, and new messages shown without a reload. Saves a screenshot as an artifact.
+// kept as text, new messages shown in place without a reload, a long recipient and a U+202E
+// message laid out inside their boxes, the icon served. Saves a screenshot as an artifact.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -123,8 +124,12 @@ TEST(GatewayPageTest, ChromiumRendersMarkupKeepsOutsideTextInertAndUpdatesLive) 
   EXPECT_EQ(hostile["scripts"], 0);
   EXPECT_EQ(hostile["pwned"], 0);
 
-  // A new message appears without a reload: a mark set on this document survives.
+  // A new message appears without a reload: a mark set on this document survives, and so does
+  // the bubble already shown (updated in place, not rebuilt).
   browser.Evaluate(page, "window.sameDocument = 'yes'");
+  browser.Evaluate(page,
+                   "document.querySelector('section[data-to=\"5511987654321@c.us\"] article')"
+                   ".kept = 'yes'");
   const auto sent_at = std::chrono::steady_clock::now();
   ASSERT_EQ(gateway.Send(gateway.Query("5511987654321@c.us", "*Nova*%20mensagem")).Status, 200);
   ASSERT_TRUE(WaitInPage(browser, page,
@@ -139,6 +144,54 @@ TEST(GatewayPageTest, ChromiumRendersMarkupKeepsOutsideTextInertAndUpdatesLive) 
             "Nova mensagem")
       << "the newest message comes first";
   RecordProperty("new_message_shown_after_ms", std::to_string(shown_after.count()));
+  EXPECT_EQ(browser.Evaluate(page,
+                             "document.querySelector('section[data-to=\"5511987654321@c.us\"]"
+                             " article:last-child').kept"),
+            "yes")
+      << "the bubble shown before is the same element";
+
+  // A 38-digit recipient stays inside the list, shortened there with the whole number in its
+  // title, and wraps in its section's heading; a message with U+202E (right-to-left override)
+  // reorders nothing outside its own text.
+  const std::string long_to = std::string(38, '7') + "@c.us";
+  ASSERT_EQ(gateway.Send(gateway.Query(long_to, "abc%E2%80%AEdef%0asegunda")).Status, 200);
+  ASSERT_TRUE(WaitInPage(browser, page, "document.querySelectorAll('article').length === 4",
+                         milliseconds(10000)));
+  const json laid_out = browser.Evaluate(page, R"js((() => {
+    const inside = (inner, outer) => {
+      const a = inner.getBoundingClientRect(), b = outer.getBoundingClientRect();
+      return a.left >= b.left - 0.5 && a.right <= b.right + 0.5;
+    };
+    const nav = document.getElementById('conversations');
+    const link = Array.from(nav.querySelectorAll('a')).find((a) => a.title.startsWith('+777'));
+    const section = document.querySelector('section[data-to^="777"]');
+    const article = section.querySelector('article');
+    const text = article.querySelector('.text');
+    const meta = article.querySelector('.meta');
+    return { title: link.title, linkInside: inside(link.querySelector('.who'), nav),
+             shortened: link.querySelector('.who').scrollWidth > link.querySelector('.who').clientWidth,
+             headingInside: inside(section.querySelector('h2'), section),
+             textBidi: getComputedStyle(text).unicodeBidi,
+             metaBidi: getComputedStyle(meta).unicodeBidi,
+             metaInside: inside(meta, article), textInside: inside(text, article) };
+  })())js");
+  EXPECT_EQ(laid_out["title"], "+" + std::string(38, '7')) << laid_out.dump();
+  EXPECT_EQ(laid_out["linkInside"], true) << laid_out.dump();
+  EXPECT_EQ(laid_out["shortened"], true) << laid_out.dump();
+  EXPECT_EQ(laid_out["headingInside"], true) << laid_out.dump();
+  EXPECT_EQ(laid_out["textBidi"], "isolate") << laid_out.dump();
+  EXPECT_EQ(laid_out["metaBidi"], "isolate") << laid_out.dump();
+  EXPECT_EQ(laid_out["metaInside"], true) << laid_out.dump();
+  EXPECT_EQ(laid_out["textInside"], true) << laid_out.dump();
+
+  // The page's icon is served, and asking for it is no refusal.
+  EXPECT_EQ(browser.Evaluate(page, "document.querySelector('link[rel=icon]').href"),
+            "https://127.0.0.1:" + std::to_string(gateway.Port()) + "/favicon.ico");
+  const THttpsResponse icon = gateway.Get("/favicon.ico");
+  EXPECT_EQ(icon.Status, 200);
+  EXPECT_EQ(icon.Header("content-type"), "image/svg+xml");
+  const THttpsResponse stats = gateway.Get("/api/stats");
+  EXPECT_EQ(json::parse(stats.Body)["refused"], 0) << "nothing the page asked for was refused";
 
   const json shot = browser.Call("Page.captureScreenshot", {{"format", "png"}}, page);
   const std::string png = Base64Decode(shot["data"]);
