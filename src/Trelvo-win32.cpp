@@ -8,6 +8,7 @@
 #include "Trelvo.h"
 #include "platform/process_arguments.h"
 #include "platform/system_library-win32.h"
+#include "request/text.h"
 #include "request/wide_text-win32.h"
 
 namespace trelvo {
@@ -40,11 +41,12 @@ bool WriteAll(DWORD which, const std::string& text) {
                FALSE &&
            written == wide.size();
   }
-  // A file or pipe gets UTF-8, line ends as they are.
+  // A file or pipe gets UTF-8 with Windows line ends, as Notepad and type read it.
+  const std::string lines = WindowsLineEnds(text);
   size_t done = 0;
-  while (done < text.size()) {
+  while (done < lines.size()) {
     DWORD written = 0;
-    if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
+    if (!WriteFile(handle, lines.data() + done, static_cast<DWORD>(lines.size() - done), &written,
                    nullptr) ||
         written == 0) {
       return false;

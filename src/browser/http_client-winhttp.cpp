@@ -50,6 +50,10 @@ TWinHttp Api;
 // Fills Api once; false with `error` saying why when WinHTTP cannot be used.
 bool LoadWinHttp(std::string& error) {
   static const std::string failure = [] {
+    // WinHTTP delay-loads crypt32 (the certificate chain) by name. Loaded from System32 first,
+    // that load finds it loaded: the search flags do not reach a system DLL's delay-loads
+    // everywhere (not under Wine), and a crypt32.dll beside Trelvo.exe would be taken instead.
+    LoadSystemLibrary(L"crypt32.dll");
     Api.Module = LoadSystemLibrary(L"winhttp.dll");
     if (Api.Module == nullptr) {
       return "winhttp.dll could not be loaded from the system folder: " +

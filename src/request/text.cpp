@@ -171,4 +171,14 @@ std::string LowerAsciiName(std::string_view name) {
   return lower;
 }
 
+std::string WindowsLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace trelvo

@@ -38,4 +38,9 @@ std::string MaskControlCharacters(std::string text);
 /// names, schemes and host names that match regardless of case.
 std::string LowerAsciiName(std::string_view text);
 
+/// `text` with every line ending in CR LF, as Windows programs read text files and redirected
+/// output (Notepad before Windows 10 1809 shows LF-only text as one line): a lone LF gets its
+/// CR; a CR LF stays as it is.
+std::string WindowsLineEnds(std::string_view text);
+
 }  // namespace trelvo

@@ -117,5 +117,23 @@ TEST(LowerAsciiName, OnlyAsciiLettersChange) {
   EXPECT_EQ(LowerAsciiName("\xC3\x89T\xC3\xA9"), "\xC3\x89t\xC3\xA9");
 }
 
+TEST(WindowsLineEnds, EveryLineEndsInCrLf) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::string Expected;
+  };
+  for (const TCase& c : {
+           TCase{"lines", "a\nb\n", "a\r\nb\r\n"},
+           TCase{"already crlf", "a\r\nb\r\n", "a\r\nb\r\n"},
+           TCase{"mixed", "a\r\nb\nc", "a\r\nb\r\nc"},
+           TCase{"leading and empty lines", "\n\n", "\r\n\r\n"},
+           TCase{"a lone cr stays", "a\rb\n", "a\rb\r\n"},
+           TCase{"no line end", "a", "a"},
+       }) {
+    EXPECT_EQ(WindowsLineEnds(c.Text), c.Expected) << c.Name;
+  }
+}
+
 }  // namespace
 }  // namespace trelvo

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/system_error-win32.h"
+#include "request/text.h"
 #include "request/wide_text-win32.h"
 #include "run/run_log.h"
 
@@ -66,8 +67,9 @@ bool AppendToRunLog(const std::string& path, const std::string& line, std::strin
   LARGE_INTEGER end{};
   LARGE_INTEGER start{};
   BOOL ok = SetFilePointerEx(file, end, &start, FILE_END);
-  // A line an earlier run could not finish (the disk was full) is ended first.
-  std::string text = line;
+  // Windows line ends, as Notepad reads them. A line an earlier run could not finish (the disk
+  // was full) is ended first.
+  std::string text = WindowsLineEnds(line);
   if (ok && readable && start.QuadPart > 0) {
     LARGE_INTEGER before_last{};
     before_last.QuadPart = start.QuadPart - 1;
@@ -75,7 +77,7 @@ bool AppendToRunLog(const std::string& path, const std::string& line, std::strin
     DWORD read = 0;
     if (SetFilePointerEx(file, before_last, nullptr, FILE_BEGIN) &&
         ReadFile(file, &last, 1, &read, nullptr) && read == 1 && last != '\n') {
-      text.insert(0, 1, '\n');
+      text.insert(0, "\r\n");
     }
     ok = SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
   }

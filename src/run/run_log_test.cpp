@@ -180,12 +180,19 @@ TEST_F(RunLogFile, ConcurrentAppendsNeverInterleave) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kLines));
 }
 
+// The log's line end: CR LF on Windows, as Notepad reads it.
+#ifdef _WIN32
+const std::string kLineEnd = "\r\n";
+#else
+const std::string kLineEnd = "\n";
+#endif
+
 TEST_F(RunLogFile, AppendsToWhatIsThere) {
   const std::string path = (Folder / "trelvo.log").string();
   std::string error;
   ASSERT_TRUE(AppendToRunLog(path, "one\n", error)) << error;
   ASSERT_TRUE(AppendToRunLog(path, "two\n", error)) << error;
-  EXPECT_EQ(ReadWholeFile(path), "one\ntwo\n");
+  EXPECT_EQ(ReadWholeFile(path), "one" + kLineEnd + "two" + kLineEnd);
 }
 
 // A line an earlier run left cut (its disk was full, and another run wrote after it) is ended
@@ -196,7 +203,8 @@ TEST_F(RunLogFile, ACutLineIsEndedBeforeTheNextOne) {
   std::string error;
   ASSERT_TRUE(AppendToRunLog(path, "next\n", error)) << error;
   ASSERT_TRUE(AppendToRunLog(path, "last\n", error)) << error;
-  EXPECT_EQ(ReadWholeFile(path), "whole\n2026-12-18T14:05:09-03:00 deliv\nnext\nlast\n");
+  EXPECT_EQ(ReadWholeFile(path), "whole\n2026-12-18T14:05:09-03:00 deliv" + kLineEnd + "next" +
+                                     kLineEnd + "last" + kLineEnd);
 }
 
 TEST_F(RunLogFile, FolderThatDoesNotExistIsAnError) {

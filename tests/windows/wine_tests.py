@@ -433,8 +433,11 @@ class TrelvoRunner:
         completed = self.wine.run([self.launcher, *option, bound * 1000, windows_path(line_file)],
                                   bound + 30, env, full_output=full_output)
         completed.started, completed.ended = started, datetime.datetime.now()
-        completed.err = completed.stderr.decode(errors="replace")
-        completed.out = completed.stdout.decode(errors="replace")
+        # Trelvo.exe ends every line it writes to a file or pipe with CR LF; the checks read
+        # lines, so they get them with LF alone (Wine's own messages on stderr have LF).
+        completed.lone_lf = b"\n" in completed.stdout.replace(b"\r\n", b"")
+        completed.err = completed.stderr.decode(errors="replace").replace("\r\n", "\n")
+        completed.out = completed.stdout.decode(errors="replace").replace("\r\n", "\n")
         return completed
 
 
@@ -568,27 +571,44 @@ def gateway_settings(gateway):
             "instance_id": gateway.instance}
 
 
+# The system DLLs a run loads by name: WinHTTP itself and the one WinHTTP delay-loads (crypt32,
+# for the certificate chain). The window system's imm32 is not among them: Windows maps it from
+# System32 whatever lies beside a program (it is a KnownDLL from Windows 7 on), while Wine, which
+# has no KnownDLLs, loads it with user32 before any code of Trelvo.exe runs.
+PLANTED_DLLS = ("winhttp", "crypt32")
+
+
 def check_planted_dll(wine, exe, helpers, gateway, work):
-    """A winhttp.dll planted beside Trelvo.exe, with Wine told to prefer such a file over its own:
-    a plain LoadLibrary loads it (so the test can see a planted DLL), Trelvo.exe does not."""
-    print("== a winhttp.dll planted beside Trelvo.exe is not loaded")
+    """System DLLs planted beside Trelvo.exe, with Wine told to prefer such files over its own:
+    a plain LoadLibrary loads each (so the test can see a planted DLL), Trelvo.exe, sending and
+    showing its window, loads neither."""
+    print("== winhttp.dll and crypt32.dll planted beside Trelvo.exe are not loaded")
     folder = install(wine, "Planted", exe, gateway_settings(gateway))
-    shutil.copy(helpers / "winhttp.dll", folder / "winhttp.dll")
+    for name in PLANTED_DLLS:
+        shutil.copy(helpers / "winhttp.dll", folder / f"{name}.dll")
     shutil.copy(helpers / "load_library.exe", folder / "load_library.exe")
     marker = work / "planted-dll-loaded"
-    env = {"WINEDLLOVERRIDES": "mscoree,mshtml=;winhttp=n,b",
+    overrides = ",".join(PLANTED_DLLS)
+    env = {"WINEDLLOVERRIDES": f"mscoree,mshtml=;{overrides}=n,b",
            "TRELVO_TEST_PLANTED_MARKER": windows_path(marker)}
-    control = wine.run([folder / "load_library.exe", "winhttp.dll"], 60, env)
-    check(control.returncode == 0 and marker.exists(),
-          "control: a plain LoadLibrary(\"winhttp.dll\") loads the planted file",
-          f"status {control.returncode}, marker {marker.exists()}")
-    marker.unlink(missing_ok=True)
+    for name in PLANTED_DLLS:
+        control = wine.run([folder / "load_library.exe", f"{name}.dll"], 60, env)
+        check(control.returncode == 0 and marker.exists(),
+              f"control: a plain LoadLibrary(\"{name}.dll\") loads the planted file",
+              f"status {control.returncode}, marker {marker.exists()}")
+        marker.unlink(missing_ok=True)
     runner = TrelvoRunner(wine, helpers / "launch.exe", r"C:\Planted\Trelvo.exe", work)
-    before = len(gateway.messages())
-    run = runner.run(quoted("Planted", "H2", "M", "T", "S", "11987654321"), env)
-    check(run.returncode == 0 and len(gateway.messages()) == before + 1,
-          "Trelvo.exe delivers with System32's WinHTTP", f"{run.returncode}: {run.err}")
-    check(not marker.exists(), "the planted winhttp.dll was never loaded")
+    # One planted at a time, so that a failure names the DLL that was loaded.
+    for name in PLANTED_DLLS:
+        for other in PLANTED_DLLS:
+            (folder / f"{other}.dll").unlink(missing_ok=True)
+        shutil.copy(helpers / "winhttp.dll", folder / f"{name}.dll")
+        before = len(gateway.messages())
+        run = runner.run(quoted("Planted", "H2", "M", "T", "S", "11987654321"), env)
+        check(run.returncode == 0 and len(gateway.messages()) == before + 1,
+              f"{name}.dll planted: Trelvo.exe delivers with System32's", f"{run.returncode}: {run.err}")
+        check(not marker.exists(), f"the planted {name}.dll was never loaded")
+        marker.unlink(missing_ok=True)
 
 
 def check_stalled_body(runner, recorder):
@@ -774,6 +794,9 @@ def check_package(build, exe, wine, helpers, work):
               "README.txt, trelvo.ini and register-flush-task.ps1 with Windows line ends")
         check(b"--check" in texts[0] and b"register-flush-task.ps1" in texts[0],
               "README.txt shows --check and the flush task")
+        check(not re.search(rb"docs/|\.md\b", texts[0]),
+              "README.txt stands alone: it sends readers to no page the zip lacks",
+              str(re.findall(rb".*(?:docs/|\.md\b).*", texts[0])))
         folder = wine.prefix / "drive_c" / "Unzipped"
         folder.mkdir()
         package.extractall(folder)
@@ -807,6 +830,8 @@ def check_run_record(runner, gateway, work, closed_port):
         r"is not reachable \(", lines[0]),
         "no standard handles, gateway down: exit status 5 and one line in the log file",
         f"{run.returncode}: {lines} {run.err}")
+    check(log.read_bytes().endswith(b"\r\n") and b"\n" not in log.read_bytes().replace(b"\r\n", b""),
+          "the log's lines end with CR LF, as Notepad reads them", repr(log.read_bytes()[-80:]))
     wine_err = run.stderr.decode(errors="replace")
     events = re.findall(r'err:eventlog:ReportEventW L"(.*)"', wine_err)
     check(len(events) == 1 and events[0].startswith("not sent: the gateway is not reachable"),
@@ -894,6 +919,17 @@ def check_run_job(runner, gateway, helpers):
     run = runner.run(f"--run {quoted('H1', 'H2', 'M', 'T', '0800 123 4567')} -- \"{job}\" x")
     check(run.returncode == 2 and run.out == "" and len(gateway.messages()) == before,
           "a wrong phone: status 2, and the job never ran", f"{run.returncode}: {run.out!r}")
+
+
+def check_redirected_output(runner, gateway):
+    """Output redirected to a file or pipe (`--help > f`, `--outbox > f`) as Windows reads it:
+    UTF-8 lines that end with CR LF."""
+    print("== redirected output as Windows reads it")
+    for args in ("--help", "--dry-run " + quoted("H1", "H2", "M", "T", "S", "11987654321")):
+        run = runner.run(args, {"TRELVO_BASE_ADDRESS": gateway.base})
+        check(run.returncode == 0 and run.stdout.count(b"\r\n") > 3 and not run.lone_lf,
+              f"{args.split()[0]}: every line of standard output ends with CR LF",
+              repr(run.stdout[:160]))
 
 
 def check_lost_output(runner, gateway):
@@ -1550,6 +1586,7 @@ def main():
         check_run_record(runner, gateway, work, closed_port)
         check_run_job(runner, gateway, helpers)
         check_lost_output(runner, gateway)
+        check_redirected_output(runner, gateway)
         check_tls_advice(runner, gateway, untrusted_gateway)
 
         check_package(build, exe, wine, helpers, work)
