@@ -35,6 +35,7 @@ void TForm1::FormShow(forms::TObject* /*Sender*/) {
   input.OutboxName = Settings.Outbox;
   input.Deadline = times.Deadline;
   input.MaxAge = std::chrono::seconds(Settings.MaxAgeSeconds);
+  input.ResendAfter = std::chrono::seconds(Settings.ResendAfterSeconds);
   input.LeastRequestTime = times.LeastRequestTime;
 
   std::unique_ptr<TOutbox> outbox;

@@ -31,6 +31,16 @@ struct TQueuedNotification {
 /// aside: each such send may have delivered it, so the bound is on the copies a recipient gets.
 inline constexpr int kMostUnconfirmedSends = 3;
 
+/// The words of the reason an entry set aside after kMostUnconfirmedSends sends carries.
+inline constexpr const char* kNeverConfirmed = "times, never confirmed";
+
+/// How long an entry waits after its `sends`-th send that no answer confirmed or refused before
+/// it is sent again, `first` after the first one and 10 times as long after the second, the way
+/// mail queues back off; a run's own new notification never waits.
+inline std::chrono::seconds ResendWait(int sends, std::chrono::seconds first) {
+  return sends <= 1 ? first : first * 10;
+}
+
 /// What became of one entry a flush tried.
 struct TEntryResult {
   enum class TVerdict {
@@ -51,6 +61,9 @@ struct TFlushLimits {
   /// An entry queued longer ago than this moves aside as expired instead of being sent; zero:
   /// entries never expire.
   std::chrono::seconds MaxAge{0};
+  /// The first wait of an entry sent and never confirmed before it goes out again (ResendWait);
+  /// zero: it goes out again with the next flush.
+  std::chrono::seconds ResendAfter{0};
 };
 
 /// What a flush did.
@@ -59,6 +72,10 @@ struct TFlushReport {
   int Refused = 0;          ///< moved aside by this flush
   std::string AsideReason;  ///< the reason of the last entry this flush moved aside
   int Unconfirmed = 0;      ///< sent without an answer that confirmed or refused them; waiting
+  /// Entries left waiting for their next send (sent before and never confirmed), and the time
+  /// the first of them goes out again (UTC, as an entry's "next:").
+  int NotYet = 0;
+  std::string NextSend;
   /// Entries that could not be read or claimed (another user's, held open, a read-only folder):
   /// left where they are, never sent; the flush went on without them.
   int Skipped = 0;
@@ -101,7 +118,7 @@ class TOutbox {
   enum class TFate { Waiting, Failed, Gone };
   /// Where entry `id` is now; Gone once delivered (or removed by hand), which is told only while
   /// no other run is delivering (an entry in flight is at no name for a moment); `reason` of a
-  /// failed one.
+  /// failed one, or of a waiting one sent before and never confirmed (when it goes out again).
   virtual TFate Fate(const std::string& id, std::string* reason) const = 0;
 };
 

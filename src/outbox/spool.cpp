@@ -78,7 +78,7 @@ std::string EarlierOutboxFileError(const std::string& path) {
 // (empty: a claim found left by a run that ended); empty while it may be sent again.
 std::string UnconfirmedAside(int attempts, const std::string& last) {
   if (attempts < kMostUnconfirmedSends) return {};
-  return "not confirmed: sent " + std::to_string(attempts) + " times, never confirmed; " +
+  return "not confirmed: sent " + std::to_string(attempts) + " " + kNeverConfirmed + "; " +
          (last.empty() ? "it may have arrived" : "the last time: " + last);
 }
 
@@ -93,6 +93,11 @@ std::string WithReason(TSpoolEntry entry, const std::string& reason, int attempt
   entry.Failed = UtcStamp(UnixMicros()) + " " + reason;
   entry.Attempts = attempts > 0 ? std::to_string(attempts) : std::string();
   return FormatSpoolEntry(entry);
+}
+
+// When an entry sent `sends` times and never confirmed goes out again, `now` being its last send.
+std::string NextSendStamp(long long now, int sends, std::chrono::seconds first) {
+  return UtcStamp((now + ResendWait(sends, first).count()) * 1000000);
 }
 
 void Warn(TFlushReport& report, const std::string& warning) {
@@ -329,9 +334,13 @@ TOutbox::TFate TSpool::Fate(const std::string& id, std::string* reason) const {
   }
   if (!lock) return TFate::Waiting;
   for (const char* suffix : {kWaiting, kClaimed, kSent}) {
-    if (ReadEntryFile(Disk, At(id + suffix), bytes, error) != sf::TRead::Missing) {
-      return TFate::Waiting;
+    if (ReadEntryFile(Disk, At(id + suffix), bytes, error) == sf::TRead::Missing) continue;
+    TSpoolEntry entry;
+    if (reason != nullptr && ParseSpoolEntry(bytes, entry, error) && !entry.Next.empty()) {
+      *reason =
+          "sent " + entry.Attempts + " time(s) and never confirmed; sent again at " + entry.Next;
     }
+    return TFate::Waiting;
   }
   return TFate::Gone;
 }
@@ -360,10 +369,11 @@ bool TSpool::MoveAside(const std::string& name, const std::string& stem, const s
 }
 
 bool TSpool::CountSends(const std::string& claimed, const std::string& stem, TSpoolEntry& entry,
-                        int attempts, std::string& error) {
-  if (attempts == SpoolEntryAttempts(entry)) return true;
+                        int attempts, const std::string& next, std::string& error) {
+  if (attempts == SpoolEntryAttempts(entry) && next == entry.Next) return true;
   TSpoolEntry counted = entry;
   counted.Attempts = attempts > 0 ? std::to_string(attempts) : std::string();
+  counted.Next = next;
   // Written over the claim, so that the entry is never at two names. Only the lock's holder
   // writes this copy: one found there was left by a holder that ended while writing it.
   const std::string temporary = Temporary(stem + ".retry");
@@ -376,8 +386,8 @@ bool TSpool::CountSends(const std::string& claimed, const std::string& stem, TSp
 }
 
 bool TSpool::PutBack(const std::string& claimed, const std::string& stem, TSpoolEntry entry,
-                     int attempts, std::string& error) {
-  return CountSends(claimed, stem, entry, attempts, error) &&
+                     int attempts, const std::string& next, std::string& error) {
+  return CountSends(claimed, stem, entry, attempts, next, error) &&
          Disk.RenameDurably(At(claimed), At(stem + kWaiting), error);
 }
 
@@ -407,6 +417,7 @@ TRequeueReport TSpool::Requeue(std::chrono::steady_clock::time_point lock_until)
     }
     entry.Failed.clear();
     entry.Attempts.clear();
+    entry.Next.clear();
     entry.Queued = UtcStamp(UnixMicros());
     // Written back in line before the failed copy goes, so that it is never lost on the way.
     if (!Disk.WriteDurably(Temporary(stem + ".requeue"), At(name), FormatSpoolEntry(entry),
@@ -416,7 +427,30 @@ TRequeueReport TSpool::Requeue(std::chrono::steady_clock::time_point lock_until)
     }
     ++report.Moved;
   }
+  WakeWaiting(report);
   return report;
+}
+
+void TSpool::WakeWaiting(TRequeueReport& report) {
+  std::vector<std::string> names;
+  if (!Disk.ListFiles(Path, names, report.Error)) return;
+  for (const std::string& name : names) {
+    if (!EndsWith(name, kWaiting)) continue;
+    std::string bytes;
+    std::string error;
+    TSpoolEntry entry;
+    // One that cannot be read waits as it is: the flush says why.
+    if (ReadEntryFile(Disk, At(name), bytes, error) != sf::TRead::Ok ||
+        !ParseSpoolEntry(bytes, entry, error) || entry.Next.empty()) {
+      continue;
+    }
+    entry.Next.clear();
+    if (!Disk.WriteDurably(Temporary(Stem(name) + ".requeue"), At(name), FormatSpoolEntry(entry),
+                           report.Error)) {
+      return;
+    }
+    ++report.Woken;
+  }
 }
 
 void TSpool::RemoveStaleTemporaries(TFlushReport& report) {
@@ -447,6 +481,7 @@ struct TSpool::TFlushEntry {
   std::string Bytes;
   TSpoolEntry Entry;
   int Attempts = 0;  ///< sends that may have arrived, that of an ended run's claim included
+  std::chrono::seconds ResendAfter{0};  ///< the flush's (TFlushLimits)
 };
 
 TFlushReport TSpool::Flush(const std::function<TEntryResult(const TQueuedNotification&)>& deliver,
@@ -489,6 +524,7 @@ bool TSpool::FlushOne(const std::string& found,
   entry.Found = found;
   entry.Stem = Stem(found);
   entry.Claimed = found;
+  entry.ResendAfter = limits.ResendAfter;
   entry.FoundClaimed = EndsWith(found, kClaimed);
   entry.FoundSent = EndsWith(found, kSent);
   if (!ReadForFlush(entry, report) || !Judge(entry, limits, report) || !Claim(entry, report)) {
@@ -543,7 +579,7 @@ bool TSpool::Judge(TFlushEntry& entry, const TFlushLimits& limits, TFlushReport&
   } else {
     reason = UnconfirmedAside(entry.Attempts, {});
   }
-  if (reason.empty()) return true;
+  if (reason.empty()) return Due(entry, report);
   std::string error;
   if (!MoveAside(entry.Found, entry.Stem, WithReason(entry.Entry, reason, entry.Attempts), report,
                  error)) {
@@ -554,13 +590,37 @@ bool TSpool::Judge(TFlushEntry& entry, const TFlushLimits& limits, TFlushReport&
   return false;
 }
 
+bool TSpool::Due(TFlushEntry& entry, TFlushReport& report) {
+  const long long now = UnixMicros() / 1000000;
+  std::string next = entry.Entry.Next;
+  if (entry.FoundSent && entry.ResendAfter.count() > 0) {
+    // Sent by a run that ended awaiting the answer: that send is counted, and the wait after it
+    // counts from now.
+    next = NextSendStamp(now, entry.Attempts, entry.ResendAfter);
+    std::string error;
+    if (!CountSends(entry.Found, entry.Stem, entry.Entry, entry.Attempts, next, error) ||
+        !Disk.RenameDurably(At(entry.Found), At(entry.Stem + kWaiting), error)) {
+      Skip(report, "cannot count an unconfirmed send in an entry before sending it again: " + error,
+           true);
+      return false;
+    }
+  } else {
+    long long at = 0;
+    if (next.empty() || !ParseUtcStamp(next, at) || at <= now) return true;
+  }
+  ++report.NotYet;
+  if (report.NextSend.empty() || next < report.NextSend) report.NextSend = next;
+  return false;
+}
+
 bool TSpool::Claim(TFlushEntry& entry, TFlushReport& report) {
   std::string error;
   const std::string claimed = entry.Stem + kClaimed;
   // A claim left by a run that ended after its request was written goes out again only once
   // that send is counted in it: a disk that cannot take the count (full, read-only) would
   // otherwise have it sent again by every flush, never reaching kMostUnconfirmedSends.
-  if (entry.FoundSent && !CountSends(entry.Found, entry.Stem, entry.Entry, entry.Attempts, error)) {
+  if (entry.FoundSent &&
+      !CountSends(entry.Found, entry.Stem, entry.Entry, entry.Attempts, entry.Entry.Next, error)) {
     Skip(report, "cannot count an unconfirmed send in an entry before sending it again: " + error,
          true);
     return false;
@@ -602,7 +662,7 @@ bool TSpool::Settle(TFlushEntry& entry, const TEntryResult& result, TFlushReport
       break;
   }
   // Back in line; if even that cannot be written the claim stays and is taken up again.
-  if (!PutBack(entry.Claimed, entry.Stem, entry.Entry, entry.Attempts, error)) {
+  if (!PutBack(entry.Claimed, entry.Stem, entry.Entry, entry.Attempts, entry.Entry.Next, error)) {
     Warn(report, "an entry stays claimed, and the next flush takes it up: " + error);
   }
   report.Stopped = true;
@@ -620,7 +680,11 @@ void TSpool::SettleUnconfirmed(TFlushEntry& entry, const std::string& last, TFlu
       Aside(report, why);
       return;
     }
-  } else if (PutBack(entry.Claimed, entry.Stem, entry.Entry, attempts, error)) {
+  } else if (PutBack(entry.Claimed, entry.Stem, entry.Entry, attempts,
+                     entry.ResendAfter.count() > 0
+                         ? NextSendStamp(UnixMicros() / 1000000, attempts, entry.ResendAfter)
+                         : std::string(),
+                     error)) {
     ++report.Unconfirmed;
     return;
   }

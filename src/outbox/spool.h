@@ -78,6 +78,7 @@ bool ListOutbox(const std::string& path, std::vector<TListedEntry>& entries, std
 /// What `trelvo --requeue` did.
 struct TRequeueReport {
   int Moved = 0;              ///< back to waiting, with their attempts and age reset
+  int Woken = 0;              ///< waiting for their next send, now sent with the next flush
   int Left = 0;               ///< left in failed/: not readable as entries (damaged)
   std::string LeftWhy;        ///< the first of them, and why
   bool LockTimedOut = false;  ///< another run delivered for the whole wait: nothing was moved
@@ -113,7 +114,8 @@ class TSpool final : public TOutbox {
 
   /// Moves every failed entry back to waiting, as it was first queued (its place, its date and
   /// time) but with its attempts and its age reset, under the lock (waited for until
-  /// `lock_until`). Files that are not readable entries stay in failed/.
+  /// `lock_until`), and ends the wait of every entry waiting for its next send. Files that are
+  /// not readable entries stay in failed/.
   TRequeueReport Requeue(std::chrono::steady_clock::time_point lock_until);
 
   const std::string& Folder() const { return Path; }
@@ -130,6 +132,8 @@ class TSpool final : public TOutbox {
                 const TFlushLimits& limits, TFlushReport& report);
   bool ReadForFlush(TFlushEntry& entry, TFlushReport& report);
   bool Judge(TFlushEntry& entry, const TFlushLimits& limits, TFlushReport& report);
+  /// False when it waits for its next send (sent before and never confirmed).
+  bool Due(TFlushEntry& entry, TFlushReport& report);
   bool Claim(TFlushEntry& entry, TFlushReport& report);
   /// False when the flush stops here.
   bool Settle(TFlushEntry& entry, const TEntryResult& result, TFlushReport& report);
@@ -138,14 +142,16 @@ class TSpool final : public TOutbox {
   /// The entry at `name` moved to failed/ as `text`, which holds its reason.
   bool MoveAside(const std::string& name, const std::string& stem, const std::string& text,
                  TFlushReport& report, std::string& error);
-  /// Writes `attempts` into the claimed entry (and `entry`) when it changed.
+  /// Writes `attempts` and the time of its `next` send into the claimed entry (and `entry`) when
+  /// they changed.
   bool CountSends(const std::string& claimed, const std::string& stem, TSpoolEntry& entry,
-                  int attempts, std::string& error);
-  /// The claimed entry back in line as `stem`.txt, with `attempts` written into it first when it
-  /// changed.
+                  int attempts, const std::string& next, std::string& error);
+  /// The claimed entry back in line as `stem`.txt, with `attempts` and `next` written into it
+  /// first when they changed.
   bool PutBack(const std::string& claimed, const std::string& stem, TSpoolEntry entry, int attempts,
-               std::string& error);
+               const std::string& next, std::string& error);
   void RemoveStaleTemporaries(TFlushReport& report);
+  void WakeWaiting(TRequeueReport& report);
   std::string Path;
   TOutboxDisk& Disk;
 };

@@ -22,6 +22,7 @@ constexpr TSpoolEntryKey kKeys[] = {
     {"time", [](TSpoolEntry& e) -> std::string& { return e.Clock.Time; }, true},
     {"queued", [](TSpoolEntry& e) -> std::string& { return e.Queued; }, false},
     {"attempts", [](TSpoolEntry& e) -> std::string& { return e.Attempts; }, false},
+    {"next", [](TSpoolEntry& e) -> std::string& { return e.Next; }, false},
     {"failed", [](TSpoolEntry& e) -> std::string& { return e.Failed; }, false},
 };
 

@@ -26,6 +26,7 @@ struct TSpoolEntry {
                          ///< ("2026-12-18T14:05:09Z"): its age counts from then
   std::string Failed;    ///< when and why it was set aside (entries in failed/ only)
   std::string Attempts;  ///< sends that no answer confirmed or refused, a whole number; empty: none
+  std::string Next{};    ///< not sent again before this time, UTC (as Queued); empty: at once
 };
 
 /// One value of an entry's file: its key, the field that holds it, and whether an entry needs it.
@@ -36,8 +37,8 @@ struct TSpoolEntryKey {
 };
 
 /// Every key of the file, in the order it is written: headline1, headline2, module, task,
-/// status, phone, date, time (required), queued, attempts and failed (optional). A version that
-/// knows fewer keys skips the others, so the first line stays "trelvo-outbox 1".
+/// status, phone, date, time (required), queued, attempts, next and failed (optional). A version
+/// that knows fewer keys skips the others, so the first line stays "trelvo-outbox 1".
 std::span<const TSpoolEntryKey> SpoolEntryKeys();
 
 /// The file's text: a first line "trelvo-outbox 1", then one "key: value" line for each key of

@@ -363,6 +363,71 @@ TEST_F(SpoolTest, ASendCountsOnlyOnceItsRequestWasWritten) {
   }
 }
 
+// An entry sent and never confirmed waits between sends, 1 interval after its first send and 10
+// after its second, whichever flush comes first; the entries behind it go out meanwhile, and
+// --requeue ends the wait.
+TEST_F(SpoolTest, AnUnconfirmedEntryWaitsBetweenSends) {
+  auto spool = Open();
+  const std::string slow = Add(*spool, "slow");
+  Add(*spool, "behind");
+  TFlushLimits limits = Generous();
+  limits.ResendAfter = std::chrono::seconds(60);
+  const auto flush = [&](std::vector<std::string>& seen) {
+    return spool->Flush(
+        [&](const TQueuedNotification& entry) {
+          seen.push_back(entry.Fields.Status);
+          if (entry.Fields.Status != "slow") return TEntryResult{TVerdict::Delivered, ""};
+          entry.MarkSent();
+          return TEntryResult{TVerdict::Unconfirmed, "no answer"};
+        },
+        limits);
+  };
+  const auto next_of = [&](const std::string& id) {
+    TSpoolEntry entry;
+    std::string error;
+    EXPECT_TRUE(ParseSpoolEntry(Slurp(fs::path(folder) / (id + ".txt")), entry, error)) << error;
+    long long next = 0;
+    EXPECT_TRUE(ParseUtcStamp(entry.Next, next)) << entry.Next;
+    return next - std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  };
+  std::vector<std::string> seen;
+  flush(seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"slow", "behind"}));
+  const long long first_wait = next_of(slow);
+  EXPECT_GE(first_wait, 58);
+  EXPECT_LE(first_wait, 60);
+
+  Add(*spool, "new");
+  seen.clear();
+  TFlushReport report = flush(seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"new"})) << "the slow one waits; a new one goes";
+  EXPECT_EQ(report.NotYet, 1);
+  EXPECT_NE(report.NextSend, "");
+  EXPECT_EQ(report.Waiting, 1);
+
+  const TRequeueReport requeued = spool->Requeue(std::chrono::steady_clock::now());
+  EXPECT_EQ(requeued.Woken, 1);
+  seen.clear();
+  flush(seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"slow"}));
+  const long long second_wait = next_of(slow);
+  EXPECT_GE(second_wait, 598) << "10 times as long after the second send";
+  EXPECT_LE(second_wait, 600);
+
+  // A claim that a run left after its request was written counts, and waits from now.
+  const std::string left = Add(*spool, "left by a run");
+  fs::rename(fs::path(folder) / (left + ".txt"), fs::path(folder) / (left + ".sent"));
+  seen.clear();
+  report = flush(seen);
+  EXPECT_EQ(seen, std::vector<std::string>{});
+  EXPECT_EQ(report.NotYet, 2);
+  const long long left_wait = next_of(left);
+  EXPECT_GE(left_wait, 58);
+  EXPECT_LE(left_wait, 60);
+}
+
 // A run that ended while it wrote an entry's count leaves the temporary copy behind: the next
 // holder of the lock writes the count anyway, and sends the entry.
 TEST_F(SpoolTest, ACountLeftHalfWrittenDoesNotHoldItsEntry) {

@@ -40,7 +40,11 @@ int RequeueCommand(const TRunOptions& /*options*/, TCommandHost& host) {
                            " for the whole timeout; nothing was moved, run trelvo --requeue again",
                        settings);
   }
-  host.Show("outbox: " + std::to_string(report.Moved) + " moved back to waiting\n");
+  host.Show("outbox: " + std::to_string(report.Moved) + " moved back to waiting" +
+            (report.Woken > 0
+                 ? ", " + std::to_string(report.Woken) + " no longer wait for their next send"
+                 : "") +
+            "\n");
   if (!report.Error.empty()) {
     return host.EndRun(TExitStatus::OutboxFailed,
                        "outbox " + settings.Outbox + ": " + report.Error +

@@ -37,7 +37,8 @@ std::string FormatOutboxListing(const std::vector<TListedEntry>& entries, const 
     if (!entry.Failed.empty()) {
       text += "         " + MaskControlCharacters(entry.Failed) + "\n";
     } else if (attempts > 0) {
-      text += "         sent " + Times(attempts) + ", never confirmed\n";
+      text += "         sent " + Times(attempts) + ", never confirmed" +
+              (entry.Next.empty() ? "" : "; next send " + MaskControlCharacters(entry.Next)) + "\n";
     }
   }
   if (entries.empty()) return "outbox " + name + ": nothing waiting, nothing failed\n";

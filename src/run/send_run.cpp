@@ -64,9 +64,17 @@ std::string SkippedWarning(const std::string& name, const TFlushReport& flush) {
                 "or remove it");
 }
 
+// "N wait for their next send, the first at STAMP".
+std::string NotYetDue(const TFlushReport& flush) {
+  return std::to_string(flush.NotYet) + " wait" + (flush.NotYet == 1 ? "s" : "") +
+         " for their next send, the first at " + flush.NextSend;
+}
+
 std::string FlushSummary(const TFlushReport& flush) {
   return "outbox: " + std::to_string(flush.Delivered) + " delivered, " +
-         std::to_string(flush.Waiting) + " waiting, " + std::to_string(flush.Failed) + " failed\n";
+         std::to_string(flush.Waiting) + " waiting" +
+         (flush.NotYet > 0 ? " (" + NotYetDue(flush) + ")" : "") + ", " +
+         std::to_string(flush.Failed) + " failed\n";
 }
 
 TDeliveryOutcome WithMessage(TDeliveryOutcome outcome, std::string message) {
@@ -228,7 +236,8 @@ void FlushOutbox(TOutboxRun& run, int waiting, int failed) {
     if (verdict == TVerdict::Unconfirmed) run.LastUnconfirmed = outcome;
     return TEntryResult{verdict, outcome.Message};
   };
-  run.Flush = run.Outbox.Flush(deliver, {start_before, start_before, run.Input.MaxAge});
+  run.Flush = run.Outbox.Flush(
+      deliver, {start_before, start_before, run.Input.MaxAge, run.Input.ResendAfter});
   if (!run.Flush.Error.empty()) run.OutboxError = "outbox " + run.Name() + ": " + run.Flush.Error;
 }
 
@@ -254,6 +263,10 @@ TDeliveryOutcome FlushOutcome(const TOutboxRun& run) {
                       std::to_string(kMostUnconfirmedSends) + " times in all); the last: " +
                       run.LastUnconfirmed.Message + Waiting(flush.Waiting),
                   run.LastUnconfirmed);
+  }
+  if (flush.NotYet > 0) {
+    return {TExitStatus::Queued, "outbox: sent before and never confirmed, " + NotYetDue(flush) +
+                                     Waiting(flush.Waiting)};
   }
   if (flush.LockTimedOut) return AnotherRunDelivers(run.Name(), flush.Waiting, false);
   if (flush.OutOfTime) return OutOfTime(run.Name(), flush.Waiting, false);
@@ -315,10 +328,22 @@ TDeliveryOutcome OwnNotTried(const TOutboxRun& run) {
     case TOutbox::TFate::Gone:
       return {};  // delivered by the run that held the outbox
     case TOutbox::TFate::Failed:
+      // Set aside by another run after sends that no answer confirmed: it may have arrived,
+      // and nothing refused it.
+      if (reason.find(kNeverConfirmed) != std::string::npos) {
+        return KeptAside({TExitStatus::TimedOut, reason}, run.Name());
+      }
       return KeptAside({TExitStatus::Refused,
                         reason.empty() ? std::string("not sent: the gateway refused it") : reason},
                        run.Name());
     case TOutbox::TFate::Waiting:
+      if (!reason.empty() && run.OutboxError.empty()) {
+        // Another run sent it and had no answer: it waits for its next send like the others.
+        return {
+            TExitStatus::Queued,
+            "queued: " + reason + "; kept in the outbox " + run.Name() + Waiting(run.Flush.Waiting),
+            TFaultScope::Unconfirmed};
+      }
       break;
   }
   if (!run.OutboxError.empty()) {

@@ -39,6 +39,9 @@ struct TSendRunInput {
   std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
   /// An entry queued longer ago moves aside as expired (the max_age setting); zero: never.
   std::chrono::seconds MaxAge{0};
+  /// An entry sent and never confirmed waits this long before its next send, then 10 times as
+  /// long (the resend_after setting); zero: it goes out again with the next run.
+  std::chrono::seconds ResendAfter{0};
   /// What must be left of the deadline to start one more request (at most the request timeout).
   std::chrono::milliseconds LeastRequestTime{kLeastRequestTime};
 };

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 
@@ -620,6 +621,66 @@ TEST(RunSend, TheClockIsReadOnlyForThisRunsOwnNotification) {
     return Clock();
   });
   EXPECT_EQ(readings, 1);
+}
+
+// A run's status and word are its own notification's: one that another run sent without an
+// answer, just before this run took the outbox, waits (8) or was set aside as never confirmed
+// (6), and neither is a refusal (4).
+TEST(RunSend, AnotherRunsUnconfirmedSendOfThisRunsNotificationIsNoRefusal) {
+  struct TCase {
+    const char* Name;
+    std::string Failed = {};  // empty: it waits for its next send; else its reason in failed/
+    TExitStatus Status;
+    const char* Fragment;
+  };
+  const TCase cases[] = {
+      {.Name = "waiting for its next send",
+       .Status = TExitStatus::Queued,
+       .Fragment = "queued: sent 1 time(s) and never confirmed; sent again at "
+                   "2999-01-01T00:00:00Z; kept in the outbox /o (1 waiting)"},
+      {.Name = "set aside as never confirmed",
+       .Failed = "2027-01-04T10:00:00Z not confirmed: sent 3 times, never confirmed; the last "
+                 "time: no answer",
+       .Status = TExitStatus::TimedOut,
+       .Fragment = "sent 3 times, never confirmed; the last time: no answer; kept aside in "
+                   "/o/failed"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestOutbox outbox;
+    bool done = false;
+    outbox.Disk.Before = [&](TStep step, const std::string& path) {
+      if (step != TStep::Lock || done) return;
+      done = true;
+      // Another run sent this run's notification and had no answer.
+      const fs::path dir = fs::path(path).parent_path();
+      for (const auto& item : fs::directory_iterator(dir)) {
+        if (item.path().extension() != ".txt") continue;
+        std::ifstream in(item.path(), std::ios::binary);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        TSpoolEntry entry;
+        std::string error;
+        ASSERT_TRUE(ParseSpoolEntry(text, entry, error)) << error;
+        entry.Attempts = c.Failed.empty() ? "1" : "3";
+        entry.Next = c.Failed.empty() ? "2999-01-01T00:00:00Z" : "";
+        entry.Failed = c.Failed;
+        fs::remove(item.path());
+        std::ofstream(c.Failed.empty() ? item.path() : dir / "failed" / item.path().filename(),
+                      std::ios::binary)
+            << FormatSpoolEntry(entry);
+        break;
+      }
+    };
+    ScriptedSender sender({});
+    TSendRunInput input;
+    input.Fields = Fields("Now");
+    input.OutboxName = "/o";
+    input.ResendAfter = std::chrono::seconds(60);
+    const TSendRunReport report = RunSend(input, sender, outbox.Get(), Clock);
+    EXPECT_TRUE(sender.Seen.empty());
+    EXPECT_EQ(report.Outcome.Status, c.Status) << report.Outcome.Message;
+    EXPECT_NE(report.Outcome.Message.find(c.Fragment), std::string::npos) << report.Outcome.Message;
+  }
 }
 
 // Ends the user's session in the middle of delivery number `At` (from 1) and keeps what the

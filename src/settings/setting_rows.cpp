@@ -226,10 +226,9 @@ TSettingCheck ApplyLog(const TRawSetting& raw, const TSettingContext& context,
   return check;
 }
 
-// A length of time: whole days, or a whole number followed by d, h, m or s ("5d", "12h").
-TSettingCheck ApplyMaxAge(const TRawSetting& raw, const TSettingContext& /*context*/,
-                          TSettings& settings) {
-  std::string digits = raw.Value;
+// A length of time in seconds, from `least` up to `most`: whole days, or a whole number
+// followed by d, h, m or s ("5d", "12h").
+bool ParseLengthOfTime(std::string digits, long long least, long long most, long long& seconds) {
   long long unit = 86400;
   if (!digits.empty()) {
     switch (digits.back()) {
@@ -253,14 +252,35 @@ TSettingCheck ApplyMaxAge(const TRawSetting& raw, const TSettingContext& /*conte
     }
   }
   int number = 0;
+  if (!ParseWholeNumber(digits, static_cast<int>(least), static_cast<int>(most), number) ||
+      number * unit > most || number * unit < least) {
+    return false;
+  }
+  seconds = number * unit;
+  return true;
+}
+
+TSettingCheck ApplyMaxAge(const TRawSetting& raw, const TSettingContext& /*context*/,
+                          TSettings& settings) {
   // Up to a year, in any unit.
-  if (!ParseWholeNumber(digits, 1, 366 * 86400, number) || number * unit > 366LL * 86400) {
+  if (!ParseLengthOfTime(raw.Value, 1, 366LL * 86400, settings.MaxAgeSeconds)) {
     return {
         "must be a length of time up to a year: whole days, or a number followed by d, h, m "
         "or s (5d, 12h, 30m)",
         ""};
   }
-  settings.MaxAgeSeconds = number * unit;
+  return {};
+}
+
+TSettingCheck ApplyResendAfter(const TRawSetting& raw, const TSettingContext& /*context*/,
+                               TSettings& settings) {
+  // Up to a day; 0 sends an unconfirmed entry again with the next run.
+  if (!ParseLengthOfTime(raw.Value, 0, 86400, settings.ResendAfterSeconds)) {
+    return {
+        "must be a length of time up to a day: a number followed by s, m or h (30s, 1m, 2h), "
+        "or 0",
+        ""};
+  }
   return {};
 }
 
@@ -368,6 +388,12 @@ const std::vector<TSettingRow>& Rows() {
        "expired: whole days, or a number followed by `d`, `h`, `m` or `s`, up to a year (366 "
        "days)",
        ApplyMaxAge, nullptr},
+      {"resend_after", "TRELVO_RESEND_AFTER", kDefaultResendAfter, false, false,
+       "how long an unconfirmed notification waits to be sent again",
+       "how long a notification sent and never confirmed waits in the outbox before it is sent "
+       "again; the wait before its third send is 10 times as long: a number followed by `s`, "
+       "`m` or `h`, up to a day, or 0",
+       ApplyResendAfter, nullptr},
       {"log", "TRELVO_LOG", "", false, false, "file that gets one line per run",
        "a file that gets one line per run (time, outcome, exit status, reason); relative to the "
        "settings file",

@@ -20,6 +20,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "gateway_process.h"
 #include "outbox_files.h"
@@ -256,6 +257,52 @@ TEST_F(OutboxAgainstTheGateway, ASlowGatewayGetsABoundedNumberOfCopies) {
   const std::map<std::string, int> delivered = Delivered();
   EXPECT_EQ(delivered.at("slow"), 3) << "at most the fixed number of copies";
   EXPECT_EQ(delivered.at("behind"), 1);
+}
+
+// Runs that start together against a gateway that cuts every answer after its status line: each
+// notification goes out once and then waits for its next send (resend_after), instead of every
+// holder of the lock sending the whole unconfirmed backlog again at once; nothing is set aside,
+// and every run ends 8 with its own notification's word, the runs whose entry another run sent
+// among them.
+TEST_F(OutboxAgainstTheGateway, RunsAtOnceSendEachUnconfirmedEntryOnceBetweenWaits) {
+  what =
+      "8 runs at once; gateway stores every send and cuts its answer after the status line; "
+      "resend_after 1h; then a --flush";
+  StartGateway({"--cut", "status-line"});
+  constexpr int kRuns = 8;
+  std::vector<TFinished> finished(kRuns);
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i) {
+      threads.emplace_back([&, i] {
+        TCommand command = Command(Base(), Send("run-" + std::to_string(i)));
+        command.Env["TRELVO_RESEND_AFTER"] = std::string("1h");
+        finished[i] = RunProcess(command, seconds(60));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    statuses.push_back(finished[i].ExitStatus);
+    EXPECT_EQ(finished[i].ExitStatus, ToInt(TExitStatus::Queued))
+        << i << ": " << finished[i].Stderr;
+    EXPECT_EQ(Lines(finished[i].Stderr), 1u) << finished[i].Stderr;
+  }
+  const std::map<std::string, int> delivered = Delivered();
+  for (const auto& [status, count] : delivered) EXPECT_EQ(count, 1) << status;
+  EXPECT_EQ(delivered.size(), static_cast<size_t>(kRuns)) << Counts(delivered);
+  EXPECT_TRUE(Entries(outbox + "/failed").empty());
+  EXPECT_EQ(Entries(outbox).size(), static_cast<size_t>(kRuns));
+
+  TCommand flush = Command(Base(), {"--flush"});
+  flush.Env["TRELVO_RESEND_AFTER"] = std::string("1h");
+  const TFinished waited = Run(flush);
+  EXPECT_EQ(waited.ExitStatus, ToInt(TExitStatus::Queued)) << waited.Stderr;
+  EXPECT_EQ(waited.Stdout,
+            "outbox: 0 delivered, 8 waiting (8 wait for their next send, the "
+            "first at " +
+                waited.Stdout.substr(waited.Stdout.find("at ") + 3, 20) + "), 0 failed\n");
+  EXPECT_EQ(Delivered(), delivered) << "nothing sent again within resend_after";
 }
 
 // The same on a full disk, where the count of sends cannot be written into the entry: the claim

@@ -17,7 +17,8 @@ constexpr const char* kInstance = "INST0042XYZ";
 inline std::string TrelvoBinary() { return TRELVO_BIN; }
 
 /// A sender command with settings for `base_address` from the environment, no settings file of
-/// the user's, no display, and the given locale.
+/// the user's, no display, and the given locale. An entry sent and never confirmed goes out
+/// again with the next run (resend_after = 0) unless a test sets the wait it looks at.
 inline TCommand SenderCommand(const TTempDir& dir, const std::string& base_address,
                               const std::string& ca_file, const std::vector<std::string>& args,
                               const std::string& locale = "pt_BR.UTF-8") {
@@ -29,6 +30,7 @@ inline TCommand SenderCommand(const TTempDir& dir, const std::string& base_addre
                  {"TRELVO_INSTANCE_ID", std::string(kInstance)},
                  {"TRELVO_CA_FILE", ca_file},
                  {"TRELVO_CONFIG", dir.Write("empty.ini", "")},
+                 {"TRELVO_RESEND_AFTER", "0"},
                  {"XDG_CONFIG_HOME", dir.Path()},
                  {"DISPLAY", std::nullopt},
                  {"LANG", std::nullopt},
