@@ -17,36 +17,53 @@ namespace {
 
 constexpr std::array kPassedOn = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-volatile sig_atomic_t RunningJob = 0;  // the job's process id while it runs
-
-void PassOn(int signal_number) {
-  const int saved = errno;
-  if (RunningJob > 0) kill(static_cast<pid_t>(RunningJob), signal_number);
-  errno = saved;
-}
-
-// The signals passed on to the job while it runs: each caught, unless the caller ignored it.
-class TPassedOnSignals {
+// The signals this process waits for while the job runs, held back from their usual action:
+// the job's end, and each passed-on signal the caller did not ignore (one it ignored stays
+// ignored, by both). The caller's mask and SIGCHLD's action come back at the end.
+class TJobSignals {
  public:
-  TPassedOnSignals() {
-    struct sigaction pass = {};
-    pass.sa_handler = PassOn;
-    sigemptyset(&pass.sa_mask);
-    pass.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < kPassedOn.size(); ++i) {
-      sigaction(kPassedOn[i], nullptr, &Before[i]);
-      if (Before[i].sa_handler != SIG_IGN) sigaction(kPassedOn[i], &pass, nullptr);
+  TJobSignals() {
+    sigemptyset(&Waited);
+    sigaddset(&Waited, SIGCHLD);
+    for (const int signal_number : kPassedOn) {
+      struct sigaction action = {};
+      sigaction(signal_number, nullptr, &action);
+      if (action.sa_handler != SIG_IGN) sigaddset(&Waited, signal_number);
+    }
+    // A SIGCHLD the caller ignored would take the job's status away before it is read.
+    sigaction(SIGCHLD, nullptr, &ChildAction);
+    if (ChildAction.sa_handler == SIG_IGN) {
+      struct sigaction fallback = {};
+      fallback.sa_handler = SIG_DFL;
+      sigemptyset(&fallback.sa_mask);
+      sigaction(SIGCHLD, &fallback, nullptr);
+    }
+    sigprocmask(SIG_BLOCK, &Waited, &CallerMask);
+  }
+  ~TJobSignals() {
+    sigprocmask(SIG_SETMASK, &CallerMask, nullptr);
+    sigaction(SIGCHLD, &ChildAction, nullptr);
+  }
+  TJobSignals(const TJobSignals&) = delete;
+  TJobSignals& operator=(const TJobSignals&) = delete;
+
+  const sigset_t& Caller() const { return CallerMask; }
+
+  /// Waits for `pid` to end, passing each signal that arrives meanwhile on to it.
+  int WaitPassingOn(pid_t pid) const {
+    int status = 0;
+    while (true) {
+      const pid_t ended = waitpid(pid, &status, WNOHANG);
+      if (ended == pid || (ended < 0 && errno != EINTR)) return status;
+      const int signal_number = sigwaitinfo(&Waited, nullptr);
+      if (signal_number > 0 && signal_number != SIGCHLD) kill(pid, signal_number);
     }
   }
-  ~TPassedOnSignals() {
-    RunningJob = 0;
-    for (size_t i = 0; i < kPassedOn.size(); ++i) sigaction(kPassedOn[i], &Before[i], nullptr);
-  }
-  TPassedOnSignals(const TPassedOnSignals&) = delete;
-  TPassedOnSignals& operator=(const TPassedOnSignals&) = delete;
 
  private:
-  std::array<struct sigaction, kPassedOn.size()> Before{};
+  sigset_t Waited{};
+  sigset_t CallerMask{};
+  struct sigaction ChildAction = {};
 };
 
 TJobStartProblem StartProblemOf(int error) {
@@ -64,8 +81,8 @@ TJobStartProblem StartProblemOf(int error) {
   }
 }
 
-// Starts the job with the caller's signal mask, SIGPIPE as the caller had it, the passed-on
-// signals at their default, and the standard handles the caller had closed closed again.
+// Starts the job with the caller's signal mask, SIGPIPE as the caller had it, and the standard
+// handles the caller had closed closed again.
 int Spawn(const std::vector<std::string>& command, const TJobInheritance& inheritance,
           const sigset_t& caller_mask, pid_t& pid) {
   std::vector<char*> argv;
@@ -94,27 +111,18 @@ int Spawn(const std::vector<std::string>& command, const TJobInheritance& inheri
 
 TJobOutcome RunJob(const std::vector<std::string>& command, const TJobInheritance& inheritance) {
   TJobOutcome outcome;
-  sigset_t passed;
-  sigemptyset(&passed);
-  for (const int signal_number : kPassedOn) sigaddset(&passed, signal_number);
-  // Held back until the job's id is known, so that none arrives between its start and then.
-  sigset_t caller_mask;
-  sigprocmask(SIG_BLOCK, &passed, &caller_mask);
-  const TPassedOnSignals passing;
+  // Held back from before the job starts, so that none is lost between its start and the wait.
+  const TJobSignals signals;
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int error = command.empty() ? ENOENT : Spawn(command, inheritance, caller_mask, pid);
-  if (error == 0) RunningJob = pid;
-  sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+  const int error = command.empty() ? ENOENT : Spawn(command, inheritance, signals.Caller(), pid);
   if (error != 0) {
     outcome.End = TJobOutcome::TEnd::NotStarted;
     outcome.StartProblem = StartProblemOf(error);
     outcome.SystemText = std::strerror(error);
     return outcome;
   }
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
+  const int wait_status = signals.WaitPassingOn(pid);
   outcome.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   if (WIFSIGNALED(wait_status)) {

@@ -181,6 +181,37 @@ TEST_F(JobEndToEnd, SignalsArePassedOnAndThrough) {
   }
 }
 
+// The job's signal dispositions are what they would be without trelvo: one the caller ignored
+// stays ignored (nohup's SIGHUP), and SIGPIPE is as the caller had it, though trelvo ignores it
+// for itself.
+TEST_F(JobEndToEnd, SignalsTheCallerIgnoredStayIgnored) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  const std::vector<std::string> job = {"/bin/grep", "^SigIgn:", "/proc/self/status"};
+  struct Case {
+    const char* Name;
+    const char* Caller;  // the shell line that starts what follows it ("$@")
+    unsigned long long MustIgnore;
+  } cases[] = {
+      {.Name = "as_given", .Caller = "exec \"$@\"", .MustIgnore = 0},
+      {.Name = "hangup_ignored", .Caller = "trap '' HUP; exec \"$@\"", .MustIgnore = 1U << 0U},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> alone = {"/bin/sh", "-c", c.Caller, "sh"};
+    std::vector<std::string> wrapped = alone;
+    alone.insert(alone.end(), job.begin(), job.end());
+    const std::vector<std::string> run = RunArgs(gateway.SettingsFile(), job);
+    wrapped.insert(wrapped.end(), run.begin(), run.end());
+    const trelvo::e2e::TFinished without = RunTrelvo(Dir, alone);
+    const trelvo::e2e::TFinished with = RunTrelvo(Dir, wrapped);
+    EXPECT_EQ(with.ExitStatus, 0) << c.Name << ": " << with.Stderr;
+    ASSERT_EQ(without.Stdout.rfind("SigIgn:\t", 0), 0u) << c.Name << ": " << without.Stdout;
+    EXPECT_EQ(with.Stdout, without.Stdout) << c.Name;
+    const unsigned long long ignored = std::stoull(without.Stdout.substr(8), nullptr, 16);
+    EXPECT_EQ(ignored & c.MustIgnore, c.MustIgnore) << c.Name << ": " << without.Stdout;
+  }
+}
+
 // What a run of trelvo with its standard input fed (or closed) and its output and error read
 // through pipes gave, each byte.
 struct TStreams {
