@@ -1,13 +1,15 @@
 // Writes trelvo(1) from packaging/trelvo.1: the line ".\" @SETTINGS@" becomes the settings of
 // the rows in settings/setting_rows.cpp and ".\" @EXIT_STATUS@" the exit statuses of the table
 // in run/exit_status.cpp, one .TP entry each, so the man page lists what --help lists;
-// @PROJECT_VERSION@ becomes the version --version shows.
-// Usage: trelvo_man_page SOURCE OUTPUT VERSION
+// @PROJECT_VERSION@ becomes the version --version shows. With --failure-table it prints the
+// table "What becomes of an entry, per fault" of docs/failure-handling.md instead.
+// Usage: trelvo_man_page SOURCE OUTPUT VERSION | trelvo_man_page --failure-table
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "failure_table_doc.h"
 #include "run/exit_status.h"
 #include "settings/setting_rows.h"
 
@@ -55,8 +57,13 @@ std::string SettingEntries() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--failure-table") {
+    std::cout << trelvo::FailureTableDocRows();
+    return std::cout.flush() ? 0 : 1;
+  }
   if (argc != 4) {
-    std::cerr << "usage: trelvo_man_page SOURCE OUTPUT VERSION\n";
+    std::cerr
+        << "usage: trelvo_man_page SOURCE OUTPUT VERSION, or trelvo_man_page --failure-table\n";
     return 2;
   }
   std::ifstream source(argv[1]);

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "failure_table_doc.h"
 #include "run/exit_status.h"
-#include "run/failure_table.h"
 #include "settings/setting_rows.h"
 #include "whole_file.h"
 
@@ -276,40 +276,14 @@ TEST_F(ManPageTest, ReadmesExitStatusTableIsTheTable) {
                              << expected;
 }
 
-// What an outcome does to an outbox entry, as the documentation says it.
-std::string WithAnOutbox(const trelvo::TFailureRow& row) {
-  switch (row.Scope) {
-    case trelvo::TFaultScope::None:
-      return "removed: delivered";
-    case trelvo::TFaultScope::Shared:
-      return std::string(row.SettingsFix ? "waits until the settings are fixed"
-                                         : "waits for the next run") +
-             " (at most `max_age`); the flush stops there; a run's own ends with 8";
-    case trelvo::TFaultScope::Unconfirmed:
-      return "waits with the send counted; the flush goes on; 3 sends in all, then `failed/` "
-             "(\"sent 3 times, never confirmed\")";
-    case trelvo::TFaultScope::Content:
-      return "moves to `failed/` with the reason; the flush goes on; not sent again until "
-             "`--requeue`";
-  }
-  return {};
-}
-
 TEST_F(ManPageTest, FailureHandlingTableIsTheFailureRows) {
-  std::string expected;
-  for (const trelvo::TFailureRow& row : trelvo::FailureRows()) {
-    const trelvo::TExitStatusText& status = trelvo::ExitStatusTextOf(row.Status);
-    expected += std::string("| ") + row.Fault + " | " +
-                (row.RetriedAtOnce ? "yes, up to `retries` times" : "no") + " | " +
-                std::to_string(trelvo::ToInt(row.Status)) + " `" + status.Word + "` | " +
-                WithAnOutbox(row) + " |\n";
-  }
+  const std::string expected = trelvo::FailureTableDocRows();
   const std::string failures = ReadWholeFile(TRELVO_SOURCE_DIR "/docs/failure-handling.md");
   const std::string found =
       TableText(Section(failures, "### What becomes of an entry, per fault", "#"));
   EXPECT_EQ(found, expected) << "docs/failure-handling.md's table \"What becomes of an entry, per "
                                 "fault\" differs from the rows of src/run/failure_table.cpp; its "
-                                "rows are:\n"
+                                "rows are (trelvo_man_page --failure-table):\n"
                              << expected;
 }
 
