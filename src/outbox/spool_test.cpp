@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
+
+#include "whole_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,11 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using TVerdict = TEntryResult::TVerdict;
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
@@ -102,7 +98,7 @@ TEST_F(SpoolTest, AnEntryIsWrittenWholeBeforeAnyAttemptAndHoldsNoSettings) {
   const std::string id = Add(*spool, "first ✅");
   EXPECT_EQ(Names(folder), (std::vector<std::string>{"failed", id + ".txt", "tmp"}));
   EXPECT_TRUE(fs::is_empty(fs::path(folder) / "tmp"));
-  const std::string text = Slurp(fs::path(folder) / (id + ".txt"));
+  const std::string text = ReadWholeFile(fs::path(folder) / (id + ".txt"));
   EXPECT_EQ(text.rfind("trelvo-outbox 1\nheadline1: Backup\n", 0), 0u) << text;
   EXPECT_NE(text.find("status: first ✅\n"), std::string::npos);
   EXPECT_NE(text.find("date: 17/12/2026\ntime: 23:59:58\n"), std::string::npos);
@@ -152,7 +148,7 @@ TEST_F(SpoolTest, RefusedEntriesMoveAsideWithTheReasonAndTheFlushGoesOn) {
   std::string reason;
   EXPECT_EQ(spool->Fate(poison, &reason), TOutbox::TFate::Failed);
   EXPECT_NE(reason.find("HTTP 401 from the gateway"), std::string::npos) << reason;
-  const std::string text = Slurp(fs::path(folder) / "failed" / (poison + ".txt"));
+  const std::string text = ReadWholeFile(fs::path(folder) / "failed" / (poison + ".txt"));
   EXPECT_NE(text.find("status: refuse me\n"), std::string::npos) << text;
   EXPECT_NE(text.find("failed: "), std::string::npos) << text;
 
@@ -251,7 +247,7 @@ TEST_F(SpoolTest, AClaimWhoseSendCannotBeCountedIsNotSentAgain) {
         << report.SkippedWhy;
     EXPECT_EQ(report.Waiting, 1);
   }
-  EXPECT_EQ(Slurp(claim).find("attempts:"), std::string::npos) << "left as it was";
+  EXPECT_EQ(ReadWholeFile(claim).find("attempts:"), std::string::npos) << "left as it was";
 
   fs::remove_all(count);
   std::vector<int> attempts;
@@ -357,7 +353,7 @@ TEST_F(SpoolTest, ASendCountsOnlyOnceItsRequestWasWritten) {
     if (!left_name.empty()) {
       TSpoolEntry entry;
       std::string error;
-      ASSERT_TRUE(ParseSpoolEntry(Slurp(dir / left_name), entry, error)) << error;
+      ASSERT_TRUE(ParseSpoolEntry(ReadWholeFile(dir / left_name), entry, error)) << error;
       EXPECT_EQ(entry.Attempts, c.AttemptsLeft);
     }
   }
@@ -385,7 +381,8 @@ TEST_F(SpoolTest, AnUnconfirmedEntryWaitsBetweenSends) {
   const auto next_of = [&](const std::string& id) {
     TSpoolEntry entry;
     std::string error;
-    EXPECT_TRUE(ParseSpoolEntry(Slurp(fs::path(folder) / (id + ".txt")), entry, error)) << error;
+    EXPECT_TRUE(ParseSpoolEntry(ReadWholeFile(fs::path(folder) / (id + ".txt")), entry, error))
+        << error;
     long long next = 0;
     EXPECT_TRUE(ParseUtcStamp(entry.Next, next)) << entry.Next;
     return next - std::chrono::duration_cast<std::chrono::seconds>(
@@ -446,7 +443,8 @@ TEST_F(SpoolTest, ACountLeftHalfWrittenDoesNotHoldItsEntry) {
   EXPECT_EQ(attempts, (std::vector<int>{1}));
   EXPECT_EQ(report.Skipped, 0) << report.SkippedWhy;
   EXPECT_EQ(report.Unconfirmed, 1);
-  EXPECT_NE(Slurp(fs::path(folder) / (id + ".txt")).find("\nattempts: 2\n"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(fs::path(folder) / (id + ".txt")).find("\nattempts: 2\n"),
+            std::string::npos);
   EXPECT_EQ(Names(fs::path(folder) / "tmp"), std::vector<std::string>{});
 }
 
@@ -725,7 +723,7 @@ TEST_F(SpoolTest, ADamagedEntryMovesAsideWithItsBytesAndItsReason) {
     EXPECT_EQ(report.Refused, 1);
     EXPECT_EQ(report.Failed, 1);
     EXPECT_NE(report.AsideReason.find(c.Reason), std::string::npos) << report.AsideReason;
-    const std::string aside = Slurp(fs::path(folder) / "failed" / (id + ".txt"));
+    const std::string aside = ReadWholeFile(fs::path(folder) / "failed" / (id + ".txt"));
     EXPECT_EQ(aside.rfind(c.Bytes, 0), 0u) << "its bytes as they were";
     EXPECT_NE(FailedLineOf(aside).find(c.Reason), std::string::npos) << aside;
     std::vector<TListedEntry> listed;
@@ -764,7 +762,8 @@ TEST_F(SpoolTest, SendsThatAreNeverConfirmedAreCountedAndBounded) {
   EXPECT_TRUE(report.Stopped);
   const fs::path waiting = fs::path(folder) / (slow + ".txt");
   ASSERT_TRUE(fs::exists(waiting)) << "back in its place";
-  EXPECT_NE(Slurp(waiting).find("\nattempts: 1\n"), std::string::npos) << Slurp(waiting);
+  EXPECT_NE(ReadWholeFile(waiting).find("\nattempts: 1\n"), std::string::npos)
+      << ReadWholeFile(waiting);
 
   // A run that ended after its request was written left its claim: a second send.
   fs::rename(waiting, fs::path(folder) / (slow + ".sent"));
@@ -776,14 +775,14 @@ TEST_F(SpoolTest, SendsThatAreNeverConfirmedAreCountedAndBounded) {
   EXPECT_EQ(report.Refused, 1) << "its third send without an answer sets it aside";
   EXPECT_NE(report.AsideReason.find("sent 3 times, never confirmed"), std::string::npos)
       << report.AsideReason;
-  const std::string aside = Slurp(fs::path(folder) / "failed" / (slow + ".txt"));
+  const std::string aside = ReadWholeFile(fs::path(folder) / "failed" / (slow + ".txt"));
   EXPECT_NE(aside.find("failed: "), std::string::npos) << aside;
   EXPECT_NE(aside.find("sent 3 times, never confirmed"), std::string::npos) << aside;
 
   // Requeued, it starts over: no attempts, a new age, back in its place before "behind".
   const TRequeueReport requeued = spool->Requeue(std::chrono::steady_clock::now());
   EXPECT_EQ(requeued.Moved, 1);
-  const std::string back = Slurp(waiting);
+  const std::string back = ReadWholeFile(waiting);
   EXPECT_EQ(back.find("attempts:"), std::string::npos) << back;
   EXPECT_EQ(back.find("failed:"), std::string::npos) << back;
   seen.clear();
@@ -802,7 +801,7 @@ TEST_F(SpoolTest, AnEntryOlderThanTheMaximumAgeMovesAsideAsExpired) {
   Add(*spool, "new");
   const auto restamp = [&](const std::string& id, const std::string& stamp) {
     const fs::path path = fs::path(folder) / (id + ".txt");
-    std::string text = Slurp(path);
+    std::string text = ReadWholeFile(path);
     const size_t at = text.find("queued: ") + 8;
     text.replace(at, 20, stamp);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
