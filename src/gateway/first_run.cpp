@@ -303,7 +303,11 @@ TDataFolder PrepareDataFolder(const std::string& dir, const TCredentials& given,
     WritePublic(files.CaCertificate, ca.CertificatePem);
     folder.Notes.push_back(
         made_why + files.CaCertificate +
-        (unfit.empty() ? std::string() : " (" + unfit + "); clients must trust the new one"));
+        (unfit.empty() ? std::string()
+                       : " (" + unfit +
+                             "); clients must trust the new one: copy it over the file each "
+                             "client's ca_file names (on Windows: certutil -addstore Root "
+                             "ca.pem); until then their sends fail verification"));
   }
 
   // The server certificate: replaced whenever it would not serve this run.

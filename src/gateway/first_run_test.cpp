@@ -186,7 +186,8 @@ TEST_F(FirstRunTest, AnAuthorityThatWouldTrustTooMuchIsReplacedSayingSo) {
     const char* Note;  // in the note about the authority; empty: it is kept, no note
   } cases[] = {
       {"made before constraints", MakeCertificateAuthority("old"), "127.0.0.1",
-       "(it has no name constraints); clients must trust the new one"},
+       "(it has no name constraints); clients must trust the new one: copy it over the file "
+       "each client's ca_file names (on Windows: certutil -addstore Root ca.pem)"},
       {"kept on the next start", {}, "localhost", ""},
       {"another loopback address", {}, "127.0.0.9", ""},
       {"serving another machine", {}, "192.168.1.5", "do not permit all of"},

@@ -313,7 +313,8 @@ TEST_F(GatewayTest, AnOlderAuthorityIsReplacedOnTheNextStartWithOneLine) {
   ASSERT_TRUE(gateway.Started());
   const std::string output = gateway.Process().Output();
   EXPECT_NE(output.find("trelvo-gateway: replaced the certificate authority in " + data +
-                        "/ca.pem (it has no name constraints); clients must trust the new one"),
+                        "/ca.pem (it has no name constraints); clients must trust the new one: "
+                        "copy it over the file each client's ca_file names"),
             std::string::npos)
       << output;
   EXPECT_NE(output.find("trelvo-gateway: made a server certificate"), std::string::npos) << output;
