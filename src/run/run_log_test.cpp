@@ -48,8 +48,11 @@ TEST(RunLogLine, TimeOutcomeStatusAndReasonOnOneLine) {
        .reason = "not kept\n",
        .expected = "T outbox-failed 9 not kept\n"},
       {.status = TExitStatus::Usage, .reason = "", .expected = "T usage-error 2\n"},
-      // UTF-8 stays as it is.
-      {.status = TExitStatus::Refused, .reason = "Módulo 😀", .expected = "T refused 4 Módulo 😀\n"},
+      // UTF-8 stays as it is (the emoji written as its escape, which clang-format 14 and 19 measure
+      // alike).
+      {.status = TExitStatus::Refused,
+       .reason = "Módulo \U0001F600",
+       .expected = "T refused 4 Módulo \U0001F600\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunLogLine("T", {c.status, false, std::nullopt, c.reason}), c.expected);
