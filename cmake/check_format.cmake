@@ -1,6 +1,7 @@
 # cmake -DSOURCE=DIR -DCLANG_FORMAT=PROGRAM -DGIT=PROGRAM -P check_format.cmake
 # The lint test: every C++ file git tracks under SOURCE is formatted as .clang-format says;
 # fails naming each file that is not, with the command that formats it.
+cmake_minimum_required(VERSION 3.25)  # a script's policies, as the project's
 if(NOT CLANG_FORMAT)
   message(FATAL_ERROR "clang-format was not found: scripts/bootstrap installs it")
 endif()
