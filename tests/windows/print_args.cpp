@@ -1,6 +1,8 @@
-// print_args.exe [--exit N] ARG...: writes each argument it received, as the C runtime split its
-// command line, on a line of its own (UTF-8) to standard output, then copies standard input to
-// standard error, and ends with N (0 unless given). What a job started by Trelvo.exe --run sees.
+// print_args.exe [--exit N] [--window TITLE] ARG...: writes each argument it received, as the C
+// runtime split its command line, on a line of its own (UTF-8) to standard output, then copies
+// standard input to standard error, and ends with N (0 unless given). With --window it first
+// writes "[window TITLE: yes]" or "[window TITLE: no]": whether a top-level window of that title
+// exists, shown or not. What a job started by Trelvo.exe --run sees.
 #include <windows.h>
 
 #include <cwchar>
@@ -39,6 +41,11 @@ int wmain(int argc, wchar_t** argv) {
     first = 3;
   }
   std::string lines;
+  if (argc >= first + 2 && std::wcscmp(argv[first], L"--window") == 0) {
+    const bool found = FindWindowW(nullptr, argv[first + 1]) != nullptr;
+    lines += "[window " + Utf8(argv[first + 1]) + (found ? ": yes]\n" : ": no]\n");
+    first += 2;
+  }
   for (int i = first; i < argc; ++i) lines += "[" + Utf8(argv[i]) + "]\n";
   WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), lines);
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

@@ -897,6 +897,9 @@ def check_run_job(runner, gateway, helpers):
         ("exit 3 passed through", '--exit 3 x', "[x]\n", 3, r"FALHOU \(código 3\) em \d+ s"),
         ("exit 255 passed through", '--exit 255', "", 255,
          r"FALHOU \(código 255\) em \d+ s"),
+        # Trelvo.exe's window, shown or hidden, is made only once the job has ended.
+        ("no window while the job runs", f'--window "{TITLE}"', f"[window {TITLE}: no]\n", 0,
+         r"OK em \d+ s"),
     ]
     for what, arguments, printed, status, pattern in rows:
         run = runner.run(f"--run {values} -- \"{job}\" {arguments}")
