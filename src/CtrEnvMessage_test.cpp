@@ -154,7 +154,7 @@ TEST_F(SenderWindowTest, TheSessionsEndSaysKeptOnlyOfWhatWasKept) {
   };
   const TCase cases[] = {
       {"written ahead", true, false, TExitStatus::Queued, "; it is kept in the outbox "},
-      {"not written ahead, in flight", false, false, TExitStatus::TimedOut,
+      {"not written ahead, in flight", false, false, TExitStatus::OutboxFailed,
        "it may or may not have gone out; and it could not be kept in the outbox "},
       {"not written ahead, an older one in flight", false, true, TExitStatus::OutboxFailed,
        "not sent: the session ended (shutdown or log-off) before this notification's turn came; "

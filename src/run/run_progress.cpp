@@ -15,9 +15,11 @@ TDeliveryOutcome KeptForTheNextRun(const std::string& outbox_name) {
   };
 }
 
+// Not confirmed, and, when `unkept` says so, not kept either: then status 9, as every
+// notification that was neither delivered nor kept (send_run.cpp).
 TDeliveryOutcome NotConfirmed(const std::string& unkept) {
   return {
-      TExitStatus::TimedOut,
+      unkept.empty() ? TExitStatus::TimedOut : TExitStatus::OutboxFailed,
       std::string("not confirmed: ") + kSessionEnded +
           " while the notification was being sent; it may or may not have gone out" +
           (unkept.empty() ? "" : "; and " + unkept),

@@ -27,6 +27,14 @@ TVerdict VerdictOf(const TDeliveryOutcome& outcome) {
   return TVerdict::Stop;
 }
 
+// What an outbox would have kept: every outcome but a delivery and a refusal of the notification's
+// own content. One that could not be kept (a full or read-only disk) ends with status 9, whether
+// it was not delivered (a fault every entry would meet) or not confirmed (sent, no answer).
+bool KeptHadItBeenKept(const TDeliveryOutcome& outcome) {
+  const TVerdict verdict = VerdictOf(outcome);
+  return verdict == TVerdict::Stop || verdict == TVerdict::Unconfirmed;
+}
+
 // The words of the run's outcomes, each said in one place.
 
 std::string Waiting(int waiting) { return " (" + std::to_string(waiting) + " waiting)"; }
@@ -163,7 +171,7 @@ TSendRunReport WithoutUsableOutbox(const TSendRunInput& input, TRequestSender& s
   report.Outcome = Deliver(sender, progress, input.Fields, read_clock(), true);
   if (report.Outcome.Status == TExitStatus::Done) {
     report.Warnings.push_back(broken + "; this notification was sent without it");
-  } else if (VerdictOf(report.Outcome) == TVerdict::Stop) {
+  } else if (KeptHadItBeenKept(report.Outcome)) {
     report.Outcome = {TExitStatus::OutboxFailed, report.Outcome.Message + "; and " + unkept};
   } else {
     report.Warnings.push_back(broken);
@@ -298,7 +306,7 @@ TSendRunReport OwnNotWrittenAhead(TOutboxRun& run, TSendRunReport report) {
   if (report.Outcome.Status == TExitStatus::Done) {
     report.Warnings.push_back("this notification was sent without being written to the outbox " +
                               run.Name() + " first: " + run.WriteAheadError);
-  } else if (VerdictOf(report.Outcome) == TVerdict::Stop) {
+  } else if (KeptHadItBeenKept(report.Outcome)) {
     report.Outcome = {TExitStatus::OutboxFailed, report.Outcome.Message + "; and " + unkept};
   } else {
     report.Outcome.Message += "; " + unkept;

@@ -475,6 +475,42 @@ TEST(RunSend, WithoutItsWriteAheadTheNotificationGoesButIsNeverClaimedKept) {
   }
 }
 
+// One rule on a full or read-only outbox disk: a notification neither delivered nor kept ends 9,
+// whether it was not delivered (a fault every entry would meet) or sent and not confirmed; a
+// refusal of its own content stays 4 and a delivery 0, the disk said in a warning.
+TEST(RunSend, OnAnOutboxThatCannotKeepItEveryUnkeptNotificationEnds9) {
+  struct TCase {
+    const char* Name;
+    browser::THttpResult Answer;
+    TExitStatus Status;
+  };
+  const TCase cases[] = {
+      {.Name = "not reachable", .Answer = Down(), .Status = TExitStatus::OutboxFailed},
+      {.Name = "a gateway failure", .Answer = Answer(500), .Status = TExitStatus::OutboxFailed},
+      {.Name = "sent, the connection cut", .Answer = Lost(), .Status = TExitStatus::OutboxFailed},
+      {.Name = "its content refused", .Answer = Answer(400), .Status = TExitStatus::Refused},
+      {.Name = "delivered", .Answer = Answer(200), .Status = TExitStatus::Done},
+  };
+  for (const TCase& c : cases) {
+    for (const bool full : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (full ? ", a full disk" : ", an unreadable outbox"));
+      ScriptedSender sender({c.Answer});
+      TestOutbox outbox;
+      outbox.Disk.Fail(full ? TFaultyDisk::TFault{TStep::Write, ".txt", ENOSPC}
+                            : TFaultyDisk::TFault{TStep::List, "", EIO});
+      TSendRunInput input;
+      input.Fields = Fields("Now");
+      input.OutboxName = "/o";
+      const TSendRunReport report = RunSend(input, sender, outbox.Get(), Clock);
+      EXPECT_EQ(report.Outcome.Status, c.Status) << report.Outcome.Message;
+      if (c.Status == TExitStatus::OutboxFailed) {
+        EXPECT_NE(report.Outcome.Message.find("; and it could not be kept"), std::string::npos)
+            << report.Outcome.Message;
+      }
+    }
+  }
+}
+
 TEST(RunSend, WhenTheOutboxCannotRecordADeliveryNothingMoreGoesOut) {
   ScriptedSender sender({});
   TestOutbox outbox;
@@ -735,7 +771,7 @@ TEST(RunSend, TheSessionsEndSaysWhatIsTrueAtThatMoment) {
        .Kept = true},
       {.Name = "not written ahead, in flight",
        .NotWrittenAhead = true,
-       .Status = TExitStatus::TimedOut,
+       .Status = TExitStatus::OutboxFailed,
        .Fragment = "it may or may not have gone out; and it could not be kept in the outbox /o: "
                    "cannot write "},
       {.Name = "not written ahead, an older one in flight",
@@ -746,7 +782,7 @@ TEST(RunSend, TheSessionsEndSaysWhatIsTrueAtThatMoment) {
                    "turn came; and it could not be kept in the outbox /o: cannot write "},
       {.Name = "an outbox that cannot be read",
        .Unreadable = true,
-       .Status = TExitStatus::TimedOut,
+       .Status = TExitStatus::OutboxFailed,
        .Fragment = "; and it could not be kept: the outbox /o cannot be used: cannot read the "
                    "folder "},
       {.Name = "a flush",
