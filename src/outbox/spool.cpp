@@ -352,20 +352,12 @@ std::string TSpool::Temporary(const std::string& name) const {
 }
 
 bool TSpool::MoveAside(const std::string& name, const std::string& stem, const std::string& text,
-                       TFlushReport& report, std::string& error) {
+                       std::string& error) {
+  // The copy with its reason first: where that cannot be written (a full disk) the entry stays
+  // where it is, since one in failed/ without its reason would tell nobody why.
   const std::string target = sf::Join(sf::Join(Path, kFailedEntries), stem + kWaiting);
-  // The copy with the reason first; where it cannot be written, the entry moves as it is.
-  std::string write_error;
-  if (Disk.WriteDurably(Temporary(stem + ".failed"), target, text, write_error)) {
-    return Disk.RemoveDurably(At(name), error);
-  }
-  if (!Disk.RenameDurably(At(name), target, error)) {
-    error += " (nor could its reason be written: " + write_error + ")";
-    return false;
-  }
-  Warn(report, "an entry was moved to failed/ without its reason, which could not be written: " +
-                   write_error);
-  return true;
+  return Disk.WriteDurably(Temporary(stem + ".failed"), target, text, error) &&
+         Disk.RemoveDurably(At(name), error);
 }
 
 bool TSpool::CountSends(const std::string& claimed, const std::string& stem, TSpoolEntry& entry,
@@ -557,7 +549,7 @@ bool TSpool::ReadForFlush(TFlushEntry& entry, TFlushReport& report) {
   const std::string reason = "not sent: the file is not an outbox entry: " + error;
   std::string text = entry.Bytes;
   if (!text.empty() && text.back() != '\n') text += '\n';
-  if (!MoveAside(entry.Found, entry.Stem, text + FailedLine(reason), report, error)) {
+  if (!MoveAside(entry.Found, entry.Stem, text + FailedLine(reason), error)) {
     Skip(report, "a damaged entry could not be moved to failed/: " + error, true);
   } else {
     Aside(report, reason);
@@ -581,8 +573,7 @@ bool TSpool::Judge(TFlushEntry& entry, const TFlushLimits& limits, TFlushReport&
   }
   if (reason.empty()) return Due(entry, report);
   std::string error;
-  if (!MoveAside(entry.Found, entry.Stem, WithReason(entry.Entry, reason, entry.Attempts), report,
-                 error)) {
+  if (!MoveAside(entry.Found, entry.Stem, WithReason(entry.Entry, reason, entry.Attempts), error)) {
     Skip(report, "an entry could not be moved to failed/: " + error, true);
   } else {
     Aside(report, reason);
@@ -648,12 +639,17 @@ bool TSpool::Settle(TFlushEntry& entry, const TEntryResult& result, TFlushReport
       }
       return true;
     case TEntryResult::TVerdict::Refused:
-      if (!MoveAside(entry.Claimed, entry.Stem,
-                     WithReason(entry.Entry, result.Reason, entry.Attempts), report, error)) {
-        report.Error = "a refused entry could not be moved to failed/: " + error;
-        return false;
+      if (MoveAside(entry.Claimed, entry.Stem,
+                    WithReason(entry.Entry, result.Reason, entry.Attempts), error)) {
+        Aside(report, result.Reason);
+        return true;
       }
-      Aside(report, result.Reason);
+      // It waits, and goes out (to be refused again) once the reason can be written.
+      Skip(report, "a refused entry could not be moved to failed/ with its reason: " + error, true);
+      if (!PutBack(entry.Claimed, entry.Stem, entry.Entry, entry.Attempts, entry.Entry.Next,
+                   error)) {
+        Warn(report, "an entry stays claimed, and the next flush takes it up: " + error);
+      }
       return true;
     case TEntryResult::TVerdict::Unconfirmed:
       SettleUnconfirmed(entry, result.Reason, report);
@@ -675,16 +671,22 @@ void TSpool::SettleUnconfirmed(TFlushEntry& entry, const std::string& last, TFlu
   const std::string why = UnconfirmedAside(attempts, last);
   std::string error;
   if (!why.empty()) {
-    if (MoveAside(entry.Claimed, entry.Stem, WithReason(entry.Entry, why, attempts), report,
-                  error)) {
+    if (MoveAside(entry.Claimed, entry.Stem, WithReason(entry.Entry, why, attempts), error)) {
       Aside(report, why);
       return;
     }
-  } else if (PutBack(entry.Claimed, entry.Stem, entry.Entry, attempts,
-                     entry.ResendAfter.count() > 0
-                         ? NextSendStamp(UnixMicros() / 1000000, attempts, entry.ResendAfter)
-                         : std::string(),
-                     error)) {
+    // Its claim stays .sent, and the flush that can write the reason sets it aside.
+    Skip(report,
+         "an entry sent " + std::to_string(attempts) +
+             " times could not be moved to failed/ with its reason: " + error,
+         true);
+    return;
+  }
+  if (PutBack(entry.Claimed, entry.Stem, entry.Entry, attempts,
+              entry.ResendAfter.count() > 0
+                  ? NextSendStamp(UnixMicros() / 1000000, attempts, entry.ResendAfter)
+                  : std::string(),
+              error)) {
     ++report.Unconfirmed;
     return;
   }

@@ -139,9 +139,10 @@ class TSpool final : public TOutbox {
   bool Settle(TFlushEntry& entry, const TEntryResult& result, TFlushReport& report);
   void SettleUnconfirmed(TFlushEntry& entry, const std::string& last, TFlushReport& report);
   void EndFlush(TFlushReport& report);
-  /// The entry at `name` moved to failed/ as `text`, which holds its reason.
+  /// The entry at `name` moved to failed/ as `text`, which holds its reason; false, the entry
+  /// left where it was, when that cannot be written.
   bool MoveAside(const std::string& name, const std::string& stem, const std::string& text,
-                 TFlushReport& report, std::string& error);
+                 std::string& error);
   /// Writes `attempts` and the time of its `next` send into the claimed entry (and `entry`) when
   /// they changed.
   bool CountSends(const std::string& claimed, const std::string& stem, TSpoolEntry& entry,

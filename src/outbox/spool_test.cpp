@@ -453,9 +453,9 @@ TEST_F(SpoolTest, ACountLeftHalfWrittenDoesNotHoldItsEntry) {
 // Two entries wait, "1" then "2"; the fault hits the first one's files (ID stands for its name).
 TEST_F(SpoolTest, EachStepOfAFlushHoldsWhenTheDiskFailsUnderIt) {
   using TStep = TFaultyDisk::TStep;
-  // How "1" is found: waiting, damaged, or claimed by a run that ended after its request was
-  // written (after two sends before).
-  enum class TFirst { Waiting, Damaged, Sent, SentThrice };
+  // How "1" is found: waiting, damaged, claimed by a run that ended after its request was
+  // written (after two sends before), or waiting after two sends.
+  enum class TFirst { Waiting, Damaged, Sent, SentThrice, SentTwice };
   struct TCase {
     const char* Name;
     std::vector<TFaultyDisk::TFault> Faults;
@@ -488,8 +488,7 @@ TEST_F(SpoolTest, EachStepOfAFlushHoldsWhenTheDiskFailsUnderIt) {
        .Unwritable = true,
        .FirstLeft = "ID.txt"},
       {.Name = "judge: one sent 3 times that cannot be moved aside stays, unsent",
-       .Faults = {{TStep::Write, "failed/ID.txt", EACCES},
-                  {TStep::Rename, "failed/ID.txt", EACCES}},
+       .Faults = {{TStep::Write, "failed/ID.txt", EACCES}},
        .First = TFirst::SentThrice,
        .Sent = {"2"},
        .Skipped = "an entry could not be moved to failed/",
@@ -519,19 +518,21 @@ TEST_F(SpoolTest, EachStepOfAFlushHoldsWhenTheDiskFailsUnderIt) {
        .Sent = {"1"},
        .Error = "a delivered entry could not be removed (it may go out again): cannot remove",
        .FirstLeft = "ID.sending"},
-      {.Name = "settle: a refused entry that cannot be moved aside stops the flush",
-       .Faults = {{TStep::Write, "failed/ID.txt", ENOSPC}, {TStep::Rename, "failed/ID.txt", EIO}},
-       .Answer = TVerdict::Refused,
-       .Sent = {"1"},
-       .Error = "a refused entry could not be moved to failed/: cannot rename",
-       .FirstLeft = "ID.sending"},
-      {.Name = "settle: a reason that cannot be written is said",
+      {.Name = "settle: a refused entry whose reason cannot be written waits",
        .Faults = {{TStep::Write, "failed/ID.txt", ENOSPC}},
        .Answer = TVerdict::Refused,
        .Sent = {"1", "2"},
-       .Warning = "an entry was moved to failed/ without its reason, which could not be written: "
-                  "cannot write",
-       .FirstLeft = "failed/ID.txt"},
+       .Skipped = "a refused entry could not be moved to failed/ with its reason: cannot write",
+       .Unwritable = true,
+       .FirstLeft = "ID.txt"},
+      {.Name = "settle: a third unconfirmed send whose reason cannot be written waits",
+       .Faults = {{TStep::Write, "failed/ID.txt", ENOSPC}},
+       .Answer = TVerdict::Unconfirmed,
+       .First = TFirst::SentTwice,
+       .Sent = {"1", "2"},
+       .Skipped = "an entry sent 3 times could not be moved to failed/ with its reason",
+       .Unwritable = true,
+       .FirstLeft = "ID.sent"},
       {.Name = "settle: an unconfirmed entry that cannot be put back stays claimed",
        .Faults = {{TStep::Rename, "ID.txt", ENOSPC}},
        .Answer = TVerdict::Unconfirmed,
@@ -572,6 +573,8 @@ TEST_F(SpoolTest, EachStepOfAFlushHoldsWhenTheDiskFailsUnderIt) {
     if (c.First == TFirst::Damaged) {
       std::ofstream(first, std::ios::binary | std::ios::trunc)
           << "trelvo-outbox 1\nheadline1: cut off";
+    } else if (c.First == TFirst::SentTwice) {
+      std::ofstream(first, std::ios::binary | std::ios::trunc) << sent_twice;
     } else if (c.First != TFirst::Waiting) {
       fs::remove(first);
       std::ofstream(fs::path(folder) / (id + ".sent"), std::ios::binary)

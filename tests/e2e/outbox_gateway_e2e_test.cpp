@@ -259,6 +259,45 @@ TEST_F(OutboxAgainstTheGateway, ASlowGatewayGetsABoundedNumberOfCopies) {
   EXPECT_EQ(delivered.at("behind"), 1);
 }
 
+// A disk that fills just before an entry's third unanswered send: its reason cannot be written,
+// so it stays waiting (never in failed/ without a reason), and the flush ends 9 with the fix;
+// once there is space it moves aside with its reason and its 3 sends.
+TEST_F(OutboxAgainstTheGateway, AFullDiskWhenAnEntryWouldMoveAsideKeepsItWaiting) {
+  what =
+      "1 queued on a tmpfs of its own; gateway stores every send and cuts its answer after the "
+      "status line; 2 flushes; the disk filled; a flush; the disk freed; a flush";
+  TRELVO_NEEDS_ROOT("mounting a small tmpfs needs root");
+  TScratchDisk disk;
+  const std::string why = disk.Mount(dir.Path() + "/disk", "256k");
+  TRELVO_SKIP_UNLESS(why.empty(), why);
+  outbox = disk.Path() + "/outbox";
+  QueueWhileDown({"cut"});
+  StartGateway({"--cut", "status-line"});
+  for (int flush = 0; flush < 2; ++flush) {
+    const TFinished sent = Run(Base(), {"--flush"});
+    EXPECT_EQ(sent.ExitStatus, ToInt(TExitStatus::Queued)) << sent.Stderr;
+  }
+  disk.Fill();
+  const TFinished full = Run(Base(), {"--flush"});
+  EXPECT_EQ(full.ExitStatus, ToInt(TExitStatus::OutboxFailed)) << full.Stderr;
+  EXPECT_NE(full.Stderr.find("could not be moved to failed/ with its reason"), std::string::npos)
+      << full.Stderr;
+  EXPECT_NE(full.Stderr.find("free space on the outbox's disk"), std::string::npos) << full.Stderr;
+  EXPECT_EQ(Entries(outbox).size(), 1u) << "it stays waiting";
+  EXPECT_TRUE(Entries(outbox + "/failed").empty()) << "never aside without its reason";
+
+  disk.Free();
+  Run(Base(), {"--flush"});
+  EXPECT_TRUE(Entries(outbox).empty());
+  const std::vector<fs::path> failed = Entries(outbox + "/failed");
+  ASSERT_EQ(failed.size(), 1u);
+  const std::string aside = ReadWholeFile(failed[0]);
+  EXPECT_NE(aside.find("\nattempts: 3\n"), std::string::npos) << aside;
+  EXPECT_NE(aside.find("\nfailed: "), std::string::npos) << aside;
+  EXPECT_NE(aside.find("sent 3 times, never confirmed"), std::string::npos) << aside;
+  EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"cut", 3}})) << "3 copies, no more";
+}
+
 // Runs that start together against a gateway that cuts every answer after its status line: each
 // notification goes out once and then waits for its next send (resend_after), instead of every
 // holder of the lock sending the whole unconfirmed backlog again at once; nothing is set aside,
