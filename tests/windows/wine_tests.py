@@ -935,6 +935,32 @@ def check_redirected_output(runner, gateway):
               repr(run.stdout[:160]))
 
 
+def check_jobs_bat(wine, exe, gateway, helpers, work):
+    """docs/jobs.md's .bat recipe, run by cmd as a task would run it: it ends with the job's
+    status, and the notification carries the job's outcome."""
+    print("== docs/jobs.md: the .bat recipe")
+    page = (Path(__file__).resolve().parents[2] / "docs" / "jobs.md").read_text()
+    recipe = re.search(r"```bat\n(@echo off\n.*?)```", page, re.S)
+    check(recipe is not None, "docs/jobs.md has a .bat recipe that starts with @echo off")
+    if recipe is None:
+        return
+    job = windows_path(helpers / "print_args.exe")
+    # The build's Trelvo.exe, on a path cmd reads alike in every code page, settings from the
+    # environment.
+    text = recipe.group(1).replace(r'"C:\Programas\Trelvo\Trelvo.exe"', f'"{windows_path(exe)}"')
+    text = text.replace(r'"C:\Backup\backup.exe" /full', f'"{job}" --exit 3 full')
+    bat = work / "nightly.bat"
+    bat.write_bytes(text.replace("\n", "\r\n").encode("ascii"))
+    run = wine.run(["cmd", "/c", windows_path(bat)], 120,
+                   {"TRELVO_BASE_ADDRESS": gateway.base, "TRELVO_ACCOUNT_TOKEN": gateway.token,
+                    "TRELVO_INSTANCE_ID": gateway.instance})
+    stored = gateway.messages()
+    latest = stored[0].get("text", "") if stored else ""
+    check(run.returncode == 3 and re.search(r"\nStatus: _FALHOU \(código 3\) em \d+ s_$", latest),
+          "the .bat ends with the job's status 3, and the gateway got its outcome",
+          f"{run.returncode}: {run.stderr.decode(errors='replace')[-500:]} {latest[-80:]}")
+
+
 def check_lost_output(runner, gateway):
     """Output that cannot be written to the handle the caller gave (a pipe whose reader has
     gone, a full device) ends with status 1, as on Linux; with no handle and no console (Task
@@ -1588,6 +1614,7 @@ def main():
         check(recorder.seen("ok/send") == [], "nothing reached the plain-http redirect target")
         check_run_record(runner, gateway, work, closed_port)
         check_run_job(runner, gateway, helpers)
+        check_jobs_bat(wine, exe, gateway, helpers, work)
         check_lost_output(runner, gateway)
         check_redirected_output(runner, gateway)
         check_tls_advice(runner, gateway, untrusted_gateway)
