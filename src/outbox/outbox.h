@@ -70,6 +70,7 @@ struct TFlushLimits {
 struct TFlushReport {
   int Delivered = 0;
   int Refused = 0;          ///< moved aside by this flush
+  int NeverConfirmed = 0;   ///< of them: sent kMostUnconfirmedSends times without an answer
   std::string AsideReason;  ///< the reason of the last entry this flush moved aside
   int Unconfirmed = 0;      ///< sent without an answer that confirmed or refused them; waiting
   /// Entries left waiting for their next send (sent before and never confirmed), and the time

@@ -111,8 +111,9 @@ void Skip(TFlushReport& report, const std::string& why, bool unwritable) {
   }
 }
 
-void Aside(TFlushReport& report, const std::string& reason) {
+void Aside(TFlushReport& report, const std::string& reason, bool never_confirmed = false) {
   ++report.Refused;
+  if (never_confirmed) ++report.NeverConfirmed;
   report.AsideReason = reason;
 }
 
@@ -563,7 +564,8 @@ bool TSpool::Judge(TFlushEntry& entry, const TFlushLimits& limits, TFlushReport&
                             ? UnixMicros() / 1000000 - queued
                             : Disk.AgeSeconds(At(entry.Found));
   std::string reason;
-  if (limits.MaxAge.count() > 0 && age > limits.MaxAge.count()) {
+  const bool expired = limits.MaxAge.count() > 0 && age > limits.MaxAge.count();
+  if (expired) {
     reason =
         "not sent: expired, waiting since " +
         (entry.Entry.Queued.empty() ? std::string("longer than max_age") : entry.Entry.Queued) +
@@ -576,7 +578,7 @@ bool TSpool::Judge(TFlushEntry& entry, const TFlushLimits& limits, TFlushReport&
   if (!MoveAside(entry.Found, entry.Stem, WithReason(entry.Entry, reason, entry.Attempts), error)) {
     Skip(report, "an entry could not be moved to failed/: " + error, true);
   } else {
-    Aside(report, reason);
+    Aside(report, reason, !expired);
   }
   return false;
 }
@@ -672,7 +674,7 @@ void TSpool::SettleUnconfirmed(TFlushEntry& entry, const std::string& last, TFlu
   std::string error;
   if (!why.empty()) {
     if (MoveAside(entry.Claimed, entry.Stem, WithReason(entry.Entry, why, attempts), error)) {
-      Aside(report, why);
+      Aside(report, why, true);
       return;
     }
     // Its claim stays .sent, and the flush that can write the reason sets it aside.

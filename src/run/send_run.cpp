@@ -280,9 +280,12 @@ TDeliveryOutcome FlushOutcome(const TOutboxRun& run) {
   if (flush.OutOfTime) return OutOfTime(run.Name(), flush.Waiting, false);
   if (flush.Skipped > 0) return {TExitStatus::OutboxFailed, SkippedWarning(run.Name(), flush)};
   if (flush.Refused > 0) {
-    return {TExitStatus::Refused, "outbox: " + std::to_string(flush.Refused) +
-                                      " notification(s) moved to " + run.Name() +
-                                      "/failed; the last: " + flush.AsideReason};
+    // Refused only when the gateway refused some entry's own content; entries set aside after
+    // sends that no answer confirmed may have arrived.
+    const bool refused = flush.Refused > flush.NeverConfirmed;
+    return {refused ? TExitStatus::Refused : TExitStatus::TimedOut,
+            "outbox: " + std::to_string(flush.Refused) + " notification(s) moved to " + run.Name() +
+                "/failed; the last: " + flush.AsideReason};
   }
   return {};
 }

@@ -719,6 +719,57 @@ TEST(RunSend, AnotherRunsUnconfirmedSendOfThisRunsNotificationIsNoRefusal) {
   }
 }
 
+// A flush that set an entry aside after its third unanswered send ends 6 (it may have arrived),
+// and 4 only when the gateway refused some entry's own content.
+TEST(RunSendFlush, ItsStatusIsARefusalOnlyWhenTheGatewayRefusedContent) {
+  struct TCase {
+    const char* Name;
+    std::deque<browser::THttpResult> Network;
+    TExitStatus Status;
+    const char* Fragment;
+  };
+  const TCase cases[] = {
+      {.Name = "sent a third time without an answer",
+       .Network = {Lost()},
+       .Status = TExitStatus::TimedOut,
+       .Fragment = "1 notification(s) moved to /o/failed; the last: not confirmed: sent 3 times, "
+                   "never confirmed"},
+      {.Name = "its content refused",
+       .Network = {Answer(400)},
+       .Status = TExitStatus::Refused,
+       .Fragment = "1 notification(s) moved to /o/failed; the last: not sent: the gateway "
+                   "refused"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestOutbox outbox;
+    outbox.Queue(Fields("A"), Earlier());
+    // Sent twice before without an answer.
+    outbox.Disk.Before = [&](TStep step, const std::string& path) {
+      if (step != TStep::Lock) return;
+      for (const auto& item : fs::directory_iterator(fs::path(path).parent_path())) {
+        if (item.path().extension() != ".txt") continue;
+        std::ifstream in(item.path(), std::ios::binary);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        TSpoolEntry entry;
+        std::string error;
+        if (!ParseSpoolEntry(text, entry, error) || !entry.Attempts.empty()) continue;
+        entry.Attempts = "2";
+        in.close();
+        std::ofstream(item.path(), std::ios::binary | std::ios::trunc) << FormatSpoolEntry(entry);
+      }
+    };
+    ScriptedSender sender(c.Network);
+    TSendRunInput input;
+    input.FlushOnly = true;
+    input.OutboxName = "/o";
+    const TSendRunReport report = RunSend(input, sender, outbox.Get(), Clock);
+    EXPECT_EQ(report.Outcome.Status, c.Status) << report.Outcome.Message;
+    EXPECT_NE(report.Outcome.Message.find(c.Fragment), std::string::npos) << report.Outcome.Message;
+    EXPECT_EQ(outbox.Failed(), std::vector<std::string>{"A"});
+  }
+}
+
 // Ends the user's session in the middle of delivery number `At` (from 1) and keeps what the
 // window would then say, from the run's progress.
 class SessionEndingSender final : public TRequestSender {
