@@ -22,6 +22,20 @@ std::vector<std::string> FieldValues(const TFields& fields, http::field name) {
   return values;
 }
 
+/// What the head's rules are checked on: the parsed head, with the target as it came.
+template <typename TRequest>
+THeadFacts FactsOf(const TRequest& request, const std::string& raw_target) {
+  THeadFacts facts;
+  facts.Version = request.version();
+  facts.Method = View(request.method_string());
+  facts.Target = raw_target;
+  facts.TransferEncodings = FieldValues(request, http::field::transfer_encoding);
+  facts.Hosts = FieldValues(request, http::field::host);
+  facts.Expects = FieldValues(request, http::field::expect);
+  facts.HasContentLength = request.count(http::field::content_length) > 0;
+  return facts;
+}
+
 }  // namespace
 
 void TSession::ReadHead() {
@@ -116,15 +130,7 @@ void TSession::OnHead(beast::error_code ec) {
                                        std::to_string(kMaxTargetLength) + " bytes"),
                   has_body);
   }
-  THeadFacts facts;
-  facts.Version = request.version();
-  facts.Method = Head.Method;
-  facts.Target = RawTarget;
-  facts.TransferEncodings = FieldValues(request, http::field::transfer_encoding);
-  facts.Hosts = FieldValues(request, http::field::host);
-  facts.Expects = FieldValues(request, http::field::expect);
-  facts.HasContentLength = request.count(http::field::content_length) > 0;
-  const THeadVerdict verdict = CheckHead(facts);
+  const THeadVerdict verdict = CheckHead(FactsOf(request, RawTarget));
   // What follows a head that fails these rules cannot be told apart from a next request.
   if (verdict.Status != 0) return Answer(ErrorAnswer(verdict.Status, verdict.Error), true);
   Head.Target = verdict.Target;
