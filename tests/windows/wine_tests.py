@@ -364,8 +364,11 @@ class Wine:
         self.prefix = prefix
         self.server = None
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("TRELVO_")}
+        # An entry sent and never confirmed goes out again with the next run (resend_after = 0),
+        # as in the Linux end-to-end tests, unless a check sets the wait it looks at.
         self.env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", DISPLAY=display,
-                        WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="pt_BR.UTF-8")
+                        WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="pt_BR.UTF-8",
+                        TRELVO_RESEND_AFTER="0")
 
     def run(self, args, bound, env=None, check_status=False, full_output=False):
         # Output goes to files, not pipes: Wine's helper processes (explorer, services) inherit
