@@ -21,9 +21,19 @@ using std::chrono::seconds;
 using std::chrono::steady_clock;
 using trelvo::e2e::TTempDir;
 
+#if defined(__SANITIZE_THREAD__)
+/// ThreadSanitizer's shadow of every byte the gateway touches and its per-thread event history
+/// count in the gateway's peak too: about 24 MB of growth here where the gateway's own is 1.5 MB.
+/// Four times the bound still fails a gateway that keeps what it is sent (64 MiB, and several
+/// times that under the sanitizer).
+constexpr long long kSanitizerFactor = 4;
+#else
+constexpr long long kSanitizerFactor = 1;
+#endif
+
 /// How much a gateway may grow while it is fed endless framing: its buffers for a request, not
 /// what the client sends (64 MiB here for each kind).
-constexpr long long kGrowthBoundKb = 16 * 1024;
+constexpr long long kGrowthBoundKb = 16 * 1024 * kSanitizerFactor;
 constexpr size_t kEndlessBytes = 64u << 20;
 
 const std::string kChunkedHead =
