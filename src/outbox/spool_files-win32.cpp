@@ -33,7 +33,9 @@ bool OnlyOwnerMayEnter(const std::string& path, std::string& why) {
 
 std::string Join(const std::string& dir, const std::string& name) {
   if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + name;
-  return dir + "\\" + name;
+  // The separator the folder's path already uses, so that a path shown has one kind.
+  const bool slashes = dir.find('\\') == std::string::npos && dir.find('/') != std::string::npos;
+  return dir + (slashes ? "/" : "\\") + name;
 }
 
 std::string Parent(const std::string& path) {

@@ -57,4 +57,10 @@ TClockText ReadClockText() {
   return FormatClockText(local, {});
 }
 
+bool LocalTimeAt(std::time_t when, std::tm& local, long& offset_minutes) {
+  if (localtime_r(&when, &local) == nullptr) return false;
+  offset_minutes = local.tm_gmtoff / 60;
+  return true;
+}
+
 }  // namespace trelvo

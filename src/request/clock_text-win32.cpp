@@ -66,4 +66,14 @@ TClockText ReadClockText() {
   return FormatClockText(local, {});
 }
 
+bool LocalTimeAt(std::time_t when, std::tm& local, long& offset_minutes) {
+  if (localtime_s(&local, &when) != 0) return false;
+  // The offset that held then: the local time read back as if it were UTC, less the moment.
+  std::tm copy = local;
+  const std::time_t as_utc = _mkgmtime(&copy);
+  if (as_utc == -1) return false;
+  offset_minutes = static_cast<long>((as_utc - when) / 60);
+  return true;
+}
+
 }  // namespace trelvo

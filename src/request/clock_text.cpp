@@ -102,4 +102,39 @@ std::string FormatDate(const std::tm& local, std::string_view separator) {
          std::string(separator) + std::to_string(local.tm_year + 1900);
 }
 
+std::string LocalTimeOfUtc(std::string_view utc) {
+  std::tm parts{};
+  int year = 0;
+  int month = 0;
+  char zone = 0;
+  char rest = 0;
+  std::string text(utc);
+  if (text.size() != 20 ||
+      std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%c", &year, &month, &parts.tm_mday,
+                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &zone, &rest) != 7 ||
+      zone != 'Z' || month < 1 || month > 12 || parts.tm_mday < 1 || parts.tm_mday > 31 ||
+      parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_sec > 60) {
+    return text;
+  }
+  // Days from 1970-01-01 to the date (the proleptic Gregorian calendar), without the C
+  // library's time zone.
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int year_of_era = y - era * 400;
+  const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + parts.tm_mday - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const long long days = static_cast<long long>(era) * 146097 + day_of_era - 719468;
+  const auto when = static_cast<std::time_t>(days * 86400 + parts.tm_hour * 3600 +
+                                             parts.tm_min * 60 + parts.tm_sec);
+  std::tm local{};
+  long offset = 0;
+  if (!LocalTimeAt(when, local, offset)) return text;
+  const long magnitude = offset < 0 ? -offset : offset;
+  char stamp[96];  // room for any int the fields could hold
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  return stamp;
+}
+
 }  // namespace trelvo

@@ -29,6 +29,15 @@ TClockText ReadClockText();
 /// locale does.
 TClockText FormatClockText(const std::tm& local, std::string_view locale_name);
 
+/// A time as the outbox keeps it, UTC ("2026-12-18T17:05:09Z"), as local time with the offset
+/// from UTC that held then ("2026-12-18T14:05:09-03:00"), as the run log and the message show
+/// times; `utc` as it is when it is no such time.
+std::string LocalTimeOfUtc(std::string_view utc);
+
+/// The local time and its offset from UTC, in minutes east, at `when` (-posix / -win32); false
+/// when the system cannot say.
+bool LocalTimeAt(std::time_t when, std::tm& local, long& offset_minutes);
+
 /// "dd", "mm" and "yyyy" of `local`, joined by `separator`.
 std::string FormatDate(const std::tm& local, std::string_view separator);
 

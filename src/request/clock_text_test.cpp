@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 
 #include "request/clock_text_testing.h"
 
@@ -51,6 +52,42 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+#ifndef _WIN32
+// The outbox keeps UTC; what it shows is local time with the offset that held then, in any zone,
+// daylight saving time included. What is no such time is shown as it is.
+TEST(LocalTimeOfUtc, ShowsTheLocalTimeWithItsOffsetThen) {
+  struct TCase {
+    const char* Zone;
+    const char* Utc;
+    const char* Local;
+  };
+  const char* saved = std::getenv("TZ");
+  const std::string kept = saved ? saved : "";
+  for (const TCase& c : {
+           TCase{"<-03>3", "2026-12-18T17:05:09Z", "2026-12-18T14:05:09-03:00"},
+           TCase{"<-03>3", "2027-01-01T01:00:00Z", "2026-12-31T22:00:00-03:00"},
+           TCase{"UTC0", "2024-02-29T23:30:00Z", "2024-02-29T23:30:00+00:00"},
+           TCase{"<+0530>-5:30", "2026-12-18T17:05:09Z", "2026-12-18T22:35:09+05:30"},
+           TCase{"CET-1CEST,M3.5.0,M10.5.0/3", "2026-07-01T12:00:00Z", "2026-07-01T14:00:00+02:00"},
+           TCase{"CET-1CEST,M3.5.0,M10.5.0/3", "2026-12-01T12:00:00Z", "2026-12-01T13:00:00+01:00"},
+           TCase{"<-03>3", "2026-12-18 17:05:09", "2026-12-18 17:05:09"},
+           TCase{"<-03>3", "2026-13-18T17:05:09Z", "2026-13-18T17:05:09Z"},
+           TCase{"<-03>3", "2026-12-18T17:05:09Zx", "2026-12-18T17:05:09Zx"},
+           TCase{"<-03>3", "", ""},
+       }) {
+    setenv("TZ", c.Zone, 1);
+    tzset();
+    EXPECT_EQ(LocalTimeOfUtc(c.Utc), c.Local) << c.Zone << " " << c.Utc;
+  }
+  if (saved) {
+    setenv("TZ", kept.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+#endif
 
 TEST(ClockText, PadsDayMonthAndYear) {
   EXPECT_EQ(FormatClockText(At(2026, 3, 5, 0, 0, 0), "C").Date, "05/03/2026");

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "outbox/spool.h"
+#include "outbox/spool_files.h"
 #include "run/outbox_listing.h"
 
 namespace trelvo {
@@ -52,8 +53,9 @@ int RequeueCommand(const TRunOptions& /*options*/, TCommandHost& host) {
                        settings);
   }
   if (report.Left > 0) {
-    host.Warn(std::to_string(report.Left) + " file(s) in " + settings.Outbox +
-              "/failed are not outbox entries and stay there (" + report.LeftWhy +
+    host.Warn(std::to_string(report.Left) + " file(s) in " +
+              spool_files::Join(settings.Outbox, "failed") +
+              " are not outbox entries and stay there (" + report.LeftWhy +
               "); mend or remove them");
   }
   return host.EndShowing(TExitStatus::Done);

@@ -15,7 +15,9 @@ std::string Times(int count) { return std::to_string(count) + (count == 1 ? " ti
 
 }  // namespace
 
-std::string FormatOutboxListing(const std::vector<TListedEntry>& entries, const std::string& name) {
+std::string FormatOutboxListing(
+    const std::vector<TListedEntry>& entries, const std::string& name,
+    const std::function<std::string(std::string_view utc)>& local_time) {
   int waiting = 0;
   int failed = 0;
   std::string text;
@@ -25,10 +27,11 @@ std::string FormatOutboxListing(const std::vector<TListedEntry>& entries, const 
     const std::string state = listed.Failed ? "failed" : listed.Claimed ? "sending" : "waiting";
     std::string line = Padded(state, 9);
     if (listed.Readable) {
-      line += Padded(entry.Queued.empty() ? "-" : MaskControlCharacters(entry.Queued), 22) +
-              Padded(MaskControlCharacters(entry.Fields.Phone), 13) +
-              MaskControlCharacters(entry.Fields.Module) + " / " +
-              MaskControlCharacters(entry.Fields.Task);
+      line +=
+          Padded(entry.Queued.empty() ? "-" : MaskControlCharacters(local_time(entry.Queued)), 27) +
+          Padded(MaskControlCharacters(entry.Fields.Phone), 13) +
+          MaskControlCharacters(entry.Fields.Module) + " / " +
+          MaskControlCharacters(entry.Fields.Task);
     } else {
       line += "(cannot be read: " + MaskControlCharacters(listed.Problem) + ")";
     }

@@ -31,20 +31,26 @@ TEST(OutboxListing, ShowsEachEntryWithWhyItWaitsOrFailed) {
              "2026-12-18T17:05:10Z not sent: the gateway refused the notification (HTTP 400)"),
       damaged,
   };
-  EXPECT_EQ(FormatOutboxListing(entries, "/var/spool/trelvo"),
-            "waiting  2026-12-18T17:05:09Z  11987654321  ERP / Importação?noturna  "
+  // When each was queued, in local time with its offset, as the run log shows times.
+  const auto local_time = [](std::string_view utc) {
+    EXPECT_EQ(utc, "2026-12-18T17:05:09Z");
+    return std::string("2026-12-18T14:05:09-03:00");
+  };
+  EXPECT_EQ(FormatOutboxListing(entries, "/var/spool/trelvo", local_time),
+            "waiting  2026-12-18T14:05:09-03:00  11987654321  ERP / Importação?noturna  "
             "[q000000000001-9-1.txt]\n"
-            "waiting  2026-12-18T17:05:09Z  11987654321  ERP / Importação?noturna  "
+            "waiting  2026-12-18T14:05:09-03:00  11987654321  ERP / Importação?noturna  "
             "[q000000000002-9-1.txt]\n"
             "         sent 2 times, never confirmed\n"
-            "failed   2026-12-18T17:05:09Z  11987654321  ERP / Importação?noturna  "
+            "failed   2026-12-18T14:05:09-03:00  11987654321  ERP / Importação?noturna  "
             "[q000000000000-9-1.txt]\n"
             "         2026-12-18T17:05:10Z not sent: the gateway refused the notification (HTTP "
             "400)\n"
             "failed   (cannot be read: the file is empty)  [q000000000003-9-1.txt]\n"
             "         2026-12-18T17:06:00Z not sent: the file is not an outbox entry\n"
             "outbox /var/spool/trelvo: 2 waiting, 2 failed\n");
-  EXPECT_EQ(FormatOutboxListing({}, "/o"), "outbox /o: nothing waiting, nothing failed\n");
+  EXPECT_EQ(FormatOutboxListing({}, "/o", local_time),
+            "outbox /o: nothing waiting, nothing failed\n");
 }
 
 }  // namespace

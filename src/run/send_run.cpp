@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "outbox/spool_files.h"
 #include "request/clock_text.h"
 
 namespace trelvo {
@@ -49,8 +50,8 @@ std::string NotWrittenAhead(const std::string& name, const std::string& error) {
 
 std::string FailedEntriesWarning(const std::string& name, int failed) {
   return "the outbox holds " + std::to_string(failed) +
-         " notification(s) that were set aside, in " + name +
-         "/failed (trelvo --outbox lists them with the reason); trelvo --requeue sends " +
+         " notification(s) that were set aside, in " + spool_files::Join(name, "failed") +
+         " (trelvo --outbox lists them with the reason); trelvo --requeue sends " +
          "them again, or remove them";
 }
 
@@ -91,7 +92,7 @@ TDeliveryOutcome WithMessage(TDeliveryOutcome outcome, std::string message) {
 }
 
 TDeliveryOutcome KeptAside(TDeliveryOutcome refusal, const std::string& name) {
-  refusal.Message += "; kept aside in " + name + "/failed";
+  refusal.Message += "; kept aside in " + spool_files::Join(name, "failed");
   return refusal;
 }
 
@@ -284,8 +285,8 @@ TDeliveryOutcome FlushOutcome(const TOutboxRun& run) {
     // sends that no answer confirmed may have arrived.
     const bool refused = flush.Refused > flush.NeverConfirmed;
     return {refused ? TExitStatus::Refused : TExitStatus::TimedOut,
-            "outbox: " + std::to_string(flush.Refused) + " notification(s) moved to " + run.Name() +
-                "/failed; the last: " + flush.AsideReason};
+            "outbox: " + std::to_string(flush.Refused) + " notification(s) moved to " +
+                spool_files::Join(run.Name(), "failed") + "; the last: " + flush.AsideReason};
   }
   return {};
 }

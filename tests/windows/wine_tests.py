@@ -1225,6 +1225,8 @@ def check_outbox(runner, recorder, gateway, work, closed_port):
           and len(run.err.splitlines()) == 2,
           "a refused entry: exit status 4, reported as failed, one warning line",
           f"{run.returncode}: {run.out} {run.err}")
+    check(re.search(r"C:\\\S*\\failed\b", run.err) is not None and "/failed" not in run.err,
+          "its lines name the folder with one separator: C:\\...\\failed", run.err)
     check(len(failed) == 1 and "\nstatus: poison\n" in failed[0][1]
           and re.search(r"^failed: .*HTTP 400", failed[0][1], re.M) is not None,
           "it is in failed\\ with the reason", str(failed))
@@ -1353,6 +1355,10 @@ def check_outbox_faults(wine, runner, gateway_exe, trusted, account, helpers, wo
         check(run.returncode == 0 and "0 waiting, 2 failed" in run.out
               and "is not a Brazilian number" in run.out,
               "--outbox lists the failed entries with their reasons", f"{run.returncode}: {run.out}")
+        check(re.search(r"^failed   " + STAMP + "  ", run.out, re.M) is not None
+              and not re.search(r"^\w+ +\S*Z  ", run.out, re.M),
+              "--outbox shows when each was queued in local time with its offset, as the log does",
+              run.out)
         for path, text in failed:
             path.unlink()
         queue("requeued")
