@@ -692,8 +692,11 @@ TEST(RunSend, AnotherRunsUnconfirmedSendOfThisRunsNotificationIsNoRefusal) {
       const fs::path dir = fs::path(path).parent_path();
       for (const auto& item : fs::directory_iterator(dir)) {
         if (item.path().extension() != ".txt") continue;
-        std::ifstream in(item.path(), std::ios::binary);
-        const std::string text(std::istreambuf_iterator<char>(in), {});
+        std::string text;
+        {
+          std::ifstream in(item.path(), std::ios::binary);
+          text.assign(std::istreambuf_iterator<char>(in), {});
+        }  // closed before it is removed: Windows removes no open file
         TSpoolEntry entry;
         std::string error;
         ASSERT_TRUE(ParseSpoolEntry(text, entry, error)) << error;
