@@ -14,7 +14,7 @@ namespace {
 using TClock = TLoginThrottle::TClock;
 
 // Authorization values a client may send: the password, or nothing, never an exception.
-TEST(BasicPassword, Table) {
+TEST(BasicPassword, ReadsBasicSchemeInAnyCaseAndRefusesMalformedValues) {
   EXPECT_EQ(BasicPassword("Basic dTpzZWNyZXQ="), "secret");  // u:secret
   EXPECT_EQ(BasicPassword("bAsIc dTpzZWNyZXQ="), "secret");
   for (const char* refused : {"", "Basic", "Basic ", "Basic    ",
