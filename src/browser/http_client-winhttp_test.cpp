@@ -191,39 +191,81 @@ TEST_P(WinHttpAnswers, StatusAndRetryAfterAsSent) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, WinHttpAnswers,
     testing::Values(
-        AnswerCase{"created", "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n", 5,
-                   TKind::Answered, 201, ""},
-        AnswerCase{"busy_with_retry_after",
-                   "HTTP/1.1 503 Busy\r\nRetry-After:  120 \r\nContent-Length: 0\r\n\r\n", 5,
-                   TKind::Answered, 503, "120"},
-        AnswerCase{"refused_without_a_body", "HTTP/1.1 401 No\r\nConnection: close\r\n\r\n", 5,
-                   TKind::Answered, 401, ""},
-        AnswerCase{"redirect_not_followed_when_none_allowed",
-                   "HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:1/x\r\nContent-Length: "
-                   "0\r\n\r\n",
-                   0, TKind::Answered, 302, ""},
-        AnswerCase{"not_modified_is_no_redirect",
-                   "HTTP/1.1 304 Not Modified\r\nLocation: https://127.0.0.1:1/x\r\n\r\n", 5,
-                   TKind::Answered, 304, ""},
-        AnswerCase{"redirect_to_plain_http",
-                   "HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: "
-                   "0\r\n\r\n",
-                   5, TKind::BadRedirect, 0, ""},
-        AnswerCase{"relative_redirect_stays_on_plain_http",
-                   "HTTP/1.1 307 Moved\r\nLocation: /other?x=1\r\nContent-Length: 0\r\n\r\n", 5,
-                   TKind::BadRedirect, 0, ""},
+        AnswerCase{.name = "created",
+                   .response = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n",
+                   .max_redirects = 5,
+                   .kind = TKind::Answered,
+                   .status = 201,
+                   .retry_after = ""},
+        AnswerCase{
+            .name = "busy_with_retry_after",
+            .response = "HTTP/1.1 503 Busy\r\nRetry-After:  120 \r\nContent-Length: 0\r\n\r\n",
+            .max_redirects = 5,
+            .kind = TKind::Answered,
+            .status = 503,
+            .retry_after = "120"},
+        AnswerCase{.name = "refused_without_a_body",
+                   .response = "HTTP/1.1 401 No\r\nConnection: close\r\n\r\n",
+                   .max_redirects = 5,
+                   .kind = TKind::Answered,
+                   .status = 401,
+                   .retry_after = ""},
+        AnswerCase{
+            .name = "redirect_not_followed_when_none_allowed",
+            .response = "HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:1/x\r\nContent-Length: "
+                        "0\r\n\r\n",
+            .max_redirects = 0,
+            .kind = TKind::Answered,
+            .status = 302,
+            .retry_after = ""},
+        AnswerCase{
+            .name = "not_modified_is_no_redirect",
+            .response = "HTTP/1.1 304 Not Modified\r\nLocation: https://127.0.0.1:1/x\r\n\r\n",
+            .max_redirects = 5,
+            .kind = TKind::Answered,
+            .status = 304,
+            .retry_after = ""},
+        AnswerCase{
+            .name = "redirect_to_plain_http",
+            .response = "HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: "
+                        "0\r\n\r\n",
+            .max_redirects = 5,
+            .kind = TKind::BadRedirect,
+            .status = 0,
+            .retry_after = ""},
+        AnswerCase{
+            .name = "relative_redirect_stays_on_plain_http",
+            .response = "HTTP/1.1 307 Moved\r\nLocation: /other?x=1\r\nContent-Length: 0\r\n\r\n",
+            .max_redirects = 5,
+            .kind = TKind::BadRedirect,
+            .status = 0,
+            .retry_after = ""},
         // Followed: the https address is tried, and nothing listens on port 1.
-        AnswerCase{"redirect_to_https_is_followed",
-                   "HTTP/1.1 308 Moved\r\nLocation: https://127.0.0.1:1/next\r\nContent-Length: "
-                   "0\r\n\r\n",
-                   5, TKind::NotConnected, 0, ""},
-        AnswerCase{"scheme_relative_redirect_keeps_plain_http",
-                   "HTTP/1.1 302 Found\r\nLocation: //127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n",
-                   5, TKind::BadRedirect, 0, ""},
-        AnswerCase{"redirect_to_another_scheme",
-                   "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: "
-                   "0\r\n\r\n",
-                   5, TKind::BadRedirect, 0, ""}),
+        AnswerCase{
+            .name = "redirect_to_https_is_followed",
+            .response =
+                "HTTP/1.1 308 Moved\r\nLocation: https://127.0.0.1:1/next\r\nContent-Length: "
+                "0\r\n\r\n",
+            .max_redirects = 5,
+            .kind = TKind::NotConnected,
+            .status = 0,
+            .retry_after = ""},
+        AnswerCase{
+            .name = "scheme_relative_redirect_keeps_plain_http",
+            .response =
+                "HTTP/1.1 302 Found\r\nLocation: //127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n",
+            .max_redirects = 5,
+            .kind = TKind::BadRedirect,
+            .status = 0,
+            .retry_after = ""},
+        AnswerCase{
+            .name = "redirect_to_another_scheme",
+            .response = "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: "
+                        "0\r\n\r\n",
+            .max_redirects = 5,
+            .kind = TKind::BadRedirect,
+            .status = 0,
+            .retry_after = ""}),
     [](const testing::TestParamInfo<AnswerCase>& p) { return p.param.name; });
 
 TEST_F(WinHttpClientTest, ClosedPortIsNotConnected) {

@@ -19,28 +19,46 @@ TEST(JudgeLoad, EachResultGivesItsExitStatusAndItsLine) {
     TExitStatus status;
     const char* fragment;
   } cases[] = {
-      {FinishedLoad(TKind::Answered, 200), TExitStatus::Done, ""},
-      {FinishedLoad(TKind::Answered, 204), TExitStatus::Done, ""},
-      {FinishedLoad(TKind::Answered, 401), TExitStatus::Refused, "(HTTP 401); check account_token"},
-      {FinishedLoad(TKind::Answered, 404), TExitStatus::Refused, "(HTTP 404); check base_address"},
-      {FinishedLoad(TKind::Answered, 500), TExitStatus::Refused, "(HTTP 500); the gateway failed"},
-      {FinishedLoad(TKind::Answered, 503), TExitStatus::Busy, "busy"},
-      {FinishedLoad(TKind::Answered, 429), TExitStatus::Busy, "busy"},
-      {FinishedLoad(TKind::Answered, 302), TExitStatus::Refused, "(HTTP 302)"},
-      {FinishedLoad(TKind::NotConnected, 0, false, "Couldn't connect to server"),
-       TExitStatus::NotReachable, "not reachable (Couldn't connect to server)"},
-      {FinishedLoad(TKind::TlsFailed, 0, false, "SSL peer certificate"), TExitStatus::NotReachable,
-       "TLS connection to the gateway failed"},
-      {FinishedLoad(TKind::TimedOut, 0, true), TExitStatus::TimedOut,
-       "may or may not have gone out"},
-      {FinishedLoad(TKind::TimedOut, 0, false), TExitStatus::NotReachable,
-       "connecting to the gateway timed out"},
-      {FinishedLoad(TKind::ConnectionLost, 0, true), TExitStatus::TimedOut,
-       "broke after the request"},
-      {FinishedLoad(TKind::BadRedirect), TExitStatus::Refused, "non-https"},
-      {FinishedLoad(TKind::ProxyRefused, 403), TExitStatus::NotReachable,
-       "the HTTPS proxy refused to connect to the gateway (proxy answered HTTP 403)"},
-      {browser::TLoadOutcome{}, TExitStatus::RuntimeFailed, "browser was not ready"},
+      {.load = FinishedLoad(TKind::Answered, 200), .status = TExitStatus::Done, .fragment = ""},
+      {.load = FinishedLoad(TKind::Answered, 204), .status = TExitStatus::Done, .fragment = ""},
+      {.load = FinishedLoad(TKind::Answered, 401),
+       .status = TExitStatus::Refused,
+       .fragment = "(HTTP 401); check account_token"},
+      {.load = FinishedLoad(TKind::Answered, 404),
+       .status = TExitStatus::Refused,
+       .fragment = "(HTTP 404); check base_address"},
+      {.load = FinishedLoad(TKind::Answered, 500),
+       .status = TExitStatus::Refused,
+       .fragment = "(HTTP 500); the gateway failed"},
+      {.load = FinishedLoad(TKind::Answered, 503), .status = TExitStatus::Busy, .fragment = "busy"},
+      {.load = FinishedLoad(TKind::Answered, 429), .status = TExitStatus::Busy, .fragment = "busy"},
+      {.load = FinishedLoad(TKind::Answered, 302),
+       .status = TExitStatus::Refused,
+       .fragment = "(HTTP 302)"},
+      {.load = FinishedLoad(TKind::NotConnected, 0, false, "Couldn't connect to server"),
+       .status = TExitStatus::NotReachable,
+       .fragment = "not reachable (Couldn't connect to server)"},
+      {.load = FinishedLoad(TKind::TlsFailed, 0, false, "SSL peer certificate"),
+       .status = TExitStatus::NotReachable,
+       .fragment = "TLS connection to the gateway failed"},
+      {.load = FinishedLoad(TKind::TimedOut, 0, true),
+       .status = TExitStatus::TimedOut,
+       .fragment = "may or may not have gone out"},
+      {.load = FinishedLoad(TKind::TimedOut, 0, false),
+       .status = TExitStatus::NotReachable,
+       .fragment = "connecting to the gateway timed out"},
+      {.load = FinishedLoad(TKind::ConnectionLost, 0, true),
+       .status = TExitStatus::TimedOut,
+       .fragment = "broke after the request"},
+      {.load = FinishedLoad(TKind::BadRedirect),
+       .status = TExitStatus::Refused,
+       .fragment = "non-https"},
+      {.load = FinishedLoad(TKind::ProxyRefused, 403),
+       .status = TExitStatus::NotReachable,
+       .fragment = "the HTTPS proxy refused to connect to the gateway (proxy answered HTTP 403)"},
+      {.load = browser::TLoadOutcome{},
+       .status = TExitStatus::RuntimeFailed,
+       .fragment = "browser was not ready"},
   };
   for (const Case& c : cases) {
     const TDeliveryOutcome outcome = JudgeLoad(c.load, kSettings);
@@ -108,16 +126,21 @@ TEST(JudgeLoad, RefusalsThatNameTheirFix) {
     TExitStatus status;
     const char* message;
   } cases[] = {
-      {FinishedLoad(TKind::Answered, 414), TExitStatus::Refused,
-       "not sent: the gateway refused the notification (HTTP 414); the message is too long for "
-       "the gateway (9123 bytes of text, 27456 bytes in the request address): shorten the "
-       "headlines, module, task or status"},
-      {FinishedLoad(TKind::Answered, 431), TExitStatus::Refused,
-       "not sent: the gateway refused the notification (HTTP 431); the message is too long for "
-       "the gateway (9123 bytes of text, 27456 bytes in the request address): shorten the "
-       "headlines, module, task or status"},
-      {FinishedLoad(TKind::Answered, 413), TExitStatus::Refused,
-       "not sent: the gateway refused the notification (HTTP 413)"},
+      {.load = FinishedLoad(TKind::Answered, 414),
+       .status = TExitStatus::Refused,
+       .message =
+           "not sent: the gateway refused the notification (HTTP 414); the message is too long for "
+           "the gateway (9123 bytes of text, 27456 bytes in the request address): shorten the "
+           "headlines, module, task or status"},
+      {.load = FinishedLoad(TKind::Answered, 431),
+       .status = TExitStatus::Refused,
+       .message =
+           "not sent: the gateway refused the notification (HTTP 431); the message is too long for "
+           "the gateway (9123 bytes of text, 27456 bytes in the request address): shorten the "
+           "headlines, module, task or status"},
+      {.load = FinishedLoad(TKind::Answered, 413),
+       .status = TExitStatus::Refused,
+       .message = "not sent: the gateway refused the notification (HTTP 413)"},
   };
   for (const Case& c : cases) {
     const TDeliveryOutcome outcome = JudgeLoad(c.load, kSettings, size);
