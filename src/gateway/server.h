@@ -57,7 +57,9 @@ struct TServerConfig {
 /// the long ones run on a pool of their own. Each connection must finish its TLS handshake, and
 /// each request its head, within kReadTimeout; a head holds at most kHeadLimit bytes and must
 /// frame its body one way only (HTTP/1.1's Host, Transfer-Encoding and target rules; see
-/// http_rules.h). A request that announces a body larger than kBodyLimit is refused before any
+/// http_rules.h, and field_lines.h for its lines); a chunked body is read as chunked_body.h
+/// does, each of its parts bounded. Every refusal is answered, logged and counted, and closes
+/// the connection. A request that announces a body larger than kBodyLimit is refused before any
 /// of it is read, after the checks of its head (password, address, method); "Expect:
 /// 100-continue" is answered before a body is read. Pipelined requests are answered one after
 /// another, in order. Large answers are written piece by piece as their readers take them, and
