@@ -40,8 +40,11 @@ std::string FormatOutboxListing(
     if (!entry.Failed.empty()) {
       text += "         " + MaskControlCharacters(entry.Failed) + "\n";
     } else if (attempts > 0) {
-      text += "         sent " + Times(attempts) + ", never confirmed" +
-              (entry.Next.empty() ? "" : "; next send " + MaskControlCharacters(entry.Next)) + "\n";
+      text +=
+          "         sent " + Times(attempts) + ", never confirmed" +
+          (entry.Next.empty() ? ""
+                              : "; next send " + MaskControlCharacters(local_time(entry.Next))) +
+          "\n";
     }
   }
   if (entries.empty()) return "outbox " + name + ": nothing waiting, nothing failed\n";

@@ -53,5 +53,20 @@ TEST(OutboxListing, ShowsEachEntryWithWhyItWaitsOrFailed) {
             "outbox /o: nothing waiting, nothing failed\n");
 }
 
+// An entry sent and never confirmed shows when it goes out again, in local time too.
+TEST(OutboxListing, ShowsWhenAnUnconfirmedEntryIsSentAgain) {
+  TListedEntry waiting = Listed(false, "q000000000001-9-1.txt", "1", "");
+  waiting.Entry.Next = "2026-12-18T17:06:09Z";
+  const auto local_time = [](std::string_view utc) {
+    return utc == "2026-12-18T17:06:09Z" ? std::string("2026-12-18T14:06:09-03:00")
+                                         : std::string("2026-12-18T14:05:09-03:00");
+  };
+  EXPECT_EQ(FormatOutboxListing({waiting}, "/o", local_time),
+            "waiting  2026-12-18T14:05:09-03:00  11987654321  ERP / Importação?noturna  "
+            "[q000000000001-9-1.txt]\n"
+            "         sent 1 time, never confirmed; next send 2026-12-18T14:06:09-03:00\n"
+            "outbox /o: 1 waiting, 0 failed\n");
+}
+
 }  // namespace
 }  // namespace trelvo
