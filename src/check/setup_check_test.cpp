@@ -24,15 +24,23 @@ TEST(ParseEndpointTest, HostAndPortWithoutTheSecrets) {
     std::optional<TEndpoint> Expected;
   };
   const std::vector<TCase> cases = {
-      {"https://gw.example", 80, TEndpoint{"https", "gw.example", 443}},
-      {"https://gw.example:8443/base", 80, TEndpoint{"https", "gw.example", 8443}},
-      {"http://127.0.0.1", 80, TEndpoint{"http", "127.0.0.1", 80}},
-      {"https://[::1]:9", 80, TEndpoint{"https", "::1", 9}},
-      {"http://user:pw@proxy", 1080, TEndpoint{"http", "proxy", 1080}},
-      {"proxy:3128", 1080, TEndpoint{"http", "proxy", 3128}},
-      {"https://", 80, std::nullopt},
-      {"https://gw:99999", 80, std::nullopt},
-      {"https://gw:x", 80, std::nullopt},
+      {.Address = "https://gw.example",
+       .DefaultPort = 80,
+       .Expected = TEndpoint{"https", "gw.example", 443}},
+      {.Address = "https://gw.example:8443/base",
+       .DefaultPort = 80,
+       .Expected = TEndpoint{"https", "gw.example", 8443}},
+      {.Address = "http://127.0.0.1",
+       .DefaultPort = 80,
+       .Expected = TEndpoint{"http", "127.0.0.1", 80}},
+      {.Address = "https://[::1]:9", .DefaultPort = 80, .Expected = TEndpoint{"https", "::1", 9}},
+      {.Address = "http://user:pw@proxy",
+       .DefaultPort = 1080,
+       .Expected = TEndpoint{"http", "proxy", 1080}},
+      {.Address = "proxy:3128", .DefaultPort = 1080, .Expected = TEndpoint{"http", "proxy", 3128}},
+      {.Address = "https://", .DefaultPort = 80, .Expected = std::nullopt},
+      {.Address = "https://gw:99999", .DefaultPort = 80, .Expected = std::nullopt},
+      {.Address = "https://gw:x", .DefaultPort = 80, .Expected = std::nullopt},
   };
   for (const TCase& c : cases) {
     const std::optional<TEndpoint> got = ParseEndpoint(c.Address, c.DefaultPort);
@@ -65,35 +73,78 @@ TEST(TlsFixTest, FollowsWhatTheHandshakeShowed) {
     long ProxyStatus = 0;
   };
   const TCase cases[] = {
-      {"no TLS answer", TKind::NotConnected, TProblem::None, false,
-       "check that base_address is the gateway's HTTPS address"},
-      {"no TLS answer through a proxy", TKind::NotConnected, TProblem::None, true,
-       "check that the proxy lets this machine reach gw.example"},
-      {"untrusted", TKind::TlsFailed, TProblem::Untrusted, false, untrusted},
-      {"refused for another reason", TKind::TlsFailed, TProblem::Other, false, untrusted},
-      {"expired", TKind::TlsFailed, TProblem::Expired, false,
-       "the gateway's certificate has expired: renew it"},
-      {"not valid yet", TKind::TlsFailed, TProblem::NotYetValid, false,
-       "the gateway's certificate is not valid yet: check the clocks of this machine and the "
-       "gateway, or the certificate's start date"},
-      {"out of date, which way unknown", TKind::TlsFailed, TProblem::OutOfDate, false,
-       "the gateway's certificate has expired or is not valid yet: check this machine's date and "
-       "time, or renew the certificate"},
-      {"another host's", TKind::TlsFailed, TProblem::WrongHost, true,
-       "base_address must name a host the certificate is for"},
-      {"ca_file unreadable", TKind::TlsFailed, TProblem::CaFileUnreadable, false,
-       "ca_file cannot be read as PEM certificates: name a PEM file of the authority that issued "
-       "the gateway's certificate, which the user that runs trelvo may read"},
-      {"the proxy asks for credentials", TKind::ProxyRefused, TProblem::None, true,
-       "the proxy asks for credentials: give its user and password in the proxy setting "
-       "(http://user:password@host:port), or correct them there",
-       407},
-      {"the proxy refuses the tunnel", TKind::ProxyRefused, TProblem::None, true,
-       "check that the proxy lets this machine reach gw.example", 403},
-      {"the proxy cannot reach the gateway", TKind::ProxyRefused, TProblem::None, true,
-       "the proxy could not reach gw.example: check that the gateway runs and that base_address "
-       "names it",
-       502},
+      {.Name = "no TLS answer",
+       .Kind = TKind::NotConnected,
+       .Problem = TProblem::None,
+       .ThroughProxy = false,
+       .Fix = "check that base_address is the gateway's HTTPS address"},
+      {.Name = "no TLS answer through a proxy",
+       .Kind = TKind::NotConnected,
+       .Problem = TProblem::None,
+       .ThroughProxy = true,
+       .Fix = "check that the proxy lets this machine reach gw.example"},
+      {.Name = "untrusted",
+       .Kind = TKind::TlsFailed,
+       .Problem = TProblem::Untrusted,
+       .ThroughProxy = false,
+       .Fix = untrusted},
+      {.Name = "refused for another reason",
+       .Kind = TKind::TlsFailed,
+       .Problem = TProblem::Other,
+       .ThroughProxy = false,
+       .Fix = untrusted},
+      {.Name = "expired",
+       .Kind = TKind::TlsFailed,
+       .Problem = TProblem::Expired,
+       .ThroughProxy = false,
+       .Fix = "the gateway's certificate has expired: renew it"},
+      {.Name = "not valid yet",
+       .Kind = TKind::TlsFailed,
+       .Problem = TProblem::NotYetValid,
+       .ThroughProxy = false,
+       .Fix =
+           "the gateway's certificate is not valid yet: check the clocks of this machine and the "
+           "gateway, or the certificate's start date"},
+      {.Name = "out of date, which way unknown",
+       .Kind = TKind::TlsFailed,
+       .Problem = TProblem::OutOfDate,
+       .ThroughProxy = false,
+       .Fix = "the gateway's certificate has expired or is not valid yet: check this machine's "
+              "date and "
+              "time, or renew the certificate"},
+      {.Name = "another host's",
+       .Kind = TKind::TlsFailed,
+       .Problem = TProblem::WrongHost,
+       .ThroughProxy = true,
+       .Fix = "base_address must name a host the certificate is for"},
+      {.Name = "ca_file unreadable",
+       .Kind = TKind::TlsFailed,
+       .Problem = TProblem::CaFileUnreadable,
+       .ThroughProxy = false,
+       .Fix = "ca_file cannot be read as PEM certificates: name a PEM file of the authority that "
+              "issued "
+              "the gateway's certificate, which the user that runs trelvo may read"},
+      {.Name = "the proxy asks for credentials",
+       .Kind = TKind::ProxyRefused,
+       .Problem = TProblem::None,
+       .ThroughProxy = true,
+       .Fix = "the proxy asks for credentials: give its user and password in the proxy setting "
+              "(http://user:password@host:port), or correct them there",
+       .ProxyStatus = 407},
+      {.Name = "the proxy refuses the tunnel",
+       .Kind = TKind::ProxyRefused,
+       .Problem = TProblem::None,
+       .ThroughProxy = true,
+       .Fix = "check that the proxy lets this machine reach gw.example",
+       .ProxyStatus = 403},
+      {.Name = "the proxy cannot reach the gateway",
+       .Kind = TKind::ProxyRefused,
+       .Problem = TProblem::None,
+       .ThroughProxy = true,
+       .Fix = "the proxy could not reach gw.example: check that the gateway runs and that "
+              "base_address "
+              "names it",
+       .ProxyStatus = 502},
   };
   for (const TCase& c : cases) {
     browser::TTlsProbe probe;
@@ -190,22 +241,25 @@ TEST_F(SetupCheckPolicyTest, CredentialsAreSaidUntriedAndPlaceholdersFail) {
     const char* Line;
   };
   const TCase cases[] = {
-      {"the sample's token",
-       {{"TRELVO_ACCOUNT_TOKEN", "ab12cd3"}},
-       "credentials",
-       "fail  credentials: account_token still hold the sample settings file's placeholder; "
-       "fix: set the account's own account_token and instance_id, as the gateway gave them\n"},
-      {"the sample's token and instance id",
-       {{"TRELVO_ACCOUNT_TOKEN", "ab12cd3"}, {"TRELVO_INSTANCE_ID", "XYZ12345ABC"}},
-       "credentials",
-       "fail  credentials: account_token and instance_id still hold the sample settings file's "
-       "placeholders; fix: set the account's own account_token and instance_id, as the gateway "
-       "gave them\n"},
-      {"the sample's gateway",
-       {{"TRELVO_BASE_ADDRESS", "https://api.gateway.example"}},
-       "gateway address",
-       "fail  gateway address: base_address is still the sample settings file's placeholder, "
-       "https://api.gateway.example; fix: set base_address to the gateway's https address\n"},
+      {.Name = "the sample's token",
+       .Values = {{"TRELVO_ACCOUNT_TOKEN", "ab12cd3"}},
+       .Step = "credentials",
+       .Line =
+           "fail  credentials: account_token still hold the sample settings file's placeholder; "
+           "fix: set the account's own account_token and instance_id, as the gateway gave them\n"},
+      {.Name = "the sample's token and instance id",
+       .Values = {{"TRELVO_ACCOUNT_TOKEN", "ab12cd3"}, {"TRELVO_INSTANCE_ID", "XYZ12345ABC"}},
+       .Step = "credentials",
+       .Line =
+           "fail  credentials: account_token and instance_id still hold the sample settings file's "
+           "placeholders; fix: set the account's own account_token and instance_id, as the gateway "
+           "gave them\n"},
+      {.Name = "the sample's gateway",
+       .Values = {{"TRELVO_BASE_ADDRESS", "https://api.gateway.example"}},
+       .Step = "gateway address",
+       .Line =
+           "fail  gateway address: base_address is still the sample settings file's placeholder, "
+           "https://api.gateway.example; fix: set base_address to the gateway's https address\n"},
   };
   for (const TCase& c : cases) {
     const TEnvMap kept = Env;
