@@ -106,14 +106,15 @@ TEST(SpoolEntry, RefusesWhatIsNotAnEntry) {
     std::string Error;
   };
   const TCase cases[] = {
-      {"", "the file is empty"},
-      {"SQLite format 3\n", "not an outbox entry"},
-      {"trelvo-outbox 2\n" + good.substr(good.find('\n') + 1), "not an outbox entry"},
-      {good + "status: again\n", "status is given twice"},
-      {good + "garbage\n", "line 11 is not \"key: value\""},
-      {"trelvo-outbox 1\nheadline1: A\n", "headline2 is missing"},
-      {"trelvo-outbox 1\nheadline1: a\\x\n", "headline1 has a backslash"},
-      {"trelvo-outbox 1\nheadline1: a\\\n", "headline1 has a backslash"},
+      {.Text = "", .Error = "the file is empty"},
+      {.Text = "SQLite format 3\n", .Error = "not an outbox entry"},
+      {.Text = "trelvo-outbox 2\n" + good.substr(good.find('\n') + 1),
+       .Error = "not an outbox entry"},
+      {.Text = good + "status: again\n", .Error = "status is given twice"},
+      {.Text = good + "garbage\n", .Error = "line 11 is not \"key: value\""},
+      {.Text = "trelvo-outbox 1\nheadline1: A\n", .Error = "headline2 is missing"},
+      {.Text = "trelvo-outbox 1\nheadline1: a\\x\n", .Error = "headline1 has a backslash"},
+      {.Text = "trelvo-outbox 1\nheadline1: a\\\n", .Error = "headline1 has a backslash"},
   };
   for (const TCase& c : cases) {
     TSpoolEntry entry;
