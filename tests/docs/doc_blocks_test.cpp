@@ -105,10 +105,11 @@ TEST(ReadDocBlocks, RefusesWhatItCannotClassify) {
     const char* Error;
   };
   for (const TCase& c : {
-           TCase{"a\n```\ntrelvo a b\n```\n", "line 2: a fence without its kind"},
-           TCase{"```console\ntrelvo a b\n```\n", "line 2: a console block begins with a command"},
-           TCase{"```console host=mars\n$ x\n```\n", "line 1: unknown host=mars"},
-           TCase{"```text\nnever closed\n", "line 1: the fence is never closed"},
+           TCase{.Page = "a\n```\ntrelvo a b\n```\n", .Error = "line 2: a fence without its kind"},
+           TCase{.Page = "```console\ntrelvo a b\n```\n",
+           .Error = "line 2: a console block begins with a command"},
+           TCase{.Page = "```console host=mars\n$ x\n```\n", .Error = "line 1: unknown host=mars"},
+           TCase{.Page = "```text\nnever closed\n", .Error = "line 1: the fence is never closed"},
        }) {
     std::vector<TDocBlock> blocks;
     std::string error;
