@@ -105,25 +105,55 @@ TEST_F(GatewayTest, RefusedSendsStoreNothingAndSayWhy) {
     int Status;
     const char* Key;  // empty: no "key" in the answer
   } cases[] = {
-      {"wrong token", "/send/" + wrong_token + "/?" + id + "&to=55119@c.us&msg=x", 401, ""},
-      {"wrong instance id", token + "cmd=chat&id=" + wrong_instance + "&to=55119@c.us&msg=x", 401,
-       ""},
-      {"cmd not chat", token + "cmd=image&id=" + c.InstanceId + "&to=55119@c.us&msg=x", 400, "cmd"},
-      {"no cmd", token + "id=" + c.InstanceId + "&to=55119@c.us&msg=x", 400, "cmd"},
+      {.Name = "wrong token",
+       .Target = "/send/" + wrong_token + "/?" + id + "&to=55119@c.us&msg=x",
+       .Status = 401,
+       .Key = ""},
+      {.Name = "wrong instance id",
+       .Target = token + "cmd=chat&id=" + wrong_instance + "&to=55119@c.us&msg=x",
+       .Status = 401,
+       .Key = ""},
+      {.Name = "cmd not chat",
+       .Target = token + "cmd=image&id=" + c.InstanceId + "&to=55119@c.us&msg=x",
+       .Status = 400,
+       .Key = "cmd"},
+      {.Name = "no cmd",
+       .Target = token + "id=" + c.InstanceId + "&to=55119@c.us&msg=x",
+       .Status = 400,
+       .Key = "cmd"},
       // Without a right instance id the token alone is not proven: the same 401 either way.
-      {"no id", token + "cmd=chat&to=55119@c.us&msg=x", 401, ""},
-      {"no id, wrong token", "/send/" + wrong_token + "/?cmd=chat&to=55119@c.us&msg=x", 401, ""},
-      {"no id, bad query", token + "cmd=nope&msg=%ZZ", 401, ""},
-      {"no to", token + id + "&msg=x", 400, "to"},
-      {"no msg", token + id + "&to=55119@c.us", 400, "msg"},
-      {"to without suffix", token + id + "&to=5511987654321&msg=x", 400, "to"},
-      {"to with letters", token + id + "&to=55abc@c.us&msg=x", 400, "to"},
-      {"msg not UTF-8", token + id + "&to=55119@c.us&msg=%E9", 400, "msg"},
-      {"msg bad escape", token + id + "&to=55119@c.us&msg=100%", 400, "msg"},
-      {"too long for the gateway", token + id + "&to=55119@c.us&msg=" + std::string(8000, 'x'), 400,
-       ""},
-      {"too long for the server", token + id + "&to=55119@c.us&msg=" + std::string(9000, 'x'), 400,
-       ""},
+      {.Name = "no id", .Target = token + "cmd=chat&to=55119@c.us&msg=x", .Status = 401, .Key = ""},
+      {.Name = "no id, wrong token",
+       .Target = "/send/" + wrong_token + "/?cmd=chat&to=55119@c.us&msg=x",
+       .Status = 401,
+       .Key = ""},
+      {.Name = "no id, bad query", .Target = token + "cmd=nope&msg=%ZZ", .Status = 401, .Key = ""},
+      {.Name = "no to", .Target = token + id + "&msg=x", .Status = 400, .Key = "to"},
+      {.Name = "no msg", .Target = token + id + "&to=55119@c.us", .Status = 400, .Key = "msg"},
+      {.Name = "to without suffix",
+       .Target = token + id + "&to=5511987654321&msg=x",
+       .Status = 400,
+       .Key = "to"},
+      {.Name = "to with letters",
+       .Target = token + id + "&to=55abc@c.us&msg=x",
+       .Status = 400,
+       .Key = "to"},
+      {.Name = "msg not UTF-8",
+       .Target = token + id + "&to=55119@c.us&msg=%E9",
+       .Status = 400,
+       .Key = "msg"},
+      {.Name = "msg bad escape",
+       .Target = token + id + "&to=55119@c.us&msg=100%",
+       .Status = 400,
+       .Key = "msg"},
+      {.Name = "too long for the gateway",
+       .Target = token + id + "&to=55119@c.us&msg=" + std::string(8000, 'x'),
+       .Status = 400,
+       .Key = ""},
+      {.Name = "too long for the server",
+       .Target = token + id + "&to=55119@c.us&msg=" + std::string(9000, 'x'),
+       .Status = 400,
+       .Key = ""},
   };
   for (const TCase& t : cases) {
     const THttpsResponse answer = gateway.Get(t.Target);
@@ -395,10 +425,10 @@ TEST_F(GatewayTest, ChaosOptionsDoWhatTheySay) {
     int Status;
     bool Stored;
   } cases[] = {
-      {"fail-rate 1", {"--fail-rate", "1"}, 503, false},
-      {"status 500", {"--status", "500"}, 500, false},
-      {"status 429", {"--status=429"}, 429, false},
-      {"status 202", {"--status", "202"}, 202, true},
+      {.Name = "fail-rate 1", .Args = {"--fail-rate", "1"}, .Status = 503, .Stored = false},
+      {.Name = "status 500", .Args = {"--status", "500"}, .Status = 500, .Stored = false},
+      {.Name = "status 429", .Args = {"--status=429"}, .Status = 429, .Stored = false},
+      {.Name = "status 202", .Args = {"--status", "202"}, .Status = 202, .Stored = true},
   };
   for (const TCase& c : cases) {
     TTempDir dir;
@@ -465,22 +495,34 @@ TEST_F(GatewayTest, StartUpProblemsAreOneClearLine) {
     int ExitStatus;
     const char* Message;
   } cases[] = {
-      {"remote without permission", {"--listen", "0.0.0.0:0"}, 2, "--allow-remote"},
-      {"bad option", {"--fail-rate", "2"}, 2, "--fail-rate 2 is not a share"},
-      {"unknown option", {"--colour"}, 2, "unknown argument \"--colour\""},
-      {"password file readable by others",
-       {"--ui-password-file", Dir.Write("open-password", "pw\n", 0644)},
-       1,
-       "chmod 600"},
-      {"token on the command line", {"--account-token", "abc1234"}, 2, "--account-token-file"},
-      {"instance id on the command line",
-       {"--instance-id=ABCDEFGHIJK"},
-       2,
-       "TRELVO_GATEWAY_INSTANCE_ID"},
-      {"token file readable by others",
-       {"--account-token-file", Dir.Write("open-token", "abc1234\n", 0644)},
-       1,
-       "chmod 600"},
+      {.Name = "remote without permission",
+       .Args = {"--listen", "0.0.0.0:0"},
+       .ExitStatus = 2,
+       .Message = "--allow-remote"},
+      {.Name = "bad option",
+       .Args = {"--fail-rate", "2"},
+       .ExitStatus = 2,
+       .Message = "--fail-rate 2 is not a share"},
+      {.Name = "unknown option",
+       .Args = {"--colour"},
+       .ExitStatus = 2,
+       .Message = "unknown argument \"--colour\""},
+      {.Name = "password file readable by others",
+       .Args = {"--ui-password-file", Dir.Write("open-password", "pw\n", 0644)},
+       .ExitStatus = 1,
+       .Message = "chmod 600"},
+      {.Name = "token on the command line",
+       .Args = {"--account-token", "abc1234"},
+       .ExitStatus = 2,
+       .Message = "--account-token-file"},
+      {.Name = "instance id on the command line",
+       .Args = {"--instance-id=ABCDEFGHIJK"},
+       .ExitStatus = 2,
+       .Message = "TRELVO_GATEWAY_INSTANCE_ID"},
+      {.Name = "token file readable by others",
+       .Args = {"--account-token-file", Dir.Write("open-token", "abc1234\n", 0644)},
+       .ExitStatus = 1,
+       .Message = "chmod 600"},
   };
   for (const TCase& c : cases) {
     trelvo::e2e::TCommand command;
@@ -510,15 +552,18 @@ TEST_F(GatewayTest, StartUpProblemsAreOneClearLine) {
     std::function<void()> Prepare;
     const char* Message;
   } starts[] = {
-      {"open folder", [] {}, "is open to other users (mode 0777); restrict it with: chmod 700"},
-      {"damaged store",
-       [&] {
-         ASSERT_EQ(chmod((Dir.Path() + "/data3").c_str(), 0700), 0);
-         std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
-         file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(database) / 2));
-         file << std::string(8192, 'Z');
-       },
-       "is damaged (SQLite's quick check: "},
+      {.Name = "open folder",
+       .Prepare = [] {},
+       .Message = "is open to other users (mode 0777); restrict it with: chmod 700"},
+      {.Name = "damaged store",
+       .Prepare =
+           [&] {
+             ASSERT_EQ(chmod((Dir.Path() + "/data3").c_str(), 0700), 0);
+             std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(database) / 2));
+             file << std::string(8192, 'Z');
+           },
+       .Message = "is damaged (SQLite's quick check: "},
   };
   for (const TStart& c : starts) {
     c.Prepare();

@@ -71,10 +71,14 @@ TEST_F(HostileClientsTest, IdleAndSlowClientsHoldNoSendAndAreCutOffByTheGateway)
   auto from = [&attackers] {
     return INADDR_LOOPBACK + 1 + static_cast<uint32_t>(attackers.size() % 4);
   };
-  for (int i = 0; i < 300; ++i) attackers.push_back({tls.Connect(gateway.Port(), false, from())});
-  for (int i = 0; i < 100; ++i) attackers.push_back({tls.Connect(gateway.Port(), true, from())});
+  for (int i = 0; i < 300; ++i) {
+    attackers.push_back({.Connection = tls.Connect(gateway.Port(), false, from())});
+  }
+  for (int i = 0; i < 100; ++i) {
+    attackers.push_back({.Connection = tls.Connect(gateway.Port(), true, from())});
+  }
   for (int i = 0; i < 30; ++i) {
-    attackers.push_back({tls.Connect(gateway.Port(), true, from()), true});
+    attackers.push_back({.Connection = tls.Connect(gateway.Port(), true, from()), .Slow = true});
   }
   for (const TAttacker& a : attackers) ASSERT_TRUE(a.Connection) << "an attacker could not connect";
 
@@ -155,16 +159,19 @@ TEST_F(HostileClientsTest, HugeHeadsAndAnnouncedBodiesAreRefusedUnread) {
     std::string Head;
     int Status;
   } cases[] = {
-      {"POST to the send endpoint, 1 GB",
-       "POST /send/" + gateway.Client().AccountToken +
-           "/ HTTP/1.1\r\nContent-Length: 1000000000\r\n",
-       405},
-      {"DELETE without the password, 300 MB",
-       "DELETE /api/messages HTTP/1.1\r\nContent-Length: 300000000\r\n", 401},
-      {"POST without the password, 300 MB",
-       "POST /api/messages HTTP/1.1\r\nContent-Length: 300000000\r\n", 401},
-      {"DELETE with the password, 1 GB",
-       "DELETE /api/messages HTTP/1.1\r\n" + auth + "Content-Length: 1000000000\r\n", 413},
+      {.Name = "POST to the send endpoint, 1 GB",
+       .Head = "POST /send/" + gateway.Client().AccountToken +
+               "/ HTTP/1.1\r\nContent-Length: 1000000000\r\n",
+       .Status = 405},
+      {.Name = "DELETE without the password, 300 MB",
+       .Head = "DELETE /api/messages HTTP/1.1\r\nContent-Length: 300000000\r\n",
+       .Status = 401},
+      {.Name = "POST without the password, 300 MB",
+       .Head = "POST /api/messages HTTP/1.1\r\nContent-Length: 300000000\r\n",
+       .Status = 401},
+      {.Name = "DELETE with the password, 1 GB",
+       .Head = "DELETE /api/messages HTTP/1.1\r\n" + auth + "Content-Length: 1000000000\r\n",
+       .Status = 413},
   };
   for (const TCase& c : cases) {
     std::unique_ptr<TConnection> connection = tls.Connect(gateway.Port(), true);
@@ -285,14 +292,27 @@ TEST_F(HostileClientsTest, TlsOffersAeadSuitesOnlyAndNothingBeforeTls12) {
     const char* Ciphers;
     bool Accepted;
   } cases[] = {
-      {"TLS 1.3", TLS1_3_VERSION, nullptr, true},
-      {"TLS 1.2 with AES-GCM", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", true},
-      {"TLS 1.2 with ChaCha20-Poly1305", TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
-      {"TLS 1.2 with CBC and SHA-1", TLS1_2_VERSION,
-       "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA", false},
-      {"TLS 1.2 with CBC and SHA-2", TLS1_2_VERSION,
-       "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384", false},
-      {"TLS 1.1", TLS1_1_VERSION, "DEFAULT:@SECLEVEL=0", false},
+      {.Name = "TLS 1.3", .Version = TLS1_3_VERSION, .Ciphers = nullptr, .Accepted = true},
+      {.Name = "TLS 1.2 with AES-GCM",
+       .Version = TLS1_2_VERSION,
+       .Ciphers = "ECDHE-ECDSA-AES128-GCM-SHA256",
+       .Accepted = true},
+      {.Name = "TLS 1.2 with ChaCha20-Poly1305",
+       .Version = TLS1_2_VERSION,
+       .Ciphers = "ECDHE-ECDSA-CHACHA20-POLY1305",
+       .Accepted = true},
+      {.Name = "TLS 1.2 with CBC and SHA-1",
+       .Version = TLS1_2_VERSION,
+       .Ciphers = "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA",
+       .Accepted = false},
+      {.Name = "TLS 1.2 with CBC and SHA-2",
+       .Version = TLS1_2_VERSION,
+       .Ciphers = "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384",
+       .Accepted = false},
+      {.Name = "TLS 1.1",
+       .Version = TLS1_1_VERSION,
+       .Ciphers = "DEFAULT:@SECLEVEL=0",
+       .Accepted = false},
   };
   for (const TCase& c : cases) {
     const TTlsClients tls(gateway.Client().CaFile, c.Version, c.Ciphers);
@@ -388,24 +408,28 @@ TEST_F(HostileClientsTest, RequestsFramedTwoWaysAreRefusedAndTheConnectionClosed
     const char* Name;
     std::string Head;
   } cases[] = {
-      {"xchunked",
-       "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: xchunked\r\n"},
-      {"chunked, gzip",
-       "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked, gzip\r\n"},
-      {"gzip, chunked",
-       "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, chunked\r\n"},
-      {"identity",
-       "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: identity\r\n"},
-      {"chunked on two lines",
-       "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-       "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"},
-      {"chunked and a length",
-       "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-       "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n"},
-      {"chunked in HTTP/1.0", "POST /api/stats HTTP/1.0\r\nTransfer-Encoding: chunked\r\n"},
-      {"no Host", "GET /api/stats HTTP/1.1\r\n"},
-      {"two Hosts", "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n"},
-      {"a Host with a path", "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1/x\r\n"},
+      {.Name = "xchunked",
+       .Head = "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: xchunked\r\n"},
+      {.Name = "chunked, gzip",
+       .Head =
+           "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked, gzip\r\n"},
+      {.Name = "gzip, chunked",
+       .Head =
+           "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, chunked\r\n"},
+      {.Name = "identity",
+       .Head = "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: identity\r\n"},
+      {.Name = "chunked on two lines",
+       .Head = "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+               "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"},
+      {.Name = "chunked and a length",
+       .Head = "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+               "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n"},
+      {.Name = "chunked in HTTP/1.0",
+       .Head = "POST /api/stats HTTP/1.0\r\nTransfer-Encoding: chunked\r\n"},
+      {.Name = "no Host", .Head = "GET /api/stats HTTP/1.1\r\n"},
+      {.Name = "two Hosts",
+       .Head = "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n"},
+      {.Name = "a Host with a path", .Head = "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1/x\r\n"},
   };
   for (const auto& c : cases) {
     std::unique_ptr<TConnection> connection = tls.Connect(gateway.Port(), true);

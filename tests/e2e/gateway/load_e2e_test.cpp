@@ -35,8 +35,9 @@ TRows CountRows(const std::string& database) {
                            "sum(text NOT GLOB 'load-[0-9]*-[0-9]*') FROM messages",
                            -1, &statement, nullptr) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW) {
-      rows = {sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1),
-              sqlite3_column_int64(statement, 2)};
+      rows = {.Count = sqlite3_column_int64(statement, 0),
+              .Distinct = sqlite3_column_int64(statement, 1),
+              .Foreign = sqlite3_column_int64(statement, 2)};
     }
     sqlite3_finalize(statement);
   }
