@@ -21,9 +21,10 @@ using std::chrono::seconds;
 using std::chrono::steady_clock;
 using trelvo::e2e::TTempDir;
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 /// ThreadSanitizer's shadow of every byte the gateway touches and its per-thread event history
 /// count in the gateway's peak too: about 24 MB of growth here where the gateway's own is 1.5 MB.
+/// AddressSanitizer's quarantine of freed memory does alike (about 25 MB with GCC 14's).
 /// Four times the bound still fails a gateway that keeps what it is sent (64 MiB, and several
 /// times that under the sanitizer).
 constexpr long long kSanitizerFactor = 4;
