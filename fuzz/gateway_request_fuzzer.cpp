@@ -6,7 +6,7 @@
 //   "/send/" when the second byte is odd, as a base address with a path gives).
 // Properties:
 // - any target gets 200, or 400, 401 or 404 with one line that names no secret and a key that is
-//   one of cmd, id, to and msg (or none);
+//   one of cmd, id, to and msg, or none, or (for a 400) a key the target gives;
 // - an accepted target is "/send/<token>/?..." with the right instance id, goes to digits and
 //   "@c.us", and carries a non-empty valid UTF-8 text without NUL: the decoded msg value;
 // - what the sender composes is accepted, to "55" and the phone, with the message text exactly,
@@ -81,6 +81,16 @@ void CheckNoSecret(std::string_view text, const std::string& shown) {
   }
 }
 
+// True when some key of the target's query, percent-decoded, is `key`.
+bool KeyGiven(std::string_view target, const std::string& key) {
+  const size_t question = target.find('?');
+  if (question == std::string_view::npos) return false;
+  for (const std::string& piece : Split(target.substr(question + 1), '&')) {
+    if (PercentDecode(piece.substr(0, piece.find('='))) == key) return true;
+  }
+  return false;
+}
+
 // True when the target's path is the right /send/<token>/ and every id value, at least one, is
 // the right instance id, read apart from the parser.
 bool PairIsRight(std::string_view target) {
@@ -110,7 +120,8 @@ void CheckVerdict(std::string_view target, const TSendVerdict& verdict) {
   FUZZ_CHECK(verdict.Error.find(kAccount.AccountToken) == std::string::npos, shown);
   FUZZ_CHECK(verdict.Error.find(kAccount.InstanceId) == std::string::npos, shown);
   FUZZ_CHECK(verdict.Key.empty() || verdict.Key == "cmd" || verdict.Key == "id" ||
-                 verdict.Key == "to" || verdict.Key == "msg",
+                 verdict.Key == "to" || verdict.Key == "msg" ||
+                 (verdict.Status == 400 && KeyGiven(target, verdict.Key)),
              shown);
 
   const std::string masked = MaskTarget(target);

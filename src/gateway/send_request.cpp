@@ -203,11 +203,13 @@ TSendVerdict ParseSendRequest(std::string_view target, const TCredentials& expec
       field.Raw = pair.Value;
       known = true;
     }
-    // Keys the gateway does not read are still held to the same escapes as the others.
+    // Keys the gateway does not read are still held to the same escapes as the others. Such a
+    // key is any text the client chose (a decoded %0A among it): the answer's key names it, the
+    // one-line error does not.
     if (!known && !StrictPercentDecode(pair.Value)) {
-      return Refuse(
-          400, *key,
-          "malformed percent escape in " + *key + " (a % must be followed by two hex digits)");
+      return Refuse(400, *key,
+                    "malformed percent escape in a query value (a % must be followed by two hex "
+                    "digits)");
     }
   }
   auto decode = [](TField& field) {

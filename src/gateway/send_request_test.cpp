@@ -89,9 +89,11 @@ TEST(SendRequestTest, RefusesBadRequestsNamingTheFault) {
       {Target("cmd=chat&id=INST0000001&id=INST0000001" + good_tail), 400, "id", "more than once"},
       {Target("cmd=chat&id=INST0000001" + good_tail + "&m%sg=x"), 400, "", "query key"},
       {Target("cmd=chat&id=INST0000001" + good_tail + "&extra=%zz"), 400, "extra",
-       "percent escape in extra"},
+       "percent escape in a query value"},
       {Target("cmd=chat&id=INST0000001" + good_tail + "&extra=%"), 400, "extra",
-       "percent escape in extra"},
+       "percent escape in a query value"},
+      {Target("cmd=chat&id=INST0000001" + good_tail + "&%0A=%zz"), 400, "\n",
+       "percent escape in a query value"},
       {Target("cmd=chat&id=INST0000001" + good_tail + std::string(kMaxTargetLength, 'x')), 400, "",
        "request too long"},
       {"/send/abc1234?cmd=chat&id=INST0000001" + good_tail, 404, "", "no such address"},
@@ -104,6 +106,7 @@ TEST(SendRequestTest, RefusesBadRequestsNamingTheFault) {
     EXPECT_EQ(verdict.Key, c.Key) << c.Target;
     EXPECT_NE(verdict.Error.find(c.ErrorPart), std::string::npos)
         << c.Target << ": " << verdict.Error;
+    EXPECT_EQ(verdict.Error.find('\n'), std::string::npos) << c.Target << ": one line";
     EXPECT_TRUE(verdict.Message.Text.empty()) << c.Target;
   }
 }
