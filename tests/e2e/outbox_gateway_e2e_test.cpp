@@ -298,6 +298,49 @@ TEST_F(OutboxAgainstTheGateway, AFullDiskWhenAnEntryWouldMoveAsideKeepsItWaiting
   EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"cut", 3}})) << "3 copies, no more";
 }
 
+// On an outbox disk that is full, a run's notification can be neither delivered nor kept in more
+// than one way; each ends 9, the cut connection too, which ended 6. Delivered, it ends 0 with the
+// disk said in a warning.
+TEST_F(OutboxAgainstTheGateway, OnAFullOutboxDiskEveryUnkeptRunEnds9) {
+  what =
+      "the outbox on a full tmpfs of its own; a run each against a gateway that cuts its answer, "
+      "one that is busy (503), a closed port, and a healthy one";
+  TRELVO_NEEDS_ROOT("mounting a small tmpfs needs root");
+  TScratchDisk disk;
+  const std::string why = disk.Mount(dir.Path() + "/disk", "256k");
+  TRELVO_SKIP_UNLESS(why.empty(), why);
+  outbox = disk.Path() + "/outbox";
+  ASSERT_EQ(Run(closed, {"--flush"}).ExitStatus, ToInt(TExitStatus::Done));  // made, empty
+  disk.Fill();
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Chaos = {};
+    bool Closed = false;
+    TExitStatus Status;
+  };
+  const TCase cases[] = {
+      {.Name = "cut after the status line",
+       .Chaos = {"--cut", "status-line"},
+       .Status = TExitStatus::OutboxFailed},
+      {.Name = "busy", .Chaos = {"--fail-rate", "1"}, .Status = TExitStatus::OutboxFailed},
+      {.Name = "not reachable", .Closed = true, .Status = TExitStatus::OutboxFailed},
+      {.Name = "delivered", .Status = TExitStatus::Done},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartGateway(c.Chaos);
+    const TFinished run = Run(c.Closed ? closed : Base(), Send(c.Name));
+    EXPECT_EQ(run.ExitStatus, ToInt(c.Status)) << run.Stderr;
+    // The disk is said: kept nowhere, or sent without being kept.
+    const bool said =
+        run.Stderr.find("it could not be kept in the outbox " + outbox + ": cannot write") !=
+            std::string::npos ||
+        run.Stderr.find("outbox " + outbox + " first: cannot write") != std::string::npos;
+    EXPECT_TRUE(said) << run.Stderr;
+  }
+  EXPECT_TRUE(Entries(outbox).empty());
+}
+
 // Runs that start together against a gateway that cuts every answer after its status line: each
 // notification goes out once and then waits for its next send (resend_after), instead of every
 // holder of the lock sending the whole unconfirmed backlog again at once; nothing is set aside,
