@@ -35,21 +35,26 @@ const struct {
   const char* NameStart;
   const char* Reason;
 } kStrictChoices[] = {
-    {"target %00 in the path", "a NUL in a path names no address, and a file name ends there"},
-    {"transfer-encoding 'gzip, chunked'", "no address takes a coded body: chunked alone"},
-    {"transfer-encoding 'identity, chunked'", "no address takes a coded body: chunked alone"},
-    {"expect", "the only expectation met is 100-continue (417)"},
-    {"content-length '5 '",
-     "Content-Length is digits alone: white space after them is where "
-     "readers part ways (Node takes a space, not a tab)"},
-    {"transfer-encoding ',chunked'",
-     "an empty item in a Transfer-Encoding list is refused "
-     "wherever it stands, as Node does at its end"},
-    {"request line two spaces",
-     "one space between the request line's parts, as RFC 9112 "
-     "writes it"},
-    {"host missing", "an HTTP/1.1 request has one Host (RFC 9112, section 3.2)"},
-    {"host twice", "an HTTP/1.1 request has one Host (RFC 9112, section 3.2)"},
+    {.NameStart = "target %00 in the path",
+     .Reason = "a NUL in a path names no address, and a file name ends there"},
+    {.NameStart = "transfer-encoding 'gzip, chunked'",
+     .Reason = "no address takes a coded body: chunked alone"},
+    {.NameStart = "transfer-encoding 'identity, chunked'",
+     .Reason = "no address takes a coded body: chunked alone"},
+    {.NameStart = "expect", .Reason = "the only expectation met is 100-continue (417)"},
+    {.NameStart = "content-length '5 '",
+     .Reason = "Content-Length is digits alone: white space after them is where "
+               "readers part ways (Node takes a space, not a tab)"},
+    {.NameStart = "transfer-encoding ',chunked'",
+     .Reason = "an empty item in a Transfer-Encoding list is refused "
+               "wherever it stands, as Node does at its end"},
+    {.NameStart = "request line two spaces",
+     .Reason = "one space between the request line's parts, as RFC 9112 "
+               "writes it"},
+    {.NameStart = "host missing",
+     .Reason = "an HTTP/1.1 request has one Host (RFC 9112, section 3.2)"},
+    {.NameStart = "host twice",
+     .Reason = "an HTTP/1.1 request has one Host (RFC 9112, section 3.2)"},
 };
 
 /// The request a case stands in, with `fields` and `body`.

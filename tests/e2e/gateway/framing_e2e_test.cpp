@@ -145,18 +145,21 @@ TEST_F(FramingTest, EveryMalformedChunkedBodyIsAnsweredCountedAndLogged) {
 TEST_F(FramingTest, HeadsAPeerCouldFrameOtherwiseAreRefused) {
   const std::string start = "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   const std::vector<TCase> cases = {
-      {"obs-fold in Content-Length", start + "Content-Length:\r\n 5\r\n\r\nhello"},
-      {"obs-fold in another field", start + "X-A: 1\r\n 2\r\n\r\n"},
-      {"obs-fold with a tab", start + "X-A: 1\r\n\t2\r\n\r\n"},
-      {"Content-Length 5,5", start + "Content-Length: 5,5\r\n\r\nhello"},
-      {"Content-Length 5, 5", start + "Content-Length: 5, 5\r\n\r\nhello"},
-      {"Content-Length 5 and 05", start + "Content-Length: 5\r\nContent-Length: 05\r\n\r\nhello"},
-      {"Content-Length 5 then a tab", start + "Content-Length: 5\t\r\n\r\nhello"},
-      {"Transfer-Encoding 'chunked,'", start + "Transfer-Encoding: chunked,\r\n\r\n0\r\n\r\n"},
-      {"Transfer-Encoding 'chunked , '", start + "Transfer-Encoding: chunked , \r\n\r\n0\r\n\r\n"},
-      {"a bare LF in the head", "GET /api/stats HTTP/1.1\nHost: 127.0.0.1\n\n"},
-      {"a CR alone in a field", start + "X-A: 1\r2\r\n\r\n"},
-      {"space before a field's colon", start + "X-A : 1\r\n\r\n"},
+      {.Name = "obs-fold in Content-Length", .Bytes = start + "Content-Length:\r\n 5\r\n\r\nhello"},
+      {.Name = "obs-fold in another field", .Bytes = start + "X-A: 1\r\n 2\r\n\r\n"},
+      {.Name = "obs-fold with a tab", .Bytes = start + "X-A: 1\r\n\t2\r\n\r\n"},
+      {.Name = "Content-Length 5,5", .Bytes = start + "Content-Length: 5,5\r\n\r\nhello"},
+      {.Name = "Content-Length 5, 5", .Bytes = start + "Content-Length: 5, 5\r\n\r\nhello"},
+      {.Name = "Content-Length 5 and 05",
+       .Bytes = start + "Content-Length: 5\r\nContent-Length: 05\r\n\r\nhello"},
+      {.Name = "Content-Length 5 then a tab", .Bytes = start + "Content-Length: 5\t\r\n\r\nhello"},
+      {.Name = "Transfer-Encoding 'chunked,'",
+       .Bytes = start + "Transfer-Encoding: chunked,\r\n\r\n0\r\n\r\n"},
+      {.Name = "Transfer-Encoding 'chunked , '",
+       .Bytes = start + "Transfer-Encoding: chunked , \r\n\r\n0\r\n\r\n"},
+      {.Name = "a bare LF in the head", .Bytes = "GET /api/stats HTTP/1.1\nHost: 127.0.0.1\n\n"},
+      {.Name = "a CR alone in a field", .Bytes = start + "X-A: 1\r2\r\n\r\n"},
+      {.Name = "space before a field's colon", .Bytes = start + "X-A : 1\r\n\r\n"},
   };
   ExpectRefusedAlone(
       *Gateway, cases, [this](const std::string& bytes, bool end) { return Exchange(bytes, end); },
@@ -171,10 +174,19 @@ TEST_F(FramingTest, EndlessFramingIsCutAtItsLimitWithBoundedMemory) {
     std::string Filler;  ///< repeated without end
     int Status;
   } kinds[] = {
-      {"an endless chunk extension", kChunkedHead + "5;", "a", 400},
-      {"an endless trailer value", kChunkedHead + "0\r\nX-A: ", "a", 431},
-      {"10 000 trailer lines and more", kChunkedHead + "0\r\n", "X-A: 1\r\n", 431},
-      {"endless leading zeros", kChunkedHead, "0", 400},
+      {.Name = "an endless chunk extension",
+       .Start = kChunkedHead + "5;",
+       .Filler = "a",
+       .Status = 400},
+      {.Name = "an endless trailer value",
+       .Start = kChunkedHead + "0\r\nX-A: ",
+       .Filler = "a",
+       .Status = 431},
+      {.Name = "10 000 trailer lines and more",
+       .Start = kChunkedHead + "0\r\n",
+       .Filler = "X-A: 1\r\n",
+       .Status = 431},
+      {.Name = "endless leading zeros", .Start = kChunkedHead, .Filler = "0", .Status = 400},
   };
   const pid_t pid = Gateway->Process().Pid();
   const long long start_kb = ProcessMemoryKb(pid, "VmHWM");
@@ -207,14 +219,18 @@ TEST_F(FramingTest, TargetsWithRawBytesOrANulAreRefused) {
   const std::string send =
       "GET /send/" + Gateway->Client().AccountToken + "/?" + Gateway->Query("55119@c.us", "ok");
   const std::vector<TCase> cases = {
-      {"raw 0x01", send + "\x01 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
-      {"raw tab", send + "\tx HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
-      {"raw 0x7F", send + "\x7f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
-      {"raw UTF-8 (U+202E)", send + "\xE2\x80\xAE HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
-      {"%zz in an unknown key", send + "&x=%zz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
-      {"a lone % in an unknown key", send + "&x=% HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
-      {"raw NUL in a path", std::string("GET /\0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 36)},
-      {"%00 in a path", "GET /api/stats%00 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {.Name = "raw 0x01", .Bytes = send + "\x01 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {.Name = "raw tab", .Bytes = send + "\tx HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {.Name = "raw 0x7F", .Bytes = send + "\x7f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {.Name = "raw UTF-8 (U+202E)",
+       .Bytes = send + "\xE2\x80\xAE HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {.Name = "%zz in an unknown key",
+       .Bytes = send + "&x=%zz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {.Name = "a lone % in an unknown key",
+       .Bytes = send + "&x=% HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {.Name = "raw NUL in a path",
+       .Bytes = std::string("GET /\0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 36)},
+      {.Name = "%00 in a path", .Bytes = "GET /api/stats%00 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
   };
   for (const TCase& c : cases) {
     const auto answers = Exchange(c.Bytes +
