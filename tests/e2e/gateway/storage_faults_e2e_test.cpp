@@ -67,8 +67,10 @@ TEST(StorageFaultsTest, ADamagedLogStopsTheStartAndLosesNothing) {
     const char* Name;
     std::function<void(std::string&)> Damage;
   } cases[] = {
-      {"a byte in the middle", [](std::string& wal) { wal[wal.size() / 2] ^= 0x20; }},
-      {"the whole log overwritten", [](std::string& wal) { wal.assign(wal.size(), 'Z'); }},
+      {.Name = "a byte in the middle",
+       .Damage = [](std::string& wal) { wal[wal.size() / 2] ^= 0x20; }},
+      {.Name = "the whole log overwritten",
+       .Damage = [](std::string& wal) { wal.assign(wal.size(), 'Z'); }},
   };
   for (const auto& c : cases) {
     TTempDir dir;
