@@ -104,13 +104,14 @@ TEST(ReadDocBlocks, RefusesWhatItCannotClassify) {
     const char* Page;
     const char* Error;
   };
-  for (const TCase& c : {
-           TCase{.Page = "a\n```\ntrelvo a b\n```\n", .Error = "line 2: a fence without its kind"},
-           TCase{.Page = "```console\ntrelvo a b\n```\n",
-           .Error = "line 2: a console block begins with a command"},
-           TCase{.Page = "```console host=mars\n$ x\n```\n", .Error = "line 1: unknown host=mars"},
-           TCase{.Page = "```text\nnever closed\n", .Error = "line 1: the fence is never closed"},
-       }) {
+  const TCase cases[] = {
+      {.Page = "a\n```\ntrelvo a b\n```\n", .Error = "line 2: a fence without its kind"},
+      {.Page = "```console\ntrelvo a b\n```\n",
+       .Error = "line 2: a console block begins with a command"},
+      {.Page = "```console host=mars\n$ x\n```\n", .Error = "line 1: unknown host=mars"},
+      {.Page = "```text\nnever closed\n", .Error = "line 1: the fence is never closed"},
+  };
+  for (const TCase& c : cases) {
     std::vector<TDocBlock> blocks;
     std::string error;
     EXPECT_FALSE(ReadDocBlocks(c.Page, blocks, error)) << c.Page;
