@@ -86,29 +86,42 @@ TEST(JudgeLoad, TheFixFollowsWhatTheClientFound) {
     const char* fragment;
     const char* absent;
   } cases[] = {
-      {FinishedLoad(TKind::ProxyRefused, 407),
-       "it asks for credentials; give its user and password", "ask the proxy's administrator"},
-      {FinishedLoad(TKind::ProxyRefused, 502),
-       "the HTTPS proxy could not reach the gateway (proxy answered HTTP 502); check that the "
-       "gateway runs and that base_address names it",
-       "refused"},
-      {through_proxy(FinishedLoad(TKind::TimedOut, 0, false, "Timeout was reached")),
-       "not sent: connecting to the gateway through the proxy timed out (Timeout was reached); "
-       "check that the proxy runs",
-       "may or may not"},
-      {FinishedLoad(TKind::TimedOut, 0, false, "x"),
-       "connecting to the gateway timed out (x); check base_address and the network", "proxy"},
-      {through_proxy(FinishedLoad(TKind::NotConnected, 0, false, "Couldn't connect to server")),
-       "not reachable through the proxy (Couldn't connect to server); check that the proxy runs",
-       "base_address"},
-      {FinishedLoad(TKind::NotConnected, 0, false, "x"), "check base_address and the network",
-       "proxy"},
-      {certificate(TProblem::Expired), "the gateway's certificate has expired: renew it",
-       "ca_file"},
-      {certificate(TProblem::NotYetValid), "check the clocks", "ca_file for a private CA"},
-      {certificate(TProblem::WrongHost), "base_address must name a host", "ca_file"},
-      {certificate(TProblem::CaFileUnreadable), "which the user that runs trelvo may read",
-       "check the gateway's certificate"},
+      {.load = FinishedLoad(TKind::ProxyRefused, 407),
+       .fragment = "it asks for credentials; give its user and password",
+       .absent = "ask the proxy's administrator"},
+      {.load = FinishedLoad(TKind::ProxyRefused, 502),
+       .fragment =
+           "the HTTPS proxy could not reach the gateway (proxy answered HTTP 502); check that the "
+           "gateway runs and that base_address names it",
+       .absent = "refused"},
+      {.load = through_proxy(FinishedLoad(TKind::TimedOut, 0, false, "Timeout was reached")),
+       .fragment =
+           "not sent: connecting to the gateway through the proxy timed out (Timeout was reached); "
+           "check that the proxy runs",
+       .absent = "may or may not"},
+      {.load = FinishedLoad(TKind::TimedOut, 0, false, "x"),
+       .fragment = "connecting to the gateway timed out (x); check base_address and the network",
+       .absent = "proxy"},
+      {.load =
+           through_proxy(FinishedLoad(TKind::NotConnected, 0, false, "Couldn't connect to server")),
+       .fragment = "not reachable through the proxy (Couldn't connect to server); check that the "
+                   "proxy runs",
+       .absent = "base_address"},
+      {.load = FinishedLoad(TKind::NotConnected, 0, false, "x"),
+       .fragment = "check base_address and the network",
+       .absent = "proxy"},
+      {.load = certificate(TProblem::Expired),
+       .fragment = "the gateway's certificate has expired: renew it",
+       .absent = "ca_file"},
+      {.load = certificate(TProblem::NotYetValid),
+       .fragment = "check the clocks",
+       .absent = "ca_file for a private CA"},
+      {.load = certificate(TProblem::WrongHost),
+       .fragment = "base_address must name a host",
+       .absent = "ca_file"},
+      {.load = certificate(TProblem::CaFileUnreadable),
+       .fragment = "which the user that runs trelvo may read",
+       .absent = "check the gateway's certificate"},
   };
   for (const auto& c : cases) {
     const TDeliveryOutcome outcome = JudgeLoad(c.load, kSettings);
