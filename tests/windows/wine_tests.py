@@ -1163,8 +1163,8 @@ def outbox_entries(folder):
 def check_outbox(runner, recorder, gateway, work, closed_port):
     """The outbox folder in Trelvo.exe, as on Linux: a notification that meets an outage is
     kept, written before its first attempt; --flush delivers it with its own time; a run killed
-    (TerminateProcess) while its request is held loses nothing; a refused entry moves to failed/
-    with the reason and later runs say so."""
+    (TerminateProcess) while its request is held loses nothing; runs killed while connecting
+    count no send; a refused entry moves to failed/ with the reason and later runs say so."""
     print("== the outbox")
     folder = work / "prefix" / "drive_c" / "Outbox"
     outbox = {"TRELVO_OUTBOX": "C:\\Outbox", "TRELVO_RETRIES": "0"}
@@ -1217,6 +1217,42 @@ def check_outbox(runner, recorder, gateway, work, closed_port):
     check(run.returncode == 0 and run.out == "outbox: 1 delivered, 0 waiting, 0 failed\n"
           and len(stored) == before + 1 and stored[0]["text"].endswith("Status: _in flight_"),
           "the next --flush delivers it: nothing lost", f"{run.returncode}: {run.out} {run.err}")
+
+    # Terminated while connecting (a listener that never speaks TLS), three times: no send
+    # counts, and the next --flush delivers the entry once instead of setting it aside as sent
+    # 3 times without ever sending it.
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(8)
+    accepted = []
+
+    def accept_all():
+        while True:
+            try:
+                accepted.append(silent.accept()[0])
+            except OSError:
+                return
+
+    threading.Thread(target=accept_all, daemon=True).start()
+    connecting = {**outbox, "TRELVO_BASE_ADDRESS": f"https://127.0.0.1:{silent.getsockname()[1]}"}
+    runner.run(quoted("Backup", "Servidor", "ERP", "Noturno", "killed connecting", "11987654321"),
+               down)
+    codes = [runner.run("--flush", connecting, bound=3).returncode for _ in range(3)]
+    silent.close()
+    for connection in accepted:
+        connection.close()
+    entries = outbox_entries(folder)
+    check(codes == [124] * 3 and len(accepted) >= 3 and len(entries) == 1
+          and "\nattempts:" not in entries[0][1],
+          "three flushes terminated while connecting count no send",
+          f"{codes} {len(accepted)} {entries}")
+    before = len(gateway.messages())
+    run = runner.run("--flush", {**outbox, "TRELVO_BASE_ADDRESS": gateway.base})
+    stored = gateway.messages()
+    check(run.returncode == 0 and run.out == "outbox: 1 delivered, 0 waiting, 0 failed\n"
+          and len(stored) == before + 1 and outbox_entries(folder / "failed") == [],
+          "then a --flush delivers it once, nothing set aside",
+          f"{run.returncode}: {run.out} {run.err}")
 
     run = runner.run(quoted("Backup", "Servidor", "ERP", "Noturno", "poison", "11987654321"), down)
     run = runner.run("--flush", {**outbox, "TRELVO_BASE_ADDRESS": recorder.base + "/refuse.400"})
