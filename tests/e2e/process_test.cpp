@@ -2,27 +2,35 @@
 // a copy made for other users runs as them wherever the build sits.
 #include "process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "scratch_disk.h"
-#include "whole_file.h"
 
 namespace trelvo::e2e {
 namespace {
 
 using std::chrono::milliseconds;
 
-// Gone, or a zombie its new parent has yet to reap.
+// Gone, or a zombie its new parent has yet to reap. Read with plain calls: the process may end
+// between the open and the read, which fails then (a stream would throw).
 bool Ended(pid_t pid) {
   if (kill(pid, 0) != 0) return errno == ESRCH;
-  const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
-  return stat.empty() || stat.find(") Z ") != std::string::npos;
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char stat[512] = {};
+  const ssize_t n = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  return n <= 0 ||
+         std::string_view(stat, static_cast<size_t>(n)).find(") Z ") != std::string_view::npos;
 }
 
 // Each child prints the pid of a process it started and keeps it running; the child's end,
