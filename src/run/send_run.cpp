@@ -75,8 +75,10 @@ std::string SkippedWarning(const std::string& name, const TFlushReport& flush) {
 
 // "N wait for their next send, the first at STAMP".
 std::string NotYetDue(const TFlushReport& flush) {
-  return std::to_string(flush.NotYet) + " wait" + (flush.NotYet == 1 ? "s" : "") +
-         " for their next send, the first at " + flush.NextSend;
+  return std::to_string(flush.NotYet) +
+         (flush.NotYet == 1 ? " waits for its next send, at "
+                            : " wait for their next send, the first at ") +
+         flush.NextSend;
 }
 
 std::string FlushSummary(const TFlushReport& flush) {

@@ -1453,6 +1453,20 @@ def check_outbox_faults(wine, runner, gateway_exe, trusted, account, helpers, wo
               and len(failed) == 1 and "sent 3 times, never confirmed" in failed[0][1],
               "a slow gateway: 3 copies at most, then set aside; the entry behind it delivered",
               f"flushes {codes}, stored {counts}, failed {failed}")
+        # Sent and never confirmed, it waits resend_after before its next send: the flush after
+        # it sends nothing and says when it goes out again.
+        cutting = start_gateway("--cut", "status-line")
+        gateways.append(cutting)
+        waits = {**outbox, "TRELVO_BASE_ADDRESS": cutting.base, "TRELVO_RESEND_AFTER": "1h"}
+        run = runner.run(quoted("Backup", "Servidor", "ERP", "Noturno", "waits", "11987654321"),
+                         waits)
+        check(run.returncode == 8 and "kept in the outbox" in run.err,
+              "sent and never confirmed with an outbox: status 8, kept", f"{run.returncode}: {run.err}")
+        run = runner.run("--flush", waits)
+        check(run.returncode == 8 and "1 waits for its next send, at " in run.out
+              and stored_statuses(cutting).get("waits") == 1,
+              "the next --flush waits for its time: nothing sent again within resend_after",
+              f"{run.returncode}: {run.out} {run.err} {stored_statuses(cutting)}")
         print(f"  figures: rotated token, 404, held entry, hand edits, requeue at the first gateway:"
               f" {stored_statuses(gateway)}; slow gateway: flushes {codes}, stored {counts}")
     finally:
