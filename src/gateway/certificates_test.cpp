@@ -134,12 +134,30 @@ TEST(CertificatesTest, AuthoritySignsEndCertificatesOnlyAndOnlyForItsScope) {
     std::vector<std::string> Ips;
     int Expected;
   } cases[] = {
-      {"loopback", {"localhost"}, {"127.0.0.1", "::1"}, X509_V_OK},
-      {"another loopback address", {"localhost"}, {"127.4.5.6"}, X509_V_OK},
-      {"a name below localhost", {"app.localhost"}, {}, X509_V_OK},
-      {"another name", {"localhost", "bank.example"}, {}, X509_V_ERR_PERMITTED_VIOLATION},
-      {"another address", {"localhost"}, {"10.0.0.1"}, X509_V_ERR_PERMITTED_VIOLATION},
-      {"another IPv6 address", {"localhost"}, {"::2"}, X509_V_ERR_PERMITTED_VIOLATION},
+      {.Name = "loopback",
+       .Dns = {"localhost"},
+       .Ips = {"127.0.0.1", "::1"},
+       .Expected = X509_V_OK},
+      {.Name = "another loopback address",
+       .Dns = {"localhost"},
+       .Ips = {"127.4.5.6"},
+       .Expected = X509_V_OK},
+      {.Name = "a name below localhost",
+       .Dns = {"app.localhost"},
+       .Ips = {},
+       .Expected = X509_V_OK},
+      {.Name = "another name",
+       .Dns = {"localhost", "bank.example"},
+       .Ips = {},
+       .Expected = X509_V_ERR_PERMITTED_VIOLATION},
+      {.Name = "another address",
+       .Dns = {"localhost"},
+       .Ips = {"10.0.0.1"},
+       .Expected = X509_V_ERR_PERMITTED_VIOLATION},
+      {.Name = "another IPv6 address",
+       .Dns = {"localhost"},
+       .Ips = {"::2"},
+       .Expected = X509_V_ERR_PERMITTED_VIOLATION},
   };
   for (const TCase& c : cases) {
     TCertificateOptions options;
@@ -217,13 +235,42 @@ TEST(CertificatesTest, AuthorityIsTrustedForTlsServersAndTheirNamesOnly) {
     int Purpose;
     bool Trusted;
   } cases[] = {
-      {"a TLS server", "serverAuth", GEN_DNS, "localhost", X509_PURPOSE_SSL_SERVER, true},
-      {"a TLS client", "clientAuth", GEN_DNS, "localhost", X509_PURPOSE_SSL_CLIENT, false},
-      {"e-mail", "emailProtection", GEN_EMAIL, "ceo@bank.example", X509_PURPOSE_SMIME_SIGN, false},
-      {"an e-mail name on a server", "serverAuth", GEN_EMAIL, "ceo@bank.example",
-       X509_PURPOSE_SSL_SERVER, false},
-      {"a URI", "serverAuth", GEN_URI, "https://bank.example/", X509_PURPOSE_SSL_SERVER, false},
-      {"time stamps", "timeStamping", GEN_DNS, "localhost", X509_PURPOSE_TIMESTAMP_SIGN, false},
+      {.Name = "a TLS server",
+       .Use = "serverAuth",
+       .Type = GEN_DNS,
+       .SubjectName = "localhost",
+       .Purpose = X509_PURPOSE_SSL_SERVER,
+       .Trusted = true},
+      {.Name = "a TLS client",
+       .Use = "clientAuth",
+       .Type = GEN_DNS,
+       .SubjectName = "localhost",
+       .Purpose = X509_PURPOSE_SSL_CLIENT,
+       .Trusted = false},
+      {.Name = "e-mail",
+       .Use = "emailProtection",
+       .Type = GEN_EMAIL,
+       .SubjectName = "ceo@bank.example",
+       .Purpose = X509_PURPOSE_SMIME_SIGN,
+       .Trusted = false},
+      {.Name = "an e-mail name on a server",
+       .Use = "serverAuth",
+       .Type = GEN_EMAIL,
+       .SubjectName = "ceo@bank.example",
+       .Purpose = X509_PURPOSE_SSL_SERVER,
+       .Trusted = false},
+      {.Name = "a URI",
+       .Use = "serverAuth",
+       .Type = GEN_URI,
+       .SubjectName = "https://bank.example/",
+       .Purpose = X509_PURPOSE_SSL_SERVER,
+       .Trusted = false},
+      {.Name = "time stamps",
+       .Use = "timeStamping",
+       .Type = GEN_DNS,
+       .SubjectName = "localhost",
+       .Purpose = X509_PURPOSE_TIMESTAMP_SIGN,
+       .Trusted = false},
   };
   for (const auto& c : cases) {
     const int result = VerifyFor(ca, Leaf(ca, c.Use, c.Type, c.SubjectName), c.Purpose);
@@ -245,36 +292,50 @@ TEST(CertificatesTest, AuthorityProblemSaysWhyAnAuthorityIsNotKept) {
     TCertificateOptions Names;
     const char* Problem;  // empty: none
   } cases[] = {
-      {"constrained", MakeCertificateAuthority("CA", kLoopbackScope).CertificatePem, loopback, ""},
-      {"made before constraints", UnconstrainedAuthority().CertificatePem, loopback,
-       "no path length 0"},
-      {"no name constraints", MakeCertificateAuthority("CA").CertificatePem, loopback,
-       "no name constraints"},
-      {"a new listen address", MakeCertificateAuthority("CA", kLoopbackScope).CertificatePem, lan,
-       "do not permit all of localhost, 127.0.0.1, ::1, 192.168.1.5"},
-      {"not a certificate", "junk", loopback, "cannot be read"},
-      {"a server certificate",
-       MakeServerCertificate(MakeCertificateAuthority("CA"), loopback).CertificatePem, loopback,
-       "not a certificate authority"},
-      {"constrained to DNS and IP names only, for any use",
-       UnconstrainedAuthority({{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
-                               {NID_key_usage, "critical,keyCertSign"},
-                               {NID_name_constraints,
-                                "critical,permitted;DNS:localhost,permitted;IP:127.0.0.0/"
-                                "255.0.0.0,permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:"
-                                "ffff"}})
-           .CertificatePem,
-       loopback, "other uses than TLS servers"},
-      {"constrained to DNS and IP names only, for servers",
-       UnconstrainedAuthority({{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
-                               {NID_key_usage, "critical,keyCertSign"},
-                               {NID_ext_key_usage, "serverAuth"},
-                               {NID_name_constraints,
-                                "critical,permitted;DNS:localhost,permitted;IP:127.0.0.0/"
-                                "255.0.0.0,permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:"
-                                "ffff"}})
-           .CertificatePem,
-       loopback, "permit e-mail addresses"},
+      {.Name = "constrained",
+       .Pem = MakeCertificateAuthority("CA", kLoopbackScope).CertificatePem,
+       .Names = loopback,
+       .Problem = ""},
+      {.Name = "made before constraints",
+       .Pem = UnconstrainedAuthority().CertificatePem,
+       .Names = loopback,
+       .Problem = "no path length 0"},
+      {.Name = "no name constraints",
+       .Pem = MakeCertificateAuthority("CA").CertificatePem,
+       .Names = loopback,
+       .Problem = "no name constraints"},
+      {.Name = "a new listen address",
+       .Pem = MakeCertificateAuthority("CA", kLoopbackScope).CertificatePem,
+       .Names = lan,
+       .Problem = "do not permit all of localhost, 127.0.0.1, ::1, 192.168.1.5"},
+      {.Name = "not a certificate", .Pem = "junk", .Names = loopback, .Problem = "cannot be read"},
+      {.Name = "a server certificate",
+       .Pem = MakeServerCertificate(MakeCertificateAuthority("CA"), loopback).CertificatePem,
+       .Names = loopback,
+       .Problem = "not a certificate authority"},
+      {.Name = "constrained to DNS and IP names only, for any use",
+       .Pem =
+           UnconstrainedAuthority({{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
+                                   {NID_key_usage, "critical,keyCertSign"},
+                                   {NID_name_constraints,
+                                    "critical,permitted;DNS:localhost,permitted;IP:127.0.0.0/"
+                                    "255.0.0.0,permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:"
+                                    "ffff"}})
+               .CertificatePem,
+       .Names = loopback,
+       .Problem = "other uses than TLS servers"},
+      {.Name = "constrained to DNS and IP names only, for servers",
+       .Pem =
+           UnconstrainedAuthority({{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
+                                   {NID_key_usage, "critical,keyCertSign"},
+                                   {NID_ext_key_usage, "serverAuth"},
+                                   {NID_name_constraints,
+                                    "critical,permitted;DNS:localhost,permitted;IP:127.0.0.0/"
+                                    "255.0.0.0,permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:"
+                                    "ffff"}})
+               .CertificatePem,
+       .Names = loopback,
+       .Problem = "permit e-mail addresses"},
   };
   for (const TCase& c : cases) {
     const std::string problem = AuthorityProblem(c.Pem, c.Names);
@@ -309,8 +370,14 @@ TEST(CertificatesTest, VerificationFailsOutsideValidityOrForAnotherAuthority) {
     long NotAfter;
     int Expected;
   } cases[] = {
-      {"expired", -7200, -60, X509_V_ERR_CERT_HAS_EXPIRED},
-      {"not yet valid", 3600, 7200, X509_V_ERR_CERT_NOT_YET_VALID},
+      {.Name = "expired",
+       .NotBefore = -7200,
+       .NotAfter = -60,
+       .Expected = X509_V_ERR_CERT_HAS_EXPIRED},
+      {.Name = "not yet valid",
+       .NotBefore = 3600,
+       .NotAfter = 7200,
+       .Expected = X509_V_ERR_CERT_NOT_YET_VALID},
   };
   for (const TCase& c : cases) {
     TCertificateOptions options = LoopbackOptions();
@@ -344,11 +411,26 @@ TEST(CertificatesTest, BadInputThrowsWithAClearMessage) {
     std::vector<std::string> Ips;
     const char* Message;
   } cases[] = {
-      {"malformed IP", ca, {"127.0.0.256"}, "is not an IP address"},
-      {"host name as IP", ca, {"localhost"}, "is not an IP address"},
-      {"garbage certificate", {"not a pem", ca.PrivateKeyPem}, {}, "authority's certificate"},
-      {"garbage key", {ca.CertificatePem, "not a pem"}, {}, "authority's private key"},
-      {"mismatched key", {ca.CertificatePem, other.PrivateKeyPem}, {}, "does not match"},
+      {.Name = "malformed IP",
+       .Authority = ca,
+       .Ips = {"127.0.0.256"},
+       .Message = "is not an IP address"},
+      {.Name = "host name as IP",
+       .Authority = ca,
+       .Ips = {"localhost"},
+       .Message = "is not an IP address"},
+      {.Name = "garbage certificate",
+       .Authority = {"not a pem", ca.PrivateKeyPem},
+       .Ips = {},
+       .Message = "authority's certificate"},
+      {.Name = "garbage key",
+       .Authority = {ca.CertificatePem, "not a pem"},
+       .Ips = {},
+       .Message = "authority's private key"},
+      {.Name = "mismatched key",
+       .Authority = {ca.CertificatePem, other.PrivateKeyPem},
+       .Ips = {},
+       .Message = "does not match"},
   };
   for (const TCase& c : cases) {
     TCertificateOptions options;
@@ -434,20 +516,47 @@ TEST(CertificatesTest, ServerCertificateProblemNamesWhatIsWrong) {
     const char* Host;
     const char* Problem;  // empty: none
   } cases[] = {
-      {"good for localhost", ca, good, "localhost", ""},
-      {"good for 127.0.0.1", ca, good, "127.0.0.1", ""},
-      {"good for ::1", ca, good, "::1", ""},
-      {"another host", ca, good, "192.168.1.5", "does not name 192.168.1.5"},
-      {"another name", ca, good, "gateway.example", "does not name gateway.example"},
-      {"expires soon", ca, MakeServerCertificate(ca, short_lived), "localhost", "expires within"},
-      {"another authority", MakeCertificateAuthority("Test CA"), good, "localhost",
-       "does not verify"},
-      {"key swapped",
-       ca,
-       {good.CertificatePem, other_key.PrivateKeyPem},
-       "localhost",
-       "does not match"},
-      {"garbage", ca, {"junk", good.PrivateKeyPem}, "localhost", "cannot be read"},
+      {.Name = "good for localhost",
+       .Authority = ca,
+       .Server = good,
+       .Host = "localhost",
+       .Problem = ""},
+      {.Name = "good for 127.0.0.1",
+       .Authority = ca,
+       .Server = good,
+       .Host = "127.0.0.1",
+       .Problem = ""},
+      {.Name = "good for ::1", .Authority = ca, .Server = good, .Host = "::1", .Problem = ""},
+      {.Name = "another host",
+       .Authority = ca,
+       .Server = good,
+       .Host = "192.168.1.5",
+       .Problem = "does not name 192.168.1.5"},
+      {.Name = "another name",
+       .Authority = ca,
+       .Server = good,
+       .Host = "gateway.example",
+       .Problem = "does not name gateway.example"},
+      {.Name = "expires soon",
+       .Authority = ca,
+       .Server = MakeServerCertificate(ca, short_lived),
+       .Host = "localhost",
+       .Problem = "expires within"},
+      {.Name = "another authority",
+       .Authority = MakeCertificateAuthority("Test CA"),
+       .Server = good,
+       .Host = "localhost",
+       .Problem = "does not verify"},
+      {.Name = "key swapped",
+       .Authority = ca,
+       .Server = {good.CertificatePem, other_key.PrivateKeyPem},
+       .Host = "localhost",
+       .Problem = "does not match"},
+      {.Name = "garbage",
+       .Authority = ca,
+       .Server = {"junk", good.PrivateKeyPem},
+       .Host = "localhost",
+       .Problem = "cannot be read"},
   };
   for (const TCase& c : cases) {
     const std::string problem = ServerCertificateProblem(c.Authority, c.Server, c.Host, 86400);

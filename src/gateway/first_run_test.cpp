@@ -54,8 +54,10 @@ TEST_F(FirstRunTest, FirstRunMakesEveryPieceWithOwnerOnlySecrets) {
   struct TCase {
     std::string Path;
     unsigned Mode;
-  } cases[] = {{f.CaKey, 0600},      {f.ServerKey, 0600},     {f.AccountToken, 0600},
-               {f.InstanceId, 0600}, {f.CaCertificate, 0644}, {f.ServerCertificate, 0644}};
+  } cases[] = {
+      {.Path = f.CaKey, .Mode = 0600},         {.Path = f.ServerKey, .Mode = 0600},
+      {.Path = f.AccountToken, .Mode = 0600},  {.Path = f.InstanceId, .Mode = 0600},
+      {.Path = f.CaCertificate, .Mode = 0644}, {.Path = f.ServerCertificate, .Mode = 0644}};
   for (const TCase& c : cases) EXPECT_EQ(Mode(c.Path), c.Mode) << c.Path;
 
   EXPECT_TRUE(IsAccountToken(folder.Credentials.AccountToken)) << folder.Credentials.AccountToken;
@@ -124,9 +126,9 @@ TEST_F(FirstRunTest, ServerCertificateIsReplacedWhenItCannotServeButTheAuthority
     std::string Certificate;
     bool RemoveKey;
   } cases[] = {
-      {"expiring", short_lived.CertificatePem, false},
-      {"damaged", "junk", false},
-      {"key missing", server.CertificatePem, true},
+      {.Name = "expiring", .Certificate = short_lived.CertificatePem, .RemoveKey = false},
+      {.Name = "damaged", .Certificate = "junk", .RemoveKey = false},
+      {.Name = "key missing", .Certificate = server.CertificatePem, .RemoveKey = true},
   };
   for (const TCase& c : cases) {
     Write(f.ServerCertificate, c.Certificate);
@@ -185,13 +187,19 @@ TEST_F(FirstRunTest, AnAuthorityThatWouldTrustTooMuchIsReplacedSayingSo) {
     const char* Listen;
     const char* Note;  // in the note about the authority; empty: it is kept, no note
   } cases[] = {
-      {"made before constraints", MakeCertificateAuthority("old"), "127.0.0.1",
-       "(it has no name constraints); clients must trust the new one: copy it over the file "
-       "each client's ca_file names (on Windows: certutil -addstore Root ca.pem)"},
-      {"kept on the next start", {}, "localhost", ""},
-      {"another loopback address", {}, "127.0.0.9", ""},
-      {"serving another machine", {}, "192.168.1.5", "do not permit all of"},
-      {"back on loopback", {}, "127.0.0.1", ""},
+      {.Name = "made before constraints",
+       .Authority = MakeCertificateAuthority("old"),
+       .Listen = "127.0.0.1",
+       .Note =
+           "(it has no name constraints); clients must trust the new one: copy it over the file "
+           "each client's ca_file names (on Windows: certutil -addstore Root ca.pem)"},
+      {.Name = "kept on the next start", .Authority = {}, .Listen = "localhost", .Note = ""},
+      {.Name = "another loopback address", .Authority = {}, .Listen = "127.0.0.9", .Note = ""},
+      {.Name = "serving another machine",
+       .Authority = {},
+       .Listen = "192.168.1.5",
+       .Note = "do not permit all of"},
+      {.Name = "back on loopback", .Authority = {}, .Listen = "127.0.0.1", .Note = ""},
   };
   for (const TCase& c : cases) {
     if (!c.Authority.CertificatePem.empty()) {
@@ -256,12 +264,18 @@ TEST_F(FirstRunTest, BrokenPiecesStopTheRunNamingTheFile) {
     std::function<void()> Repair;
     std::string Path;
   } cases[] = {
-      {"token with upper case", [&] { Write(f.AccountToken, "ABC1234\n"); },
-       [&] { Write(f.AccountToken, "abc1234\n"); }, f.AccountToken},
-      {"short instance id", [&] { Write(f.InstanceId, "ABC\n"); },
-       [&] { Write(f.InstanceId, "ABCDEFGHIJK\n"); }, f.InstanceId},
-      {"authority key lost", [&] { std::filesystem::remove(f.CaKey); },
-       [&] { Write(f.CaKey, key); }, f.CaKey},
+      {.Name = "token with upper case",
+       .Break = [&] { Write(f.AccountToken, "ABC1234\n"); },
+       .Repair = [&] { Write(f.AccountToken, "abc1234\n"); },
+       .Path = f.AccountToken},
+      {.Name = "short instance id",
+       .Break = [&] { Write(f.InstanceId, "ABC\n"); },
+       .Repair = [&] { Write(f.InstanceId, "ABCDEFGHIJK\n"); },
+       .Path = f.InstanceId},
+      {.Name = "authority key lost",
+       .Break = [&] { std::filesystem::remove(f.CaKey); },
+       .Repair = [&] { Write(f.CaKey, key); },
+       .Path = f.CaKey},
   };
   for (const TCase& c : cases) {
     c.Break();
@@ -314,9 +328,15 @@ TEST_F(FirstRunTest, GivenCredentialsComeFromOwnerOnlyFilesBeforeTheEnvironment)
     std::function<void()> Break;
     const char* ErrorPart;
   } cases[] = {
-      {"open to others", [&] { chmod(token.c_str(), 0644); }, "chmod 600"},
-      {"malformed", [&] { Write(token, "Secret9\n"); }, "does not hold a valid account token"},
-      {"missing", [&] { std::filesystem::remove(token); }, "cannot read --account-token-file"},
+      {.Name = "open to others",
+       .Break = [&] { chmod(token.c_str(), 0644); },
+       .ErrorPart = "chmod 600"},
+      {.Name = "malformed",
+       .Break = [&] { Write(token, "Secret9\n"); },
+       .ErrorPart = "does not hold a valid account token"},
+      {.Name = "missing",
+       .Break = [&] { std::filesystem::remove(token); },
+       .ErrorPart = "cannot read --account-token-file"},
   };
   for (const TCase& c : cases) {
     Write(token, "abc1234\n");

@@ -36,12 +36,14 @@ TEST(GatewayOptionsTest, DataFolderComesFromOptionThenXdgThenHome) {
     TEnv Env;
     const char* Expected;
   } cases[] = {
-      {{"--data", "/srv/gw/"}, {{"HOME", "/home/ana"}}, "/srv/gw"},
-      {{"--data=/srv/a/../b"}, {}, "/srv/b"},
-      {{}, {{"XDG_DATA_HOME", "/x/share"}, {"HOME", "/home/ana"}}, "/x/share/trelvo-gateway"},
-      {{},
-       {{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/ana"}},
-       "/home/ana/.local/share/trelvo-gateway"},
+      {.Args = {"--data", "/srv/gw/"}, .Env = {{"HOME", "/home/ana"}}, .Expected = "/srv/gw"},
+      {.Args = {"--data=/srv/a/../b"}, .Env = {}, .Expected = "/srv/b"},
+      {.Args = {},
+       .Env = {{"XDG_DATA_HOME", "/x/share"}, {"HOME", "/home/ana"}},
+       .Expected = "/x/share/trelvo-gateway"},
+      {.Args = {},
+       .Env = {{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/ana"}},
+       .Expected = "/home/ana/.local/share/trelvo-gateway"},
   };
   for (const TCase& c : cases) {
     const TGatewayOptionsResult result = Parse(c.Args, c.Env);
@@ -84,38 +86,40 @@ TEST(GatewayOptionsTest, RefusesBadArgumentsWithAHint) {
     std::vector<std::string> Args;
     const char* ErrorPart;
   } cases[] = {
-      {{"--listen", "8443"}, "is not HOST:PORT"},
-      {{"--listen", "127.0.0.1:65536"}, "is not HOST:PORT"},
-      {{"--listen", "127.0.0.1:-1"}, "is not HOST:PORT"},
-      {{"--listen", ":8443"}, "is not HOST:PORT"},
-      {{"--listen", "::1:8443"}, "is not HOST:PORT"},
-      {{"--listen", "[::1]8443"}, "is not HOST:PORT"},
-      {{"--listen", "0.0.0.0:8443"}, "--allow-remote and --ui-password-file"},
-      {{"--listen", "192.168.1.5:8443", "--allow-remote"}, "--ui-password-file"},
-      {{"--listen", "[::]:8443", "--ui-password-file", "/pw"}, "--allow-remote"},
+      {.Args = {"--listen", "8443"}, .ErrorPart = "is not HOST:PORT"},
+      {.Args = {"--listen", "127.0.0.1:65536"}, .ErrorPart = "is not HOST:PORT"},
+      {.Args = {"--listen", "127.0.0.1:-1"}, .ErrorPart = "is not HOST:PORT"},
+      {.Args = {"--listen", ":8443"}, .ErrorPart = "is not HOST:PORT"},
+      {.Args = {"--listen", "::1:8443"}, .ErrorPart = "is not HOST:PORT"},
+      {.Args = {"--listen", "[::1]8443"}, .ErrorPart = "is not HOST:PORT"},
+      {.Args = {"--listen", "0.0.0.0:8443"}, .ErrorPart = "--allow-remote and --ui-password-file"},
+      {.Args = {"--listen", "192.168.1.5:8443", "--allow-remote"},
+       .ErrorPart = "--ui-password-file"},
+      {.Args = {"--listen", "[::]:8443", "--ui-password-file", "/pw"},
+       .ErrorPart = "--allow-remote"},
       // Secrets on the command line are in the process list for every user to read.
-      {{"--account-token", "abc1234"},
-       "--account-token-file FILE, or set "
-       "TRELVO_GATEWAY_ACCOUNT_TOKEN"},
-      {{"--instance-id=ABCDEFGHIJ1"},
-       "--instance-id-file FILE, or set "
-       "TRELVO_GATEWAY_INSTANCE_ID"},
-      {{"--account-token-file"}, "needs a value"},
-      {{"--instance-id-file="}, "needs a file"},
-      {{"--keep", "0"}, "at least 1"},
-      {{"--keep", "ten"}, "at least 1"},
-      {{"--fail-rate", "1.5"}, "from 0 to 1"},
-      {{"--fail-rate", "nan"}, "from 0 to 1"},
-      {{"--fail-rate", "0.5x"}, "from 0 to 1"},
-      {{"--delay-ms", "-1"}, "from 0 to 600000"},
-      {{"--status", "100"}, "from 200 to 599"},
-      {{"--status", "600"}, "from 200 to 599"},
-      {{"--cut", "body"}, "neither status-line nor headers"},
-      {{"--chaos-sends", "0"}, "at least 1"},
-      {{"--keep"}, "--keep needs a value"},
-      {{"--allow-remote=yes"}, "takes no value"},
-      {{"--bogus"}, "unknown argument \"--bogus\""},
-      {{"extra"}, "unknown argument \"extra\""},
+      {.Args = {"--account-token", "abc1234"},
+       .ErrorPart = "--account-token-file FILE, or set "
+                    "TRELVO_GATEWAY_ACCOUNT_TOKEN"},
+      {.Args = {"--instance-id=ABCDEFGHIJ1"},
+       .ErrorPart = "--instance-id-file FILE, or set "
+                    "TRELVO_GATEWAY_INSTANCE_ID"},
+      {.Args = {"--account-token-file"}, .ErrorPart = "needs a value"},
+      {.Args = {"--instance-id-file="}, .ErrorPart = "needs a file"},
+      {.Args = {"--keep", "0"}, .ErrorPart = "at least 1"},
+      {.Args = {"--keep", "ten"}, .ErrorPart = "at least 1"},
+      {.Args = {"--fail-rate", "1.5"}, .ErrorPart = "from 0 to 1"},
+      {.Args = {"--fail-rate", "nan"}, .ErrorPart = "from 0 to 1"},
+      {.Args = {"--fail-rate", "0.5x"}, .ErrorPart = "from 0 to 1"},
+      {.Args = {"--delay-ms", "-1"}, .ErrorPart = "from 0 to 600000"},
+      {.Args = {"--status", "100"}, .ErrorPart = "from 200 to 599"},
+      {.Args = {"--status", "600"}, .ErrorPart = "from 200 to 599"},
+      {.Args = {"--cut", "body"}, .ErrorPart = "neither status-line nor headers"},
+      {.Args = {"--chaos-sends", "0"}, .ErrorPart = "at least 1"},
+      {.Args = {"--keep"}, .ErrorPart = "--keep needs a value"},
+      {.Args = {"--allow-remote=yes"}, .ErrorPart = "takes no value"},
+      {.Args = {"--bogus"}, .ErrorPart = "unknown argument \"--bogus\""},
+      {.Args = {"extra"}, .ErrorPart = "unknown argument \"extra\""},
   };
   for (const TCase& c : cases) {
     const TGatewayOptionsResult result = Parse(c.Args);
@@ -139,13 +143,15 @@ TEST(GatewayOptionsTest, CredentialsComeFromTheEnvironmentAndAreNeverShown) {
     const char* ErrorPart;
     const char* Secret;
   } cases[] = {
-      {{{"HOME", "/h"}, {"TRELVO_GATEWAY_ACCOUNT_TOKEN", "ABC1234"}}, "7 lower-case", "ABC1234"},
-      {{{"HOME", "/h"}, {"TRELVO_GATEWAY_ACCOUNT_TOKEN", "realtoken99"}},
-       "7 lower-case",
-       "realtoken99"},
-      {{{"HOME", "/h"}, {"TRELVO_GATEWAY_INSTANCE_ID", "abcdefghij1"}},
-       "11 upper-case",
-       "abcdefghij1"},
+      {.Env = {{"HOME", "/h"}, {"TRELVO_GATEWAY_ACCOUNT_TOKEN", "ABC1234"}},
+       .ErrorPart = "7 lower-case",
+       .Secret = "ABC1234"},
+      {.Env = {{"HOME", "/h"}, {"TRELVO_GATEWAY_ACCOUNT_TOKEN", "realtoken99"}},
+       .ErrorPart = "7 lower-case",
+       .Secret = "realtoken99"},
+      {.Env = {{"HOME", "/h"}, {"TRELVO_GATEWAY_INSTANCE_ID", "abcdefghij1"}},
+       .ErrorPart = "11 upper-case",
+       .Secret = "abcdefghij1"},
   };
   for (const TCase& c : cases) {
     const TGatewayOptionsResult refused = Parse({}, c.Env);
@@ -167,14 +173,17 @@ TEST(GatewayOptionsTest, ClassifiesAddresses) {
     bool Wildcard;
     const char* Base;
   } cases[] = {
-      {"127.0.0.1", true, false, "https://127.0.0.1:8443"},
-      {"127.1.2.3", true, false, "https://127.1.2.3:8443"},
-      {"localhost", true, false, "https://localhost:8443"},
-      {"::1", true, false, "https://[::1]:8443"},
-      {"0.0.0.0", false, true, "https://127.0.0.1:8443"},
-      {"::", false, true, "https://127.0.0.1:8443"},
-      {"192.168.1.5", false, false, "https://192.168.1.5:8443"},
-      {"128.0.0.1", false, false, "https://128.0.0.1:8443"},
+      {.Host = "127.0.0.1", .Loopback = true, .Wildcard = false, .Base = "https://127.0.0.1:8443"},
+      {.Host = "127.1.2.3", .Loopback = true, .Wildcard = false, .Base = "https://127.1.2.3:8443"},
+      {.Host = "localhost", .Loopback = true, .Wildcard = false, .Base = "https://localhost:8443"},
+      {.Host = "::1", .Loopback = true, .Wildcard = false, .Base = "https://[::1]:8443"},
+      {.Host = "0.0.0.0", .Loopback = false, .Wildcard = true, .Base = "https://127.0.0.1:8443"},
+      {.Host = "::", .Loopback = false, .Wildcard = true, .Base = "https://127.0.0.1:8443"},
+      {.Host = "192.168.1.5",
+       .Loopback = false,
+       .Wildcard = false,
+       .Base = "https://192.168.1.5:8443"},
+      {.Host = "128.0.0.1", .Loopback = false, .Wildcard = false, .Base = "https://128.0.0.1:8443"},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(IsLoopbackAddress(c.Host), c.Loopback) << c.Host;

@@ -17,15 +17,15 @@ TEST(MessageJsonTest, WritesTheFieldsAskedFor) {
     const char* Fields;
     json Expected;
   } cases[] = {
-      {"id,received_at,to,text,html,query",
-       {{"id", 7},
-        {"received_at", "2026-12-18T14:05:09.123Z"},
-        {"to", "5511@c.us"},
-        {"text", "*Olá* <b>"},
-        {"html", "<strong>Olá</strong> &lt;b&gt;"},
-        {"query", "/send/***/?msg=x"}}},
-      {"html,id", {{"id", 7}, {"html", "<strong>Olá</strong> &lt;b&gt;"}}},
-      {"to,to", {{"to", "5511@c.us"}}},
+      {.Fields = "id,received_at,to,text,html,query",
+       .Expected = {{"id", 7},
+                    {"received_at", "2026-12-18T14:05:09.123Z"},
+                    {"to", "5511@c.us"},
+                    {"text", "*Olá* <b>"},
+                    {"html", "<strong>Olá</strong> &lt;b&gt;"},
+                    {"query", "/send/***/?msg=x"}}},
+      {.Fields = "html,id", .Expected = {{"id", 7}, {"html", "<strong>Olá</strong> &lt;b&gt;"}}},
+      {.Fields = "to,to", .Expected = {{"to", "5511@c.us"}}},
   };
   for (const TCase& c : cases) {
     const std::optional<TMessageFields> fields = ParseMessageFields(c.Fields);

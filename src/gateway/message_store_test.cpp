@@ -68,20 +68,24 @@ TEST_F(MessageStoreTest, ListsNewestOrOldestFirstFilteredByRecipientCursorAndLim
     TMessageFilter Filter;
     std::vector<int64_t> Expected;
   } cases[] = {
-      {"all", {"", 0, 100}, {a3, b2, a2, b1, a1}},
-      {"limit", {"", 0, 2}, {a3, b2}},
-      {"since", {"", a2, 100}, {a3, b2}},
-      {"since the newest", {"", a3, 100}, {}},
-      {"recipient", {"551@c.us", 0, 100}, {a3, a2, a1}},
-      {"recipient, since, limit", {"551@c.us", a1, 1}, {a3}},
-      {"unknown recipient", {"559@c.us", 0, 100}, {}},
-      {"oldest first", {"", 0, 100, true}, {a1, b1, a2, b2, a3}},
-      {"oldest first since, limit", {"", a1, 2, true}, {b1, a2}},
-      {"the next page", {"", a2, 2, true}, {b2, a3}},
-      {"oldest first, recipient", {"551@c.us", a1, 1, true}, {a2}},
-      {"before", {"", 0, 100, false, true, a2}, {b1, a1}},
-      {"before, recipient, limit", {"551@c.us", 0, 1, false, true, a3}, {a2}},
-      {"between, oldest first", {"", a1, 100, true, true, a3}, {b1, a2, b2}},
+      {.Name = "all", .Filter = {"", 0, 100}, .Expected = {a3, b2, a2, b1, a1}},
+      {.Name = "limit", .Filter = {"", 0, 2}, .Expected = {a3, b2}},
+      {.Name = "since", .Filter = {"", a2, 100}, .Expected = {a3, b2}},
+      {.Name = "since the newest", .Filter = {"", a3, 100}, .Expected = {}},
+      {.Name = "recipient", .Filter = {"551@c.us", 0, 100}, .Expected = {a3, a2, a1}},
+      {.Name = "recipient, since, limit", .Filter = {"551@c.us", a1, 1}, .Expected = {a3}},
+      {.Name = "unknown recipient", .Filter = {"559@c.us", 0, 100}, .Expected = {}},
+      {.Name = "oldest first", .Filter = {"", 0, 100, true}, .Expected = {a1, b1, a2, b2, a3}},
+      {.Name = "oldest first since, limit", .Filter = {"", a1, 2, true}, .Expected = {b1, a2}},
+      {.Name = "the next page", .Filter = {"", a2, 2, true}, .Expected = {b2, a3}},
+      {.Name = "oldest first, recipient", .Filter = {"551@c.us", a1, 1, true}, .Expected = {a2}},
+      {.Name = "before", .Filter = {"", 0, 100, false, true, a2}, .Expected = {b1, a1}},
+      {.Name = "before, recipient, limit",
+       .Filter = {"551@c.us", 0, 1, false, true, a3},
+       .Expected = {a2}},
+      {.Name = "between, oldest first",
+       .Filter = {"", a1, 100, true, true, a3},
+       .Expected = {b1, a2, b2}},
   };
   for (const TCase& c : cases) EXPECT_EQ(Ids(store.List(c.Filter)), c.Expected) << c.Name;
 

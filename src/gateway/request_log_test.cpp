@@ -19,17 +19,17 @@ TEST(RequestLogTest, NoShapeOfTargetShowsTheSecrets) {
     const char* Target;
     const char* Shown;
   } cases[] = {
-      {"/send/abc1234/?cmd=chat&id=INST0000001&to=55@c.us&msg=x",
-       "/send/***/?cmd=chat&id=***&to=55@c.us&msg=x"},
-      {"/send//abc1234/?id=INST0000001", "/send/***/***/?id=***"},
-      {"/send%2Fabc1234/?%69d=INST0000001", "/send%2F***/?%69d=***"},
-      {"/%73end/abc1234/?cmd=chat", "/%73end/***/?cmd=chat"},
-      {"/SEND/abc1234/?ID=INST0000001", "/SEND/***/?ID=***"},
-      {"/Send/%41BC1234/", "/Send/***/"},
-      {"/v1/send/abc1234/?id=INST0000001", "/v1/send/***/?id=***"},
-      {"/api/messages?to=abc1234&q=%49NST0000001", "/api/messages?to=***&q=***"},
-      {"/send/guess12/?id=GUESS000001", "/send/***/?id=***"},
-      {"", "-"},
+      {.Target = "/send/abc1234/?cmd=chat&id=INST0000001&to=55@c.us&msg=x",
+       .Shown = "/send/***/?cmd=chat&id=***&to=55@c.us&msg=x"},
+      {.Target = "/send//abc1234/?id=INST0000001", .Shown = "/send/***/***/?id=***"},
+      {.Target = "/send%2Fabc1234/?%69d=INST0000001", .Shown = "/send%2F***/?%69d=***"},
+      {.Target = "/%73end/abc1234/?cmd=chat", .Shown = "/%73end/***/?cmd=chat"},
+      {.Target = "/SEND/abc1234/?ID=INST0000001", .Shown = "/SEND/***/?ID=***"},
+      {.Target = "/Send/%41BC1234/", .Shown = "/Send/***/"},
+      {.Target = "/v1/send/abc1234/?id=INST0000001", .Shown = "/v1/send/***/?id=***"},
+      {.Target = "/api/messages?to=abc1234&q=%49NST0000001", .Shown = "/api/messages?to=***&q=***"},
+      {.Target = "/send/guess12/?id=GUESS000001", .Shown = "/send/***/?id=***"},
+      {.Target = "", .Shown = "-"},
   };
   for (const TCase& c : cases) {
     const std::string line = Line("GET", c.Target);

@@ -66,25 +66,31 @@ TEST_F(RoutesTest, AddressesAndMethodsAreRefusedFromTheHeadAlone) {
     int Status;  // 0: may go on
     const char* Allow;
   } cases[] = {
-      {"GET", "/", 0, ""},
-      {"HEAD", "/", 0, ""},
-      {"GET", "/send/abc1234/?cmd=chat", 0, ""},
-      {"GET", "/%73end/abc1234/", 0, ""},
-      {"POST", "/send/abc1234/", 405, "GET, OPTIONS"},
-      {"HEAD", "/send/abc1234/", 405, "GET, OPTIONS"},
-      {"DELETE", "/send/abc1234/", 405, "GET, OPTIONS"},
-      {"OPTIONS", "/send/abc1234/", 0, ""},
-      {"GET", "/api/messages?limit=5", 0, ""},
-      {"DELETE", "/api/messages", 0, ""},
-      {"PUT", "/api/messages", 405, "GET, HEAD, DELETE, OPTIONS"},
-      {"GET", "/api/messages/latest", 0, ""},
-      {"DELETE", "/api/messages/3", 405, "GET, HEAD, OPTIONS"},
-      {"GET", "/api/messages/3/x", 404, ""},
-      {"GET", "/api/stats", 0, ""},
-      {"GET", "/no/such/page", 404, ""},
-      {"BREW", "/", 405, "GET, HEAD, OPTIONS"},
-      {"OPTIONS", "*", 0, ""},
-      {"GET", "*", 405, "OPTIONS"},
+      {.Method = "GET", .Target = "/", .Status = 0, .Allow = ""},
+      {.Method = "HEAD", .Target = "/", .Status = 0, .Allow = ""},
+      {.Method = "GET", .Target = "/send/abc1234/?cmd=chat", .Status = 0, .Allow = ""},
+      {.Method = "GET", .Target = "/%73end/abc1234/", .Status = 0, .Allow = ""},
+      {.Method = "POST", .Target = "/send/abc1234/", .Status = 405, .Allow = "GET, OPTIONS"},
+      {.Method = "HEAD", .Target = "/send/abc1234/", .Status = 405, .Allow = "GET, OPTIONS"},
+      {.Method = "DELETE", .Target = "/send/abc1234/", .Status = 405, .Allow = "GET, OPTIONS"},
+      {.Method = "OPTIONS", .Target = "/send/abc1234/", .Status = 0, .Allow = ""},
+      {.Method = "GET", .Target = "/api/messages?limit=5", .Status = 0, .Allow = ""},
+      {.Method = "DELETE", .Target = "/api/messages", .Status = 0, .Allow = ""},
+      {.Method = "PUT",
+       .Target = "/api/messages",
+       .Status = 405,
+       .Allow = "GET, HEAD, DELETE, OPTIONS"},
+      {.Method = "GET", .Target = "/api/messages/latest", .Status = 0, .Allow = ""},
+      {.Method = "DELETE",
+       .Target = "/api/messages/3",
+       .Status = 405,
+       .Allow = "GET, HEAD, OPTIONS"},
+      {.Method = "GET", .Target = "/api/messages/3/x", .Status = 404, .Allow = ""},
+      {.Method = "GET", .Target = "/api/stats", .Status = 0, .Allow = ""},
+      {.Method = "GET", .Target = "/no/such/page", .Status = 404, .Allow = ""},
+      {.Method = "BREW", .Target = "/", .Status = 405, .Allow = "GET, HEAD, OPTIONS"},
+      {.Method = "OPTIONS", .Target = "*", .Status = 0, .Allow = ""},
+      {.Method = "GET", .Target = "*", .Status = 405, .Allow = "OPTIONS"},
   };
   for (const TCase& c : cases) {
     const std::optional<TAnswer> answer =
@@ -102,10 +108,10 @@ TEST_F(RoutesTest, OptionsNamesTheMethodsOfAnAddressOrOfTheServer) {
     const char* Target;
     const char* Allow;
   } cases[] = {
-      {"*", "GET, HEAD, DELETE, OPTIONS"},
-      {"/api/messages", "GET, HEAD, DELETE, OPTIONS"},
-      {"/api/messages/7", "GET, HEAD, OPTIONS"},
-      {"/send/zzzzzzz/", "GET, OPTIONS"},
+      {.Target = "*", .Allow = "GET, HEAD, DELETE, OPTIONS"},
+      {.Target = "/api/messages", .Allow = "GET, HEAD, DELETE, OPTIONS"},
+      {.Target = "/api/messages/7", .Allow = "GET, HEAD, OPTIONS"},
+      {.Target = "/send/zzzzzzz/", .Allow = "GET, OPTIONS"},
   };
   for (const auto& c : cases) {
     const TAnswer answer = routes.Answer({"OPTIONS", c.Target, "127.0.0.1", ""});
@@ -153,14 +159,14 @@ TEST_F(RoutesTest, UiPasswordGuardsAllButSendsAndAcceptsTheSchemeInAnyCase) {
     std::string Authorization;
     int Status;
   } cases[] = {
-      {"none", "", 401},
-      {"wrong", "Basic " + bad, 401},
-      {"right", "Basic " + good, 0},
-      {"lower case", "basic " + good, 0},
-      {"upper case", "BASIC " + good, 0},
-      {"two spaces", "Basic  " + good, 0},
-      {"other scheme", "Bearer " + good, 401},
-      {"no space", "Basic" + good, 401},
+      {.Name = "none", .Authorization = "", .Status = 401},
+      {.Name = "wrong", .Authorization = "Basic " + bad, .Status = 401},
+      {.Name = "right", .Authorization = "Basic " + good, .Status = 0},
+      {.Name = "lower case", .Authorization = "basic " + good, .Status = 0},
+      {.Name = "upper case", .Authorization = "BASIC " + good, .Status = 0},
+      {.Name = "two spaces", .Authorization = "Basic  " + good, .Status = 0},
+      {.Name = "other scheme", .Authorization = "Bearer " + good, .Status = 401},
+      {.Name = "no space", .Authorization = "Basic" + good, .Status = 401},
   };
   for (const TCase& c : cases) {
     // A fresh peer for each case, so that the failures of one do not hold the next.

@@ -71,11 +71,13 @@ TEST_F(WalCheckTest, DamageThatWouldDropMessagesIsFound) {
     std::string Wal;
     std::string Shm;
   } cases[] = {
-      {"a byte in the middle", damaged(Wal->size() / 2, 1), ""},
-      {"a block in the middle", damaged(Wal->size() / 3, 4096), *Shm},
-      {"the header", damaged(0, 32), ""},
-      {"the whole log", damaged(0, Wal->size()), ""},
-      {"the last frames, with the index", damaged(Wal->size() - 6000, 6000), *Shm},
+      {.Name = "a byte in the middle", .Wal = damaged(Wal->size() / 2, 1), .Shm = ""},
+      {.Name = "a block in the middle", .Wal = damaged(Wal->size() / 3, 4096), .Shm = *Shm},
+      {.Name = "the header", .Wal = damaged(0, 32), .Shm = ""},
+      {.Name = "the whole log", .Wal = damaged(0, Wal->size()), .Shm = ""},
+      {.Name = "the last frames, with the index",
+       .Wal = damaged(Wal->size() - 6000, 6000),
+       .Shm = *Shm},
   };
   for (const auto& c : cases) {
     const std::string problem = WalProblem(c.Wal, c.Shm);
