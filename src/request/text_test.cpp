@@ -124,12 +124,12 @@ TEST(WindowsLineEnds, EveryLineEndsInCrLf) {
     std::string Expected;
   };
   for (const TCase& c : {
-           TCase{"lines", "a\nb\n", "a\r\nb\r\n"},
-           TCase{"already crlf", "a\r\nb\r\n", "a\r\nb\r\n"},
-           TCase{"mixed", "a\r\nb\nc", "a\r\nb\r\nc"},
-           TCase{"leading and empty lines", "\n\n", "\r\n\r\n"},
-           TCase{"a lone cr stays", "a\rb\n", "a\rb\r\n"},
-           TCase{"no line end", "a", "a"},
+           TCase{.Name = "lines", .Text = "a\nb\n", .Expected = "a\r\nb\r\n"},
+           TCase{.Name = "already crlf", .Text = "a\r\nb\r\n", .Expected = "a\r\nb\r\n"},
+           TCase{.Name = "mixed", .Text = "a\r\nb\nc", .Expected = "a\r\nb\r\nc"},
+           TCase{.Name = "leading and empty lines", .Text = "\n\n", .Expected = "\r\n\r\n"},
+           TCase{.Name = "a lone cr stays", .Text = "a\rb\n", .Expected = "a\rb\r\n"},
+           TCase{.Name = "no line end", .Text = "a", .Expected = "a"},
        }) {
     EXPECT_EQ(WindowsLineEnds(c.Text), c.Expected) << c.Name;
   }
