@@ -153,12 +153,23 @@ TEST_F(SenderWindowTest, TheSessionsEndSaysKeptOnlyOfWhatWasKept) {
     const char* Fragment;
   };
   const TCase cases[] = {
-      {"written ahead", true, false, TExitStatus::Queued, "; it is kept in the outbox "},
-      {"not written ahead, in flight", false, false, TExitStatus::OutboxFailed,
-       "it may or may not have gone out; and it could not be kept in the outbox "},
-      {"not written ahead, an older one in flight", false, true, TExitStatus::OutboxFailed,
-       "not sent: the session ended (shutdown or log-off) before this notification's turn came; "
-       "and it could not be kept in the outbox "},
+      {.Name = "written ahead",
+       .RoomForFiles = true,
+       .OlderWaiting = false,
+       .Status = TExitStatus::Queued,
+       .Fragment = "; it is kept in the outbox "},
+      {.Name = "not written ahead, in flight",
+       .RoomForFiles = false,
+       .OlderWaiting = false,
+       .Status = TExitStatus::OutboxFailed,
+       .Fragment = "it may or may not have gone out; and it could not be kept in the outbox "},
+      {.Name = "not written ahead, an older one in flight",
+       .RoomForFiles = false,
+       .OlderWaiting = true,
+       .Status = TExitStatus::OutboxFailed,
+       .Fragment = "not sent: the session ended (shutdown or log-off) before this notification's "
+                   "turn came; "
+                   "and it could not be kept in the outbox "},
   };
   for (const TCase& c : cases) {
     char folder_template[] = "/tmp/trelvo-session-XXXXXX";
