@@ -171,14 +171,14 @@ TEST_F(EnvironmentTest, MistypedOptionIsAUsageError) {
     std::vector<std::string> args;
     const char* line;
   } typos[] = {
-      {{"--flsuh"}, "trelvo: unknown option --flsuh; see trelvo --help\n"},
-      {{"--chek"}, "trelvo: unknown option --chek; see trelvo --help\n"},
-      {{"-c"}, "trelvo: unknown option -c; see trelvo --help\n"},
-      {{"--config", dir.Write("typo.ini", ""), "--flsh"},
-       "trelvo: unknown option --flsh; see trelvo --help\n"},
-      {{"--account-token=tk42xy7", "a"},
-       "trelvo: unknown option --account-token=...; see "
-       "trelvo --help\n"},
+      {.args = {"--flsuh"}, .line = "trelvo: unknown option --flsuh; see trelvo --help\n"},
+      {.args = {"--chek"}, .line = "trelvo: unknown option --chek; see trelvo --help\n"},
+      {.args = {"-c"}, .line = "trelvo: unknown option -c; see trelvo --help\n"},
+      {.args = {"--config", dir.Write("typo.ini", ""), "--flsh"},
+       .line = "trelvo: unknown option --flsh; see trelvo --help\n"},
+      {.args = {"--account-token=tk42xy7", "a"},
+       .line = "trelvo: unknown option --account-token=...; see "
+               "trelvo --help\n"},
   };
   for (const auto& typo : typos) {
     const TFinished finished = Send(typo.args);
@@ -228,9 +228,10 @@ TEST_F(EnvironmentTest, PhoneNumbersAsPeopleWriteThem) {
     const char* phone;
     const char* reason;
   } impossible[] = {
-      {"0800 123 4567", "80 is not an area code in use"},
-      {"00000000000", "00 is not an area code in use"},
-      {"11 3333-4444 1", "a number of 9 digits after the area code is a mobile and starts with 9"},
+      {.phone = "0800 123 4567", .reason = "80 is not an area code in use"},
+      {.phone = "00000000000", .reason = "00 is not an area code in use"},
+      {.phone = "11 3333-4444 1",
+       .reason = "a number of 9 digits after the area code is a mobile and starts with 9"},
   };
   for (const auto& c : impossible) {
     const TFinished finished = Send({"a", "b", "c", "d", "e", c.phone});

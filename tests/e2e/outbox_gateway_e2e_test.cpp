@@ -478,12 +478,20 @@ TEST_F(OutboxAgainstTheGateway, HandEditedEntriesMoveAsideWithTheirReasons) {
     std::string Text;
     const char* Reason;
   } edits[] = {
-      {"empty phone", edited("phone", ""), "it has no phone number"},
-      {"phone 551", edited("phone", "551"), "is not a Brazilian number"},
-      {"foreign phone", edited("phone", "55+1 212 555 0100"), "is not a Brazilian number"},
-      {"phone 55abc", edited("phone", "55abc"), "is not a Brazilian number"},
-      {"& in the date", edited("date", "18/12/2026&to=5511911112222"), "its date holds \"&\""},
-      {"# in the time", edited("time", "14:05#09"), "its time holds \"#\""},
+      {.Name = "empty phone", .Text = edited("phone", ""), .Reason = "it has no phone number"},
+      {.Name = "phone 551", .Text = edited("phone", "551"), .Reason = "is not a Brazilian number"},
+      {.Name = "foreign phone",
+       .Text = edited("phone", "55+1 212 555 0100"),
+       .Reason = "is not a Brazilian number"},
+      {.Name = "phone 55abc",
+       .Text = edited("phone", "55abc"),
+       .Reason = "is not a Brazilian number"},
+      {.Name = "& in the date",
+       .Text = edited("date", "18/12/2026&to=5511911112222"),
+       .Reason = "its date holds \"&\""},
+      {.Name = "# in the time",
+       .Text = edited("time", "14:05#09"),
+       .Reason = "its time holds \"#\""},
   };
   // Named to go out before the good one, as entries of an earlier version would.
   int n = 0;

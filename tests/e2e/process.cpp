@@ -91,7 +91,7 @@ TSpawned Spawn(const TCommand& command, bool merge) {
     close(err[0]);
     err[0] = -1;
   }
-  return TSpawned{pid, in[1], out[0], err[0]};
+  return TSpawned{.Pid = pid, .StdinFd = in[1], .StdoutFd = out[0], .StderrFd = err[0]};
 }
 
 void WriteAll(int fd, const std::string& text) {

@@ -76,74 +76,79 @@ TEST_P(SenderTargetTest, GatewayReceivesTheExactAddress) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SenderTargetTest,
     testing::Values(
-        TargetCase{"plain_pt_BR",
-                   {"Backup", "Servidor 1", "ERP", "Noturno", "OK", "11987654321"},
-                   "pt_BR.UTF-8",
-                   "&to=5511987654321@c.us&msg=*Backup*%0a*Servidor%201*%0aM%C3%B3dulo:%20_ERP_%0a"
-                   "Tarefa:%20_Noturno_%0aData:%20_",
-                   "/",
-                   "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
-                   "_%0aStatus:%20_OK_"},
         TargetCase{
-            "accents_emoji_and_query_characters",
-            {" Relatório ", "Importação", "a&b=c", "50% #1 +x", "✅ *feito* _ok_", " 21999998888 "},
-            "pt_BR.UTF-8",
-            "&to=5521999998888@c.us&msg=*Relat%C3%B3rio*%0a*Importa%C3%A7%C3%A3o*%0a"
-            "M%C3%B3dulo:%20_a%26b%3Dc_%0aTarefa:%20_50%25%20%231%20%2Bx_%0aData:%20_",
-            "/",
-            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
-            "_%0aStatus:%20_%E2%9C%85%20%2Afeito%2A%20_ok__"},
+            .name = "plain_pt_BR",
+            .args = {"Backup", "Servidor 1", "ERP", "Noturno", "OK", "11987654321"},
+            .locale = "pt_BR.UTF-8",
+            .before_date =
+                "&to=5511987654321@c.us&msg=*Backup*%0a*Servidor%201*%0aM%C3%B3dulo:%20_ERP_%0a"
+                "Tarefa:%20_Noturno_%0aData:%20_",
+            .date_separator = "/",
+            .time_pattern = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+            .after_time = "_%0aStatus:%20_OK_"},
+        TargetCase{.name = "accents_emoji_and_query_characters",
+                   .args = {" Relatório ", "Importação", "a&b=c", "50% #1 +x", "✅ *feito* _ok_",
+                            " 21999998888 "},
+                   .locale = "pt_BR.UTF-8",
+                   .before_date =
+                       "&to=5521999998888@c.us&msg=*Relat%C3%B3rio*%0a*Importa%C3%A7%C3%A3o*%0a"
+                       "M%C3%B3dulo:%20_a%26b%3Dc_%0aTarefa:%20_50%25%20%231%20%2Bx_%0aData:%20_",
+                   .date_separator = "/",
+                   .time_pattern = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+                   .after_time = "_%0aStatus:%20_%E2%9C%85%20%2Afeito%2A%20_ok__"},
+        TargetCase{.name = "en_US_time_format",
+                   .args = {"a", "b", "c", "d", "e", "11987654321"},
+                   .locale = "en_US.UTF-8",
+                   .before_date = "&to=5511987654321@c.us&msg=*a*%0a*b*%0aM%C3%B3dulo:%20_c_%"
+                                  "0aTarefa:%20_d_%0aData:%20_",
+                   .date_separator = "/",
+                   .time_pattern = "[01][0-9]:[0-5][0-9]:[0-6][0-9]%20(AM|PM)",
+                   .after_time = "_%0aStatus:%20_e_"},
+        TargetCase{.name = "de_DE_date_separator",
+                   .args = {"a", "b", "c", "d", "e", "11987654321"},
+                   .locale = "de_DE.UTF-8",
+                   .before_date = "&to=5511987654321@c.us&msg=*a*%0a*b*%0aM%C3%B3dulo:%20_c_%"
+                                  "0aTarefa:%20_d_%0aData:%20_",
+                   .date_separator = ".",
+                   .time_pattern = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+                   .after_time = "_%0aStatus:%20_e_"},
+        TargetCase{.name = "latin1_locale_arguments",
+                   .args = {"Relat\xF3rio", "a\xE7\xE3o", "c", "d", "e", "11987654321"},
+                   .locale = "pt_BR.ISO-8859-1",
+                   .before_date = "&to=5511987654321@c.us&msg=*Relat%C3%B3rio*%0a*a%C3%A7%C3%A3o*%"
+                                  "0aM%C3%B3dulo:%20_c_%0a"
+                                  "Tarefa:%20_d_%0aData:%20_",
+                   .date_separator = "/",
+                   .time_pattern = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+                   .after_time = "_%0aStatus:%20_e_"},
         TargetCase{
-            "en_US_time_format",
-            {"a", "b", "c", "d", "e", "11987654321"},
-            "en_US.UTF-8",
-            "&to=5511987654321@c.us&msg=*a*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0aData:%20_",
-            "/",
-            "[01][0-9]:[0-5][0-9]:[0-6][0-9]%20(AM|PM)",
-            "_%0aStatus:%20_e_"},
+            .name = "windows1252_bytes_in_utf8_locale",
+            .args = {"Relat\xF3rio", "b", "c", "d", "\x80 5", "11987654321"},
+            .locale = "pt_BR.UTF-8",
+            .before_date = "&to=5511987654321@c.us&msg=*Relat%C3%B3rio*%0a*b*%0aM%C3%B3dulo:%20_c_%"
+                           "0aTarefa:%20_d_%0a"
+                           "Data:%20_",
+            .date_separator = "/",
+            .time_pattern = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+            .after_time = "_%0aStatus:%20_%E2%82%AC%205_"},
         TargetCase{
-            "de_DE_date_separator",
-            {"a", "b", "c", "d", "e", "11987654321"},
-            "de_DE.UTF-8",
-            "&to=5511987654321@c.us&msg=*a*%0a*b*%0aM%C3%B3dulo:%20_c_%0aTarefa:%20_d_%0aData:%20_",
-            ".",
-            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
-            "_%0aStatus:%20_e_"},
-        TargetCase{
-            "latin1_locale_arguments",
-            {"Relat\xF3rio", "a\xE7\xE3o", "c", "d", "e", "11987654321"},
-            "pt_BR.ISO-8859-1",
-            "&to=5511987654321@c.us&msg=*Relat%C3%B3rio*%0a*a%C3%A7%C3%A3o*%0aM%C3%B3dulo:%20_c_%0a"
-            "Tarefa:%20_d_%0aData:%20_",
-            "/",
-            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
-            "_%0aStatus:%20_e_"},
-        TargetCase{"windows1252_bytes_in_utf8_locale",
-                   {"Relat\xF3rio", "b", "c", "d", "\x80 5", "11987654321"},
-                   "pt_BR.UTF-8",
-                   "&to=5511987654321@c.us&msg=*Relat%C3%B3rio*%0a*b*%0aM%C3%B3dulo:%20_c_%"
-                   "0aTarefa:%20_d_%0a"
-                   "Data:%20_",
-                   "/",
-                   "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
-                   "_%0aStatus:%20_%E2%82%AC%205_"},
-        TargetCase{
-            "empty_values_keep_positions",
-            {"", "", "", "", "", "11987654321"},
-            "pt_BR.UTF-8",
-            "&to=5511987654321@c.us&msg=**%0a**%0aM%C3%B3dulo:%20__%0aTarefa:%20__%0aData:%20_",
-            "/",
-            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
-            "_%0aStatus:%20__"},
-        TargetCase{
-            "dashed_headline_and_extra_values",
-            {"--- Relatório ---", "b", "c", "d", "e", "5511987654321", "ignored"},
-            "pt_BR.UTF-8",
-            "&to=5511987654321@c.us&msg=*---%20Relat%C3%B3rio%20---*%0a*b*%0aM%C3%B3dulo:%20_c_%0a"
-            "Tarefa:%20_d_%0aData:%20_",
-            "/",
-            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
-            "_%0aStatus:%20_e_"}),
+            .name = "empty_values_keep_positions",
+            .args = {"", "", "", "", "", "11987654321"},
+            .locale = "pt_BR.UTF-8",
+            .before_date =
+                "&to=5511987654321@c.us&msg=**%0a**%0aM%C3%B3dulo:%20__%0aTarefa:%20__%0aData:%20_",
+            .date_separator = "/",
+            .time_pattern = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+            .after_time = "_%0aStatus:%20__"},
+        TargetCase{.name = "dashed_headline_and_extra_values",
+                   .args = {"--- Relatório ---", "b", "c", "d", "e", "5511987654321", "ignored"},
+                   .locale = "pt_BR.UTF-8",
+                   .before_date = "&to=5511987654321@c.us&msg=*---%20Relat%C3%B3rio%20---*%0a*b*%"
+                                  "0aM%C3%B3dulo:%20_c_%0a"
+                                  "Tarefa:%20_d_%0aData:%20_",
+                   .date_separator = "/",
+                   .time_pattern = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+                   .after_time = "_%0aStatus:%20_e_"}),
     [](const testing::TestParamInfo<TargetCase>& p) { return p.param.name; });
 
 TEST_F(SenderTest, NothingIsRequestedWithoutAPhoneOrAsASubprocess) {
@@ -184,13 +189,18 @@ TEST_P(SenderStatusTest, ExitStatusSaysWhatHappened) {
   EXPECT_EQ(server.Targets().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, SenderStatusTest,
-                         testing::Values(StatusCase{"ok_200", 200, 0, ""},
-                                         StatusCase{"created_201", 201, 0, ""},
-                                         StatusCase{"unauthorized_401", 401, 4, "(HTTP 401)"},
-                                         StatusCase{"not_found_404", 404, 4, "(HTTP 404)"},
-                                         StatusCase{"server_error_500", 500, 4, "(HTTP 500)"}),
-                         [](const testing::TestParamInfo<StatusCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SenderStatusTest,
+    testing::Values(
+        StatusCase{.name = "ok_200", .answer = 200, .exit_status = 0, .fragment = ""},
+        StatusCase{.name = "created_201", .answer = 201, .exit_status = 0, .fragment = ""},
+        StatusCase{
+            .name = "unauthorized_401", .answer = 401, .exit_status = 4, .fragment = "(HTTP 401)"},
+        StatusCase{
+            .name = "not_found_404", .answer = 404, .exit_status = 4, .fragment = "(HTTP 404)"},
+        StatusCase{
+            .name = "server_error_500", .answer = 500, .exit_status = 4, .fragment = "(HTTP 500)"}),
+    [](const testing::TestParamInfo<StatusCase>& p) { return p.param.name; });
 
 TEST_F(SenderTest, RefusedConnectionIsNotReachable) {
   const std::string closed = "https://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
