@@ -17,6 +17,7 @@ struct LocaleCase {
   const char* locale;
   const char* date;
   const char* time;
+  const char* other_time = nullptr;  ///< the same locale's time in another release's data
 };
 
 class WindowsClockText : public testing::TestWithParam<LocaleCase> {};
@@ -24,6 +25,7 @@ class WindowsClockText : public testing::TestWithParam<LocaleCase> {};
 TEST_P(WindowsClockText, DateIsDayMonthYearWithTheLocaleSeparator) {
   const TClockText text = FormatClockText(At(2026, 12, 18, 14, 5, 9), GetParam().locale);
   EXPECT_EQ(text.Date, GetParam().date);
+  if (GetParam().other_time != nullptr && text.Time == GetParam().other_time) return;
   EXPECT_EQ(text.Time, GetParam().time);
 }
 
@@ -35,8 +37,12 @@ INSTANTIATE_TEST_SUITE_P(
                     LocaleCase{.locale = "hu-HU", .date = "18. 12. 2026", .time = "14:05:09"},
                     LocaleCase{.locale = "fi-FI", .date = "18.12.2026", .time = "14.05.09"},
                     LocaleCase{.locale = "nl-NL", .date = "18-12-2026", .time = "14:05:09"},
-                    LocaleCase{
-                        .locale = "bg-BG", .date = "18.12.2026", .time = "14:05:09 \xD1\x87."},
+                    // Wine 8's data (Debian 12) ends the time with " ч.", Wine 10's (Debian
+                    // 13) does not.
+                    LocaleCase{.locale = "bg-BG",
+                               .date = "18.12.2026",
+                               .time = "14:05:09 \xD1\x87.",
+                               .other_time = "14:05:09"},
                     LocaleCase{.locale = "ar-SA",
                                .date = "18\xE2\x80\x8F/12\xE2\x80\x8F/2026",
                                .time = "2:05:09 \xD9\x85"},
