@@ -626,8 +626,12 @@ TEST_F(SpoolTest, AnEntryTheDiskCannotTakeIsNotKept) {
     TFaultyDisk::TFault Fault;
     const char* Error;
   } cases[] = {
-      {"a full disk", {TStep::Write, ".txt", ENOSPC}, "No space left on device"},
-      {"a folder that cannot be read", {TStep::List, "", EIO}, "cannot read the folder"},
+      {.Name = "a full disk",
+       .Fault = {TStep::Write, ".txt", ENOSPC},
+       .Error = "No space left on device"},
+      {.Name = "a folder that cannot be read",
+       .Fault = {TStep::List, "", EIO},
+       .Error = "cannot read the folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -708,9 +712,13 @@ TEST_F(SpoolTest, ADamagedEntryMovesAsideWithItsBytesAndItsReason) {
     std::string Bytes;
     const char* Reason;
   } cases[] = {
-      {"cut off", "trelvo-outbox 1\nheadline1: cut off", "headline2 is missing"},
-      {"empty", "", "the file is empty"},
-      {"a UTF-16 copy", std::string("\xFF\xFEt\0r\0e\0l\0v\0o\0\n\0", 16), "its first line is not"},
+      {.Name = "cut off",
+       .Bytes = "trelvo-outbox 1\nheadline1: cut off",
+       .Reason = "headline2 is missing"},
+      {.Name = "empty", .Bytes = "", .Reason = "the file is empty"},
+      {.Name = "a UTF-16 copy",
+       .Bytes = std::string("\xFF\xFEt\0r\0e\0l\0v\0o\0\n\0", 16),
+       .Reason = "its first line is not"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -973,29 +981,51 @@ TEST_F(SpoolTest, InspectionOfWhatIsNotAnOutboxFolderYet) {
     return (base / name).string();
   };
   const std::vector<TCase> cases = {
-      {"not made yet", [&] { return (base / "new-outbox").string(); }, false, true, ""},
-      {"its parent is missing", [&] { return (base / "no" / "outbox").string(); }, false, false,
-       (base / "no").string() + ": "},
-      {"its parent is a file", [&] { return (fs::path(file("plain", "x")) / "outbox").string(); },
-       false, false, (base / "plain").string() + ": "},
-      {"an earlier version's outbox file",
-       [&] { return file("outbox.db", std::string("SQLite format 3\0", 16) + "rest"); }, true,
-       false, "is an outbox file of an earlier Trelvo (SQLite); the outbox is now a folder"},
-      {"a file", [&] { return file("outbox.txt", "text"); }, true, false, "is not a folder"},
-      {"a folder made by hand",
-       [&] {
-         fs::create_directory(base / "by-hand");
-         return (base / "by-hand").string();
-       },
-       true, true, ""},
+      {.Name = "not made yet",
+       .Make = [&] { return (base / "new-outbox").string(); },
+       .Exists = false,
+       .Writable = true,
+       .Error = ""},
+      {.Name = "its parent is missing",
+       .Make = [&] { return (base / "no" / "outbox").string(); },
+       .Exists = false,
+       .Writable = false,
+       .Error = (base / "no").string() + ": "},
+      {.Name = "its parent is a file",
+       .Make = [&] { return (fs::path(file("plain", "x")) / "outbox").string(); },
+       .Exists = false,
+       .Writable = false,
+       .Error = (base / "plain").string() + ": "},
+      {.Name = "an earlier version's outbox file",
+       .Make = [&] { return file("outbox.db", std::string("SQLite format 3\0", 16) + "rest"); },
+       .Exists = true,
+       .Writable = false,
+       .Error = "is an outbox file of an earlier Trelvo (SQLite); the outbox is now a folder"},
+      {.Name = "a file",
+       .Make = [&] { return file("outbox.txt", "text"); },
+       .Exists = true,
+       .Writable = false,
+       .Error = "is not a folder"},
+      {.Name = "a folder made by hand",
+       .Make =
+           [&] {
+             fs::create_directory(base / "by-hand");
+             return (base / "by-hand").string();
+           },
+       .Exists = true,
+       .Writable = true,
+       .Error = ""},
 #ifndef _WIN32
-      {"a symbolic link to a folder",
-       [&] {
-         fs::create_directory(base / "real");
-         fs::create_directory_symlink(base / "real", base / "link");
-         return (base / "link").string();
-       },
-       true, false, "is a symbolic link; name the folder itself"},
+      {.Name = "a symbolic link to a folder",
+       .Make =
+           [&] {
+             fs::create_directory(base / "real");
+             fs::create_directory_symlink(base / "real", base / "link");
+             return (base / "link").string();
+           },
+       .Exists = true,
+       .Writable = false,
+       .Error = "is a symbolic link; name the folder itself"},
 #endif
   };
   for (const TCase& c : cases) {
