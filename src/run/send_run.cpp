@@ -73,12 +73,13 @@ std::string SkippedWarning(const std::string& name, const TFlushReport& flush) {
                 "or remove it");
 }
 
-// "N wait for their next send, the first at STAMP".
+// "N wait for their next send, the first at STAMP", in local time with its offset, as --outbox
+// and the run log show times.
 std::string NotYetDue(const TFlushReport& flush) {
   return std::to_string(flush.NotYet) +
          (flush.NotYet == 1 ? " waits for its next send, at "
                             : " wait for their next send, the first at ") +
-         flush.NextSend;
+         LocalTimeOfUtc(flush.NextSend);
 }
 
 std::string FlushSummary(const TFlushReport& flush) {

@@ -380,10 +380,14 @@ TEST_F(OutboxAgainstTheGateway, RunsAtOnceSendEachUnconfirmedEntryOnceBetweenWai
   flush.Env["TRELVO_RESEND_AFTER"] = std::string("1h");
   const TFinished waited = Run(flush);
   EXPECT_EQ(waited.ExitStatus, ToInt(TExitStatus::Queued)) << waited.Stderr;
+  // The next send is shown in local time with its offset, as --outbox shows it.
+  const size_t at = waited.Stdout.find("at ") + 3;
+  const std::string next = waited.Stdout.substr(at, waited.Stdout.find(')', at) - at);
+  EXPECT_EQ(next.size(), 25U) << next;
   EXPECT_EQ(waited.Stdout,
             "outbox: 0 delivered, 8 waiting (8 wait for their next send, the "
             "first at " +
-                waited.Stdout.substr(waited.Stdout.find("at ") + 3, 20) + "), 0 failed\n");
+                next + "), 0 failed\n");
   EXPECT_EQ(Delivered(), delivered) << "nothing sent again within resend_after";
 }
 
