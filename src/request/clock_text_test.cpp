@@ -64,30 +64,23 @@ TEST(LocalTimeOfUtc, ShowsTheLocalTimeWithItsOffsetThen) {
   };
   const char* saved = std::getenv("TZ");
   const std::string kept = saved ? saved : "";
-  for (const TCase& c : {
-           TCase{.Zone = "<-03>3",
-          .Utc = "2026-12-18T17:05:09Z",
-          .Local = "2026-12-18T14:05:09-03:00"},
-           TCase{.Zone = "<-03>3",
-           .Utc = "2027-01-01T01:00:00Z",
-           .Local = "2026-12-31T22:00:00-03:00"},
-           TCase{
-               .Zone = "UTC0", .Utc = "2024-02-29T23:30:00Z", .Local = "2024-02-29T23:30:00+00:00"},
-           TCase{.Zone = "<+0530>-5:30",
-           .Utc = "2026-12-18T17:05:09Z",
-           .Local = "2026-12-18T22:35:09+05:30"},
-           TCase{.Zone = "CET-1CEST,M3.5.0,M10.5.0/3",
-           .Utc = "2026-07-01T12:00:00Z",
-           .Local = "2026-07-01T14:00:00+02:00"},
-           TCase{.Zone = "CET-1CEST,M3.5.0,M10.5.0/3",
-           .Utc = "2026-12-01T12:00:00Z",
-           .Local = "2026-12-01T13:00:00+01:00"},
-           TCase{.Zone = "<-03>3", .Utc = "2026-12-18 17:05:09", .Local = "2026-12-18 17:05:09"},
-           TCase{.Zone = "<-03>3", .Utc = "2026-13-18T17:05:09Z", .Local = "2026-13-18T17:05:09Z"},
-           TCase{
-               .Zone = "<-03>3", .Utc = "2026-12-18T17:05:09Zx", .Local = "2026-12-18T17:05:09Zx"},
-           TCase{.Zone = "<-03>3", .Utc = "", .Local = ""},
-       }) {
+  const TCase cases[] = {
+      {.Zone = "<-03>3", .Utc = "2026-12-18T17:05:09Z", .Local = "2026-12-18T14:05:09-03:00"},
+      {.Zone = "<-03>3", .Utc = "2027-01-01T01:00:00Z", .Local = "2026-12-31T22:00:00-03:00"},
+      {.Zone = "UTC0", .Utc = "2024-02-29T23:30:00Z", .Local = "2024-02-29T23:30:00+00:00"},
+      {.Zone = "<+0530>-5:30", .Utc = "2026-12-18T17:05:09Z", .Local = "2026-12-18T22:35:09+05:30"},
+      {.Zone = "CET-1CEST,M3.5.0,M10.5.0/3",
+       .Utc = "2026-07-01T12:00:00Z",
+       .Local = "2026-07-01T14:00:00+02:00"},
+      {.Zone = "CET-1CEST,M3.5.0,M10.5.0/3",
+       .Utc = "2026-12-01T12:00:00Z",
+       .Local = "2026-12-01T13:00:00+01:00"},
+      {.Zone = "<-03>3", .Utc = "2026-12-18 17:05:09", .Local = "2026-12-18 17:05:09"},
+      {.Zone = "<-03>3", .Utc = "2026-13-18T17:05:09Z", .Local = "2026-13-18T17:05:09Z"},
+      {.Zone = "<-03>3", .Utc = "2026-12-18T17:05:09Zx", .Local = "2026-12-18T17:05:09Zx"},
+      {.Zone = "<-03>3", .Utc = "", .Local = ""},
+  };
+  for (const TCase& c : cases) {
     setenv("TZ", c.Zone, 1);
     tzset();
     EXPECT_EQ(LocalTimeOfUtc(c.Utc), c.Local) << c.Zone << " " << c.Utc;
