@@ -49,18 +49,30 @@ class TJobSignals {
 
   const sigset_t& Caller() const { return CallerMask; }
 
-  /// Waits for `pid` to end, passing each signal that arrives meanwhile on to it.
+  /// Waits for `pid` to end, passing each signal that arrives meanwhile on to it, unless the
+  /// job got that one itself.
   int WaitPassingOn(pid_t pid) const {
     int status = 0;
     while (true) {
       const pid_t ended = waitpid(pid, &status, WNOHANG);
       if (ended == pid || (ended < 0 && errno != EINTR)) return status;
-      const int signal_number = sigwaitinfo(&Waited, nullptr);
-      if (signal_number > 0 && signal_number != SIGCHLD) kill(pid, signal_number);
+      siginfo_t info = {};
+      const int signal_number = sigwaitinfo(&Waited, &info);
+      if (signal_number <= 0 || signal_number == SIGCHLD) continue;
+      if (!ReachedTheJobToo(info, pid)) kill(pid, signal_number);
     }
   }
 
  private:
+  // A terminal's Ctrl-C or Ctrl-\ is sent by the kernel to the whole foreground process group,
+  // so a job still in this process's group has its own copy already; a second would make it
+  // handle one keypress twice. kill(1)'s and systemd's signals name this process alone.
+  static bool ReachedTheJobToo(const siginfo_t& info, pid_t pid) {
+    const bool from_terminal =
+        info.si_code == SI_KERNEL && (info.si_signo == SIGINT || info.si_signo == SIGQUIT);
+    return from_terminal && getpgid(pid) == getpgrp();
+  }
+
   sigset_t Waited{};
   sigset_t CallerMask{};
   struct sigaction ChildAction = {};

@@ -3,7 +3,9 @@
 // values and settings checked before it starts.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +180,113 @@ TEST_F(JobEndToEnd, SignalsArePassedOnAndThrough) {
     EXPECT_TRUE(std::regex_match(text, std::regex(c.Text))) << c.Name << ": " << text;
     // trelvo ended after its job, never before.
     EXPECT_NE(kill(job, 0), 0) << c.Name << ": the job outlived trelvo";
+  }
+}
+
+// The job trelvo runs from a terminal stays in the terminal's foreground group, so the key that
+// interrupts it reaches it from the terminal alone, once, and not a second time from trelvo.
+// trelvo is stopped while the key is pressed, so that its copy waits until the job has counted
+// the terminal's; a TERM sent to trelvo after it is continued reaches the job after anything
+// trelvo sends for that copy, and ends the count. The job then ends by the key's signal.
+TEST_F(JobEndToEnd, ATerminalsKeyReachesTheJobOnce) {
+  TGatewayProcess gateway(Dir.Path() + "/data");
+  ASSERT_TRUE(gateway.Started());
+  // Writes each count of `signal` it takes to COUNT, until a TERM; then dies of `signal`.
+  const std::string job = R"(
+import os, signal, sys
+sig, count = int(sys.argv[1]), sys.argv[2]
+signal.pthread_sigmask(signal.SIG_BLOCK, {sig, signal.SIGTERM})
+def tell(text):
+    with open(count + ".new", "w") as f: f.write(text)
+    os.rename(count + ".new", count)
+seen = 0
+tell("ready")
+while signal.sigwaitinfo({sig, signal.SIGTERM}).si_signo == sig:
+    seen += 1
+    tell(str(seen))
+signal.signal(sig, signal.SIG_DFL)
+os.kill(os.getpid(), sig)
+signal.pthread_sigmask(signal.SIG_UNBLOCK, {sig})
+)";
+  struct Case {
+    const char* Name;
+    char Key;
+    int Signal;
+    int Status;
+    const char* Text;
+  } cases[] = {
+      {.Name = "ctrl_c",
+       .Key = '\x03',
+       .Signal = SIGINT,
+       .Status = 130,
+       .Text = "FALHOU \\(sinal 2, SIGINT\\) em \\d+ s"},
+      {.Name = "ctrl_backslash",
+       .Key = '\x1c',
+       .Signal = SIGQUIT,
+       .Status = 131,
+       .Text = "FALHOU \\(sinal 3, SIGQUIT\\) em \\d+ s"},
+  };
+  for (const Case& c : cases) {
+    const std::string count = Dir.Path() + "/" + c.Name + ".count";
+    const std::vector<std::string> args = RunArgs(
+        gateway.SettingsFile(), {"/usr/bin/python3", "-c", job, std::to_string(c.Signal), count});
+    const std::string log = Dir.Path() + "/" + c.Name + ".log";
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << c.Name;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // trelvo leads a session whose terminal is the pty, as a login shell's job would be.
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, STDIN_FILENO);
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, STDOUT_FILENO);
+      dup2(out, STDERR_FILENO);
+      for (const auto& [name, value] : RunEnv(Dir)) {
+        if (value) {
+          setenv(name.c_str(), value->c_str(), 1);
+        } else {
+          unsetenv(name.c_str());
+        }
+      }
+      std::vector<char*> argv;
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execve(argv[0], argv.data(), environ);
+      _exit(127);
+    }
+    close(slave);
+    const auto told = [&](const char* text) {
+      return std::filesystem::exists(count) && ReadWholeFile(count) == text;
+    };
+    int status = 0;
+    const bool ready = trelvo::e2e::WaitUntil([&] { return told("ready"); }, kBound);
+    EXPECT_TRUE(ready) << c.Name << ": the job did not start";
+    if (ready) {
+      kill(pid, SIGSTOP);
+      EXPECT_EQ(waitpid(pid, &status, WUNTRACED), pid) << c.Name;
+      EXPECT_EQ(write(master, &c.Key, 1), 1) << c.Name;
+      EXPECT_TRUE(trelvo::e2e::WaitUntil([&] { return told("1"); }, kBound))
+          << c.Name << ": the terminal's signal did not reach the job";
+      kill(pid, SIGCONT);
+      kill(pid, SIGTERM);
+    } else {
+      kill(pid, SIGKILL);
+    }
+    const bool ended = trelvo::e2e::WaitUntil(
+        [&] { return waitpid(pid, &status, WNOHANG) == pid && !WIFCONTINUED(status); }, kBound);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    close(master);
+    EXPECT_TRUE(ended) << c.Name << ": trelvo did not end";
+    EXPECT_EQ(ReadWholeFile(count), "1") << c.Name << ": " << ReadWholeFile(log);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.Status)
+        << c.Name << ": " << ReadWholeFile(log);
+    const std::string text = LastStatus(gateway);
+    EXPECT_TRUE(std::regex_match(text, std::regex(c.Text))) << c.Name << ": " << text;
   }
 }
 
