@@ -2,7 +2,8 @@
 // requests goes to both, each followed by a request of its own, and what each framed is
 // compared. Every request Node refuses, the gateway refuses; where both accept, both frame the
 // same requests with the same targets (the request behind a body shows where each read its end);
-// where the gateway refuses what Node accepts, the choice and its reason are in kStrictChoices.
+// where the gateway refuses what Node accepts, the choice and its reason are in kStrictChoices,
+// or an older llhttp's leniency and its reason in kPeerLeniencies.
 // Node on plain TCP, the gateway with real TLS, both on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -55,6 +56,57 @@ const struct {
      .Reason = "an HTTP/1.1 request has one Host (RFC 9112, section 3.2)"},
     {.NameStart = "host twice",
      .Reason = "an HTTP/1.1 request has one Host (RFC 9112, section 3.2)"},
+};
+
+/// What an older llhttp takes that the gateway and llhttp 9 (Node 20) refuse: matched against a
+/// part of a case's name, and only when Node's llhttp major version is at most `UpToLlhttp`.
+/// Debian 12's Node 18 carries llhttp 6.
+const struct {
+  int UpToLlhttp;
+  const char* NamePart;
+  const char* Reason;
+} kPeerLeniencies[] = {
+    {.UpToLlhttp = 6, .NamePart = "ext ';'", .Reason = "llhttp 6 skips a chunk extension unread"},
+    {.UpToLlhttp = 6, .NamePart = "ext '; a'", .Reason = "llhttp 6 skips a chunk extension unread"},
+    {.UpToLlhttp = 6,
+     .NamePart = "ext ';a =b'",
+     .Reason = "llhttp 6 skips a chunk extension unread"},
+    {.UpToLlhttp = 6,
+     .NamePart = "ext ';a= b'",
+     .Reason = "llhttp 6 skips a chunk extension unread"},
+    {.UpToLlhttp = 6,
+     .NamePart = "ext ';a=\"b'",
+     .Reason = "llhttp 6 skips a chunk extension unread"},
+    {.UpToLlhttp = 6,
+     .NamePart = "ext ';a=b c'",
+     .Reason = "llhttp 6 skips a chunk extension unread"},
+    {.UpToLlhttp = 6,
+     .NamePart = "chunk bare LF at the end",
+     .Reason = "llhttp 6 takes a bare LF as the end of the trailer section"},
+    {.UpToLlhttp = 6,
+     .NamePart = "chunk trailer Content-Length",
+     .Reason = "llhttp 6 takes a framing field in a trailer"},
+    {.UpToLlhttp = 6,
+     .NamePart = "head empty name",
+     .Reason = "llhttp 6 takes an empty field name"},
+    {.UpToLlhttp = 6,
+     .NamePart = "head space before colon",
+     .Reason = "llhttp 6 takes white space between a field name and its colon"},
+    {.UpToLlhttp = 6,
+     .NamePart = "request line bare LF",
+     .Reason = "llhttp 6 takes a bare LF as the end of the request line"},
+    {.UpToLlhttp = 6,
+     .NamePart = "request line no version",
+     .Reason = "llhttp 6 takes a request line without a version as HTTP/0.9"},
+    {.UpToLlhttp = 6,
+     .NamePart = "target raw tab",
+     .Reason = "llhttp 6 takes a raw tab in a target"},
+    {.UpToLlhttp = 6,
+     .NamePart = "target raw byte 0x80",
+     .Reason = "llhttp 6 takes raw bytes above 0x7F in a target"},
+    {.UpToLlhttp = 6,
+     .NamePart = "target raw U+202E",
+     .Reason = "llhttp 6 takes raw bytes above 0x7F in a target"},
 };
 
 /// The request a case stands in, with `fields` and `body`.
@@ -251,6 +303,16 @@ const char* StrictChoice(const std::string& name) {
   return nullptr;
 }
 
+/// The reason Node's llhttp, of major version `llhttp`, takes what the gateway refuses, if known.
+const char* PeerLeniency(const std::string& name, int llhttp) {
+  for (const auto& leniency : kPeerLeniencies) {
+    if (llhttp <= leniency.UpToLlhttp && name.find(leniency.NamePart) != std::string::npos) {
+      return leniency.Reason;
+    }
+  }
+  return nullptr;
+}
+
 TEST_F(DifferentialTest, TheGatewayFramesAsNodeDoesOrRefusesWithAStatedReason) {
   TCommand node_command;
   node_command.Args = {TRELVO_NODE, TRELVO_NODE_SERVER};
@@ -258,6 +320,9 @@ TEST_F(DifferentialTest, TheGatewayFramesAsNodeDoesOrRefusesWithAStatedReason) {
   const std::optional<std::string> listening = node.WaitForLine("listening on ", seconds(20));
   ASSERT_TRUE(listening) << node.Output();
   const int node_port = std::stoi(listening->substr(listening->find("on ") + 3));
+  const size_t version_at = listening->find("llhttp ");
+  ASSERT_NE(version_at, std::string::npos) << *listening;
+  const int llhttp = std::stoi(listening->substr(version_at + 7));
   TGatewayProcess gateway(Dir.Path() + "/data");
   ASSERT_TRUE(gateway.Started());
   const TTlsClients clients(gateway.Client().CaFile);
@@ -267,6 +332,7 @@ TEST_F(DifferentialTest, TheGatewayFramesAsNodeDoesOrRefusesWithAStatedReason) {
   size_t gateway_from = gateway.Process().Output().size();
   int agreed = 0;
   int chosen = 0;
+  int lenient = 0;
   for (size_t i = 0; i < corpus.size(); ++i) {
     const TCorpusCase& c = corpus[i];
     const std::string mark = "/api/stats?mark=" + std::to_string(i);
@@ -288,6 +354,9 @@ TEST_F(DifferentialTest, TheGatewayFramesAsNodeDoesOrRefusesWithAStatedReason) {
     } else if (!by_gateway.Refused) {
       EXPECT_EQ(by_gateway.Requests, by_node.Requests) << c.Name << ": framed otherwise";
       ++agreed;
+    } else if (const char* leniency = PeerLeniency(c.Name, llhttp); leniency != nullptr) {
+      ++lenient;
+      std::printf("taken by this llhttp alone: %s (%s)\n", c.Name.c_str(), leniency);
     } else {
       EXPECT_NE(StrictChoice(c.Name), nullptr)
           << c.Name << ": the gateway refuses what Node takes, with no stated reason";
@@ -297,8 +366,11 @@ TEST_F(DifferentialTest, TheGatewayFramesAsNodeDoesOrRefusesWithAStatedReason) {
   }
   RecordProperty("cases", static_cast<int>(corpus.size()));
   RecordProperty("stricter_by_choice", chosen);
-  std::printf("%zu cases: %d framed alike or refused by both, %d refused by the gateway alone\n",
-              corpus.size(), agreed, chosen);
+  RecordProperty("taken_by_an_older_llhttp", lenient);
+  std::printf(
+      "%zu cases, llhttp %d: %d framed alike or refused by both, %d refused by the gateway "
+      "alone, %d taken by this llhttp alone\n",
+      corpus.size(), llhttp, agreed, chosen, lenient);
 }
 
 }  // namespace

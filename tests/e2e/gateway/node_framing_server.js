@@ -1,7 +1,7 @@
 // Node's own HTTP server (llhttp, default options) for the gateway's differential framing test:
 // listens on 127.0.0.1, writes one JSON line to standard output for each request it framed
 // whole (method, target, body in base64) and for each request it refused, and answers every
-// request it framed 200.
+// request it framed 200. Its first line names the port and the llhttp version.
 "use strict";
 const http = require("http");
 
@@ -24,6 +24,8 @@ server.on("clientError", (error, socket) => {
   }
 });
 server.listen(0, "127.0.0.1", () => {
-  process.stdout.write("listening on " + server.address().port + "\n");
+  process.stdout.write(
+    "listening on " + server.address().port + " llhttp " + process.versions.llhttp + "\n"
+  );
 });
 process.on("SIGTERM", () => server.close(() => process.exit(0)));
