@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "check/setup_check_platform.h"
 #include "platform/accounts.h"
@@ -117,32 +116,8 @@ bool Connect(const std::string& address, int port, std::chrono::milliseconds bou
   return connected;
 }
 
-namespace {
-
-// Kept for the rest of the process: the handshake uses the started library.
-std::unique_ptr<browser::THttpClient>& Client() {
-  static std::unique_ptr<browser::THttpClient> client;
-  return client;
-}
-
-}  // namespace
-
-bool StartHttps(std::string& error) {
-  if (!Client()) Client() = browser::StartHttpClient(error);
-  return Client() != nullptr;
-}
-
 browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THttpOptions& options) {
   return browser::ProbeTls(base_address, options);
-}
-
-browser::THttpResult Get(const std::string& url, const browser::THttpOptions& options) {
-  if (!Client()) {
-    browser::THttpResult result;
-    result.Error = "the HTTPS client is not started";
-    return result;
-  }
-  return Client()->Get(url, options);
 }
 
 std::string UnreadableSettingsFix(const std::string& file) {

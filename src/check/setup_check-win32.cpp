@@ -8,8 +8,6 @@
 // After winsock2.h.
 #include <windows.h>
 
-#include <memory>
-
 #include "check/setup_check_platform.h"
 #include "platform/access_list-win32.h"
 #include "platform/system_error-win32.h"
@@ -181,29 +179,16 @@ TPathFacts InspectPath(const std::string& path) {
   return facts;
 }
 
-namespace {
-
-std::unique_ptr<browser::THttpClient>& Client() {
-  static std::unique_ptr<browser::THttpClient> client;
-  return client;
-}
-
-}  // namespace
-
-bool StartHttps(std::string& error) {
-  if (!Client()) Client() = browser::StartHttpClient(error);
-  return Client() != nullptr;
-}
-
 browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THttpOptions& options) {
   browser::TTlsProbe probe;
-  if (!Client()) {
+  browser::THttpClient* client = StartedHttpClient();
+  if (client == nullptr) {
     probe.Error = "the HTTPS client is not started";
     return probe;
   }
   browser::THttpOptions root = options;
   root.MaxRedirects = 0;
-  const browser::THttpResult result = Client()->Get(base_address + "/", root);
+  const browser::THttpResult result = client->Get(base_address + "/", root);
   probe.Verified = result.Kind == browser::THttpResult::TKind::Answered;
   probe.Kind = result.Kind;
   probe.Error = result.Error;
@@ -211,15 +196,6 @@ browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THtt
   probe.ThroughProxy = result.ThroughProxy;
   if (result.Kind == browser::THttpResult::TKind::ProxyRefused) probe.ProxyStatus = result.Status;
   return probe;
-}
-
-browser::THttpResult Get(const std::string& url, const browser::THttpOptions& options) {
-  if (!Client()) {
-    browser::THttpResult result;
-    result.Error = "the HTTPS client is not started";
-    return result;
-  }
-  return Client()->Get(url, options);
 }
 
 std::string UnreadableSettingsFix(const std::string& file) {

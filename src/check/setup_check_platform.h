@@ -16,11 +16,16 @@ namespace trelvo::check_platform {
 
 TPathFacts InspectPath(const std::string& path);
 bool CanRead(const std::string& path, std::string& error);
-bool StartHttps(std::string& error);
 bool Resolve(const std::string& host, std::vector<std::string>& addresses, std::string& error);
 bool Connect(const std::string& address, int port, std::chrono::milliseconds bound,
              std::string& error);
 browser::TTlsProbe ProbeTls(const std::string& base_address, const browser::THttpOptions& options);
+
+// The same everywhere (setup_check_tools.cpp): the HTTPS client the check starts once and keeps
+// for the rest of the process, the handshake and the requests using the started library.
+bool StartHttps(std::string& error);
+/// The client StartHttps started, or null before it has.
+browser::THttpClient* StartedHttpClient();
 browser::THttpResult Get(const std::string& url, const browser::THttpOptions& options);
 
 // What differs in the check's steps themselves.

@@ -1,10 +1,40 @@
 // The real tools of trelvo --check: the platform's own (setup_check_platform.h) and those that
 // are the same everywhere.
+#include <memory>
+
 #include "check/setup_check.h"
 #include "check/setup_check_platform.h"
 #include "run/run_log.h"
 
 namespace trelvo {
+
+namespace check_platform {
+namespace {
+
+std::unique_ptr<browser::THttpClient>& Client() {
+  static std::unique_ptr<browser::THttpClient> client;
+  return client;
+}
+
+}  // namespace
+
+bool StartHttps(std::string& error) {
+  if (!Client()) Client() = browser::StartHttpClient(error);
+  return Client() != nullptr;
+}
+
+browser::THttpClient* StartedHttpClient() { return Client().get(); }
+
+browser::THttpResult Get(const std::string& url, const browser::THttpOptions& options) {
+  if (!Client()) {
+    browser::THttpResult result;
+    result.Error = "the HTTPS client is not started";
+    return result;
+  }
+  return Client()->Get(url, options);
+}
+
+}  // namespace check_platform
 
 TSetupCheckTools ProcessSetupCheckTools(const TSettingsSources& sources) {
   TSetupCheckTools tools;
