@@ -103,11 +103,26 @@ TDeliveryOutcome Queued(std::string message, const TDeliveryOutcome& cause) {
   return {TExitStatus::Queued, std::move(message), cause.Scope, cause.SettingsFix};
 }
 
-TDeliveryOutcome QueuedAfter(const TDeliveryOutcome& failure, const std::string& name,
-                             int waiting) {
+// A length of time as the settings write it: "90s", "1m", "2h".
+std::string LengthOfTime(std::chrono::seconds length) {
+  const long long seconds = length.count();
+  if (seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
+  if (seconds % 60 == 0) return std::to_string(seconds / 60) + "m";
+  return std::to_string(seconds) + "s";
+}
+
+// Which run sends again a notification sent once and never confirmed: it waits resend_after
+// first (ResendWait), unless that is zero.
+std::string SentAgainBy(std::chrono::seconds resend_after) {
+  if (resend_after.count() <= 0) return "the next run";
+  return "the first run after " + LengthOfTime(ResendWait(1, resend_after));
+}
+
+TDeliveryOutcome QueuedAfter(const TDeliveryOutcome& failure, const std::string& name, int waiting,
+                             std::chrono::seconds resend_after) {
   if (failure.Scope == TFaultScope::Unconfirmed) {
     return Queued("queued: " + failure.Message + "; kept in the outbox " + name +
-                      " and sent again by the next run (at most " +
+                      " and sent again by " + SentAgainBy(resend_after) + " (at most " +
                       std::to_string(kMostUnconfirmedSends) + " times in all)" + Waiting(waiting),
                   failure);
   }
@@ -270,10 +285,13 @@ TDeliveryOutcome FlushOutcome(const TOutboxRun& run) {
   }
   if (flush.Unconfirmed > 0) {
     return Queued("outbox: " + std::to_string(flush.Unconfirmed) +
-                      " notification(s) sent and never confirmed, kept and sent again by the next "
-                      "flush (at most " +
-                      std::to_string(kMostUnconfirmedSends) + " times in all); the last: " +
-                      run.LastUnconfirmed.Message + Waiting(flush.Waiting),
+                      " notification(s) sent and never confirmed, kept and sent again by " +
+                      (run.Input.ResendAfter.count() > 0
+                           ? "the first flush after their wait (trelvo --outbox shows when; "
+                           : "the next flush (") +
+                      "at most " + std::to_string(kMostUnconfirmedSends) +
+                      " times in all); the last: " + run.LastUnconfirmed.Message +
+                      Waiting(flush.Waiting),
                   run.LastUnconfirmed);
   }
   if (flush.NotYet > 0) {
@@ -330,7 +348,7 @@ TDeliveryOutcome OwnTried(const TOutboxRun& run, const TDeliveryOutcome& own,
     warnings.push_back(run.OutboxError);
   }
   if (verdict == TVerdict::Stop || verdict == TVerdict::Unconfirmed) {
-    return QueuedAfter(own, run.Name(), run.Flush.Waiting);
+    return QueuedAfter(own, run.Name(), run.Flush.Waiting, run.Input.ResendAfter);
   }
   if (verdict == TVerdict::Refused) return KeptAside(own, run.Name());
   return own;
@@ -366,7 +384,9 @@ TDeliveryOutcome OwnNotTried(const TOutboxRun& run) {
             run.OutboxError + "; this notification was not sent and waits in it"};
   }
   // The gateway is not taking notifications now: this one waits behind the others.
-  if (run.Flush.Stopped) return QueuedAfter(run.LastFailure, run.Name(), run.Flush.Waiting);
+  if (run.Flush.Stopped) {
+    return QueuedAfter(run.LastFailure, run.Name(), run.Flush.Waiting, run.Input.ResendAfter);
+  }
   if (run.Flush.LockTimedOut) return AnotherRunDelivers(run.Name(), run.Flush.Waiting, true);
   return OutOfTime(run.Name(), run.Flush.Waiting, true);
 }

@@ -150,6 +150,7 @@ struct RunCase {
   const char* Summary = "";
   const char* Fragment = "";
   std::vector<std::string> Failed = {};  // headlines moved aside afterwards
+  std::chrono::seconds ResendAfter{0};   // the resend_after setting
 };
 
 class RunSendTest : public testing::TestWithParam<RunCase> {};
@@ -163,6 +164,7 @@ TEST_P(RunSendTest, DeliversQueuesAndReports) {
   input.Fields = Fields("Now", c.Phone);
   input.FlushOnly = c.FlushOnly;
   input.OutboxName = c.WithOutbox ? "/var/spool/trelvo" : "";
+  input.ResendAfter = c.ResendAfter;
 
   const TSendRunReport report =
       RunSend(input, sender, c.WithOutbox ? outbox.Get() : nullptr, Clock);
@@ -278,6 +280,27 @@ INSTANTIATE_TEST_SUITE_P(
                 .Left = {"Now"},
                 .Fragment = "may or may not have gone out; kept in the outbox /var/spool/trelvo "
                             "and sent again by the next run (at most 3 times in all)"},
+        // With resend_after, the next run does not send it again: its wait comes first.
+        RunCase{.Name = "unconfirmed_own_notification_waits_resend_after",
+                .Network = {Lost()},
+                .Status = TExitStatus::Queued,
+                .Sent = {"Now@10:00:00"},
+                .Left = {"Now"},
+                .Fragment = "kept in the outbox /var/spool/trelvo and sent again by the first run "
+                            "after 90s (at most 3 times in all)",
+                .ResendAfter = std::chrono::seconds(90)},
+        RunCase{.Name = "unconfirmed_flush_entries_wait_resend_after",
+                .FlushOnly = true,
+                .Waiting = {"A"},
+                .Phone = "",
+                .Network = {Lost()},
+                .Status = TExitStatus::Queued,
+                .Sent = {"A@09:00:00"},
+                .Left = {"A"},
+                .Summary = "outbox: 0 delivered, 1 waiting, 0 failed\n",
+                .Fragment = "kept and sent again by the first flush after their wait (trelvo "
+                            "--outbox shows when; at most 3 times in all)",
+                .ResendAfter = std::chrono::minutes(1)},
         RunCase{.Name = "unconfirmed_without_an_outbox_is_not_confirmed",
                 .WithOutbox = false,
                 .Network = {Lost()},
