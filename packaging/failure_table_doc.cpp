@@ -1,5 +1,6 @@
 #include "failure_table_doc.h"
 
+#include "outbox/outbox.h"
 #include "run/exit_status.h"
 #include "run/failure_table.h"
 
@@ -15,10 +16,12 @@ std::string WithAnOutbox(const TFailureRow& row) {
     case TFaultScope::Shared:
       return std::string(row.SettingsFix ? "waits until the settings are fixed"
                                          : "waits for the next run") +
-             " (at most `max_age`); the flush stops there; a run's own ends with 8";
+             " (at most `max_age`); the flush stops there; a run's own ends with " +
+             std::to_string(ToInt(TExitStatus::Queued));
     case TFaultScope::Unconfirmed:
-      return "waits with the send counted; the flush goes on; 3 sends in all, then `failed/` "
-             "(\"sent 3 times, never confirmed\")";
+      return "waits with the send counted; the flush goes on; " +
+             std::to_string(kMostUnconfirmedSends) + " sends in all, then `failed/` (\"sent " +
+             std::to_string(kMostUnconfirmedSends) + " " + kNeverConfirmed + "\")";
     case TFaultScope::Content:
       return "moves to `failed/` with the reason; the flush goes on; not sent again until "
              "`--requeue`";

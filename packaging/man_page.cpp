@@ -1,15 +1,18 @@
 // Writes trelvo(1) from packaging/trelvo.1: the line ".\" @SETTINGS@" becomes the settings of
 // the rows in settings/setting_rows.cpp and ".\" @EXIT_STATUS@" the exit statuses of the table
 // in run/exit_status.cpp, one .TP entry each, so the man page lists what --help lists;
-// @PROJECT_VERSION@ becomes the version --version shows. With --failure-table it prints the
-// table "What becomes of an entry, per fault" of docs/failure-handling.md instead.
-// Usage: trelvo_man_page SOURCE OUTPUT VERSION | trelvo_man_page --failure-table
+// ".\" @OUTBOX@" becomes the outbox's rules (outbox_rules_doc.h); @PROJECT_VERSION@ becomes the
+// version --version shows. With --failure-table it prints the table "What becomes of an entry,
+// per fault" of docs/failure-handling.md instead, and with --outbox-rules its table "The
+// outbox's rules".
+// Usage: trelvo_man_page SOURCE OUTPUT VERSION | trelvo_man_page --failure-table | --outbox-rules
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "failure_table_doc.h"
+#include "outbox_rules_doc.h"
 #include "run/exit_status.h"
 #include "settings/setting_rows.h"
 
@@ -54,6 +57,18 @@ std::string SettingEntries() {
   return entries;
 }
 
+std::string OutboxRuleEntries() {
+  std::string entries;
+  for (const trelvo::TOutboxRule& rule : trelvo::OutboxRules()) {
+    std::string topic;
+    for (const char c : rule.Topic) {
+      if (c != '`') topic += c;
+    }
+    entries += ".TP\n\\fB" + Roff(topic) + "\\fR\n" + Roff(rule.Text) + "\n";
+  }
+  return entries;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,9 +76,14 @@ int main(int argc, char** argv) {
     std::cout << trelvo::FailureTableDocRows();
     return std::cout.flush() ? 0 : 1;
   }
+  if (argc == 2 && std::string(argv[1]) == "--outbox-rules") {
+    std::cout << trelvo::OutboxRulesDocRows();
+    return std::cout.flush() ? 0 : 1;
+  }
   if (argc != 4) {
     std::cerr
-        << "usage: trelvo_man_page SOURCE OUTPUT VERSION, or trelvo_man_page --failure-table\n";
+        << "usage: trelvo_man_page SOURCE OUTPUT VERSION, or trelvo_man_page --failure-table or "
+           "--outbox-rules\n";
     return 2;
   }
   std::ifstream source(argv[1]);
@@ -80,6 +100,9 @@ int main(int argc, char** argv) {
     } else if (line == ".\\\" @EXIT_STATUS@") {
       page << ExitStatusEntries();
       ++placed;
+    } else if (line == ".\\\" @OUTBOX@") {
+      page << OutboxRuleEntries();
+      ++placed;
     } else {
       static const std::string kVersion = "@PROJECT_VERSION@";
       for (size_t at = line.find(kVersion); at != std::string::npos; at = line.find(kVersion))
@@ -87,9 +110,10 @@ int main(int argc, char** argv) {
       page << line << "\n";
     }
   }
-  if (placed != 2) {
+  if (placed != 3) {
     std::cerr << "trelvo_man_page: " << argv[1]
-              << " must hold the lines .\\\" @SETTINGS@ and .\\\" @EXIT_STATUS@ once each\n";
+              << " must hold the lines .\\\" @SETTINGS@, .\\\" @EXIT_STATUS@ and .\\\" @OUTBOX@ "
+                 "once each\n";
     return 1;
   }
   std::ofstream output(argv[2], std::ios::binary | std::ios::trunc);

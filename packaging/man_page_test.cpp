@@ -3,7 +3,8 @@
 // --help and the sample settings file are the rows of settings/setting_rows.cpp; the exit
 // statuses of the README, the man page, --help and the Windows zip's README are the table's in
 // run/exit_status.cpp; the failure-handling table of docs/failure-handling.md is the rows of
-// run/failure_table.cpp. A change to one of them that is not made in the others fails here.
+// run/failure_table.cpp; the outbox's rules of docs/failure-handling.md and the man page are
+// outbox_rules_doc.cpp's. A change to one of them that is not made in the others fails here.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "failure_table_doc.h"
+#include "outbox_rules_doc.h"
 #include "run/exit_status.h"
 #include "settings/setting_rows.h"
 #include "whole_file.h"
@@ -259,6 +261,28 @@ TEST_F(ManPageTest, SampleSettingsFilesValuesAreTheRowsPlaceholders) {
   }
   EXPECT_EQ(sample, placeholders) << "the keys examples/trelvo.ini gives a value (not commented "
                                      "out) and their values, against the rows' Placeholder";
+}
+
+TEST_F(ManPageTest, FailureHandlingsOutboxRulesAreTheRules) {
+  const std::string expected = trelvo::OutboxRulesDocRows();
+  const std::string failures = ReadWholeFile(TRELVO_SOURCE_DIR "/docs/failure-handling.md");
+  const std::string found = TableText(Section(failures, "### The outbox's rules", "#"));
+  EXPECT_EQ(found, expected) << "docs/failure-handling.md's table \"The outbox's rules\" differs "
+                                "from what the code applies; its rows are (trelvo_man_page "
+                                "--outbox-rules):\n"
+                             << expected;
+}
+
+TEST_F(ManPageTest, ManPagesOutboxRulesAreTheRules) {
+  std::map<std::string, std::string> man;
+  for (const auto& [tag, body] : TaggedParagraphs(Section(Man, ".SH OUTBOX", ".SH "))) {
+    man[tag] = body;
+  }
+  std::map<std::string, std::string> rules;
+  for (const trelvo::TOutboxRule& rule : trelvo::OutboxRules()) {
+    rules[MarkdownText(rule.Topic)] = MarkdownText(rule.Text);
+  }
+  EXPECT_EQ(man, rules) << "the man page's OUTBOX differs from outbox_rules_doc.cpp's rules";
 }
 
 TEST_F(ManPageTest, ReadmesExitStatusTableIsTheTable) {

@@ -263,7 +263,7 @@ bool ParseLengthOfTime(std::string digits, long long least, long long most, long
 TSettingCheck ApplyMaxAge(const TRawSetting& raw, const TSettingContext& /*context*/,
                           TSettings& settings) {
   // Up to a year, in any unit.
-  if (!ParseLengthOfTime(raw.Value, 1, 366LL * 86400, settings.MaxAgeSeconds)) {
+  if (!ParseLengthOfTime(raw.Value, 1, kMostMaxAgeDays * 86400LL, settings.MaxAgeSeconds)) {
     return {
         "must be a length of time up to a year: whole days, or a number followed by d, h, m "
         "or s (5d, 12h, 30m)",
@@ -359,6 +359,10 @@ const std::vector<TSettingRow>& Rows() {
                                            " (secret)";
   static const std::string instance_meaning =
       "the instance id, usually " + DescribeForm(GatewayProvider().InstanceIdForm()) + " (secret)";
+  static const std::string max_age_meaning =
+      "how long a notification waits in the outbox before it is set aside in `failed/` as "
+      "expired: whole days, or a number followed by `d`, `h`, `m` or `s`, up to a year (" +
+      std::to_string(kMostMaxAgeDays) + " days)";
   static const std::vector<TSettingRow> rows = {
       {"base_address", "TRELVO_BASE_ADDRESS", "", true, false, "https://host[:port] of the gateway",
        "`https://host[:port]` of the gateway (plain `http://` only for a loopback host); one "
@@ -383,16 +387,12 @@ const std::vector<TSettingRow>& Rows() {
        "settings file",
        ApplyOutbox, nullptr},
       {"max_age", "TRELVO_MAX_AGE", kDefaultMaxAge, false, false,
-       "how long the outbox tries a notification",
-       "how long a notification waits in the outbox before it is set aside in `failed/` as "
-       "expired: whole days, or a number followed by `d`, `h`, `m` or `s`, up to a year (366 "
-       "days)",
-       ApplyMaxAge, nullptr},
+       "how long the outbox tries a notification", max_age_meaning.c_str(), ApplyMaxAge, nullptr},
       {"resend_after", "TRELVO_RESEND_AFTER", kDefaultResendAfter, false, false,
        "how long an unconfirmed notification waits to be sent again",
-       "how long a notification sent and never confirmed waits in the outbox before it is sent "
-       "again; the wait before its third send is 10 times as long: a number followed by `s`, "
-       "`m` or `h`, up to a day, or 0",
+       "how long a notification sent and never confirmed waits in the outbox before it is first "
+       "sent again (its later waits are longer): a number followed by `s`, `m` or `h`, up to a "
+       "day, or 0",
        ApplyResendAfter, nullptr},
       {"log", "TRELVO_LOG", "", false, false, "file that gets one line per run",
        "a file that gets one line per run (time, outcome, exit status, reason); relative to the "

@@ -18,6 +18,8 @@ inline constexpr int kDefaultRetries = 3;
 /// How long the outbox keeps trying a notification, as mail queues do.
 inline constexpr const char* kDefaultMaxAge = "5d";
 inline constexpr const char* kDefaultResendAfter = "1m";
+/// The longest max_age: a year.
+inline constexpr int kMostMaxAgeDays = 366;
 /// The STATUS of a job trelvo --run wrapped, by how it ended (request/status_template.h).
 inline constexpr const char* kDefaultJobOkStatus = "OK em {duration}";
 inline constexpr const char* kDefaultJobFailedStatus = "FALHOU ({reason}) em {duration}";
