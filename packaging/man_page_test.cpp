@@ -4,10 +4,12 @@
 // statuses of the README, the man page, --help and the Windows zip's README are the table's in
 // run/exit_status.cpp; the failure-handling table of docs/failure-handling.md is the rows of
 // run/failure_table.cpp; the outbox's rules of docs/failure-handling.md and the man page are
-// outbox_rules_doc.cpp's. A change to one of them that is not made in the others fails here.
+// outbox_rules_doc.cpp's, and the sample settings file's commented-out values are the rows'
+// defaults. A change to one of them that is not made in the others fails here.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "failure_table_doc.h"
+#include "outbox/outbox.h"
 #include "outbox_rules_doc.h"
 #include "run/exit_status.h"
 #include "settings/setting_rows.h"
@@ -263,6 +266,27 @@ TEST_F(ManPageTest, SampleSettingsFilesValuesAreTheRowsPlaceholders) {
                                      "out) and their values, against the rows' Placeholder";
 }
 
+// A key left at its default is shown commented out with that default, so the sample says the
+// number the program uses.
+TEST_F(ManPageTest, SampleSettingsFilesCommentedValuesAreTheDefaults) {
+  std::map<std::string, std::string> sample;
+  const std::regex commented_line(R"(^;([a-z_]+) = (.*)$)");
+  for (const std::string& line : Lines(ReadWholeFile(TRELVO_SOURCE_DIR "/examples/trelvo.ini"))) {
+    std::smatch match;
+    if (std::regex_match(line, match, commented_line)) sample[match[1]] = match[2];
+  }
+  std::map<std::string, std::string> defaults;
+  for (const trelvo::TSettingRow& row : trelvo::SettingRows()) {
+    if (!row.Default.empty()) defaults[row.Key] = row.Default;
+  }
+  std::map<std::string, std::string> found;
+  for (const auto& [key, value] : sample) {
+    if (defaults.count(key)) found[key] = value;
+  }
+  EXPECT_EQ(found, defaults) << "examples/trelvo.ini's commented-out lines of the keys that have "
+                                "a default, against the rows' Default";
+}
+
 TEST_F(ManPageTest, FailureHandlingsOutboxRulesAreTheRules) {
   const std::string expected = trelvo::OutboxRulesDocRows();
   const std::string failures = ReadWholeFile(TRELVO_SOURCE_DIR "/docs/failure-handling.md");
@@ -283,6 +307,30 @@ TEST_F(ManPageTest, ManPagesOutboxRulesAreTheRules) {
     rules[MarkdownText(rule.Topic)] = MarkdownText(rule.Text);
   }
   EXPECT_EQ(man, rules) << "the man page's OUTBOX differs from outbox_rules_doc.cpp's rules";
+}
+
+// The rules' numbers stand in docs/failure-handling.md alone; another page that writes one by
+// hand drifts when the code changes. These are the ways the pages used to say them.
+TEST_F(ManPageTest, OtherPagesWriteNoOutboxNumberByHand) {
+  const std::string most = std::to_string(trelvo::kMostUnconfirmedSends);
+  const std::string factor = std::to_string(trelvo::ResendWait(2, std::chrono::seconds(1)).count());
+  const std::vector<std::string> phrases = {"sent " + most + " times", most + " times in all",
+                                            most + " sends in all",    factor + " times as long",
+                                            factor + " times that",    "third and last send",
+                                            "400, 413, 414, 422"};
+  for (const char* page :
+       {"/README.md", "/CONTRIBUTING.md", "/docs/design.md", "/docs/gateway.md", "/docs/host.md",
+        "/docs/install.md", "/docs/jobs.md", "/docs/settings.md", "/docs/troubleshooting.md",
+        "/docs/upgrading.md", "/docs/usage.md", "/docs/windows.md", "/examples/trelvo.ini",
+        "/packaging/trelvo.1", "/src/resources/README-windows.txt"}) {
+    const std::string text = CollapseSpaces(ReadWholeFile(std::string(TRELVO_SOURCE_DIR) + page));
+    ASSERT_FALSE(text.empty()) << page;
+    for (const std::string& phrase : phrases) {
+      EXPECT_EQ(text.find(phrase), std::string::npos)
+          << page << " says \"" << phrase << "\": link docs/failure-handling.md#the-outboxs-rules "
+          << "instead";
+    }
+  }
 }
 
 TEST_F(ManPageTest, ReadmesExitStatusTableIsTheTable) {

@@ -184,7 +184,8 @@ std::vector<TOutboxRule> OutboxRules() {
        "`trelvo --flush` does only that and prints `outbox: N delivered, M waiting, K failed`, or "
        "nothing at all when nothing waits. No entry starts with less than " +
            std::to_string(least_request) +
-           " s of the run's deadline left; those not reached wait. It ends with status " +
+           " s of the run's deadline left (or its whole deadline, with a shorter `timeout`); "
+           "those not reached wait. It ends with status " +
            Number(TExitStatus::Done) + " when nothing is left to send, " +
            Number(TExitStatus::Queued) +
            " when entries wait for their next send, for another run that holds the outbox's "

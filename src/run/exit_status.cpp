@@ -27,9 +27,9 @@ constexpr std::array<TExitStatusText, 11> kTexts = {{
      " (the line names it and where it was looked for); nothing is sent"},
     {TExitStatus::Refused, "refused", "the gateway refused the notification",
      " (an HTTP status other than 2xx, 429 and 503, a redirect to a non-https address or more "
-     "than 5 redirects); with an outbox only 400, 413, 414, 422 and 431 end so, the others keep "
-     "the notification (status 8); a flush ends so when its entries wait for such a fault or "
-     "one was set aside"},
+     "than 5 redirects); with an outbox only a refusal of the notification's own content ends "
+     "so, the others keep the notification (status 8); a flush ends so when its entries wait for "
+     "such a fault, or when it set one aside as refused or expired"},
     {TExitStatus::NotReachable, "not-reachable",
      "the gateway was not reachable (DNS, connection or TLS failure)",
      ", or a proxy refused the tunnel to it; with an outbox the notification is kept instead, "
@@ -41,8 +41,8 @@ constexpr std::array<TExitStatusText, 11> kTexts = {{
      " (no HTTPS client, no TLS trust store)"},
     {TExitStatus::Queued, "queued", "not delivered now; kept in the outbox for a later run",
      ": a fault every notification would meet (the line names it and its fix, and says when it "
-     "waits until the settings are fixed), or sent and never confirmed (sent again, 3 times in "
-     "all)"},
+     "waits until the settings are fixed), or sent and never confirmed (sent again after a wait, "
+     "up to its last send)"},
     {TExitStatus::OutboxFailed, "outbox-failed",
      "the outbox could not be read or written (the line says why)",
      ": what it holds waits, and this run's notification was not delivered or could not be kept; "
