@@ -96,6 +96,7 @@ bool ReadDocBlocks(const std::string& page, std::vector<TDocBlock>& blocks, std:
     words >> block.Language;
     for (std::string word; words >> word;) {
       if (word.rfind("host=", 0) == 0) block.Host = word.substr(5);
+      if (word.rfind("test=", 0) == 0) block.Test = word.substr(5);
     }
     if (block.Language.empty()) {
       error = "line " + std::to_string(block.Line) +
@@ -105,6 +106,14 @@ bool ReadDocBlocks(const std::string& page, std::vector<TDocBlock>& blocks, std:
     if (!block.Host.empty() &&
         std::find(KnownHosts().begin(), KnownHosts().end(), block.Host) == KnownHosts().end()) {
       error = "line " + std::to_string(block.Line) + ": unknown host=" + block.Host;
+      return false;
+    }
+    // A host block is run elsewhere: it says where, so that one no test runs is found.
+    if (block.Host.empty() != block.Test.empty()) {
+      error = "line " + std::to_string(block.Line) +
+              (block.Host.empty()
+                   ? ": test= belongs to a host block (host=NAME test=FILE)"
+                   : ": a host=" + block.Host + " block names the test that runs it (test=FILE)");
       return false;
     }
     size_t end = i + 1;

@@ -75,7 +75,7 @@ TEST(ReadDocBlocks, ConsoleStepsAndKinds) {
       "```\n"
       "\n"
       "1. Step:\n"
-      "   ```console host=package\n"
+      "   ```console host=package test=scripts/test-package\n"
       "   $ dpkg -i trelvo.deb\n"
       "   ```\n"
       "```ini\n"
@@ -94,6 +94,8 @@ TEST(ReadDocBlocks, ConsoleStepsAndKinds) {
   EXPECT_EQ(blocks[0].Steps[1].Expected, std::vector<std::string>{"2 done"});
   EXPECT_EQ(blocks[0].Steps[1].Line, 5);
   EXPECT_EQ(blocks[1].Host, "package");
+  EXPECT_EQ(blocks[1].Test, "scripts/test-package");
+  EXPECT_TRUE(blocks[0].Test.empty());
   EXPECT_EQ(blocks[1].Steps.at(0).Command, "dpkg -i trelvo.deb");
   EXPECT_EQ(blocks[2].Language, "ini");
   EXPECT_EQ(blocks[2].Body, "[gateway]\n");
@@ -108,7 +110,12 @@ TEST(ReadDocBlocks, RefusesWhatItCannotClassify) {
       {.Page = "a\n```\ntrelvo a b\n```\n", .Error = "line 2: a fence without its kind"},
       {.Page = "```console\ntrelvo a b\n```\n",
        .Error = "line 2: a console block begins with a command"},
-      {.Page = "```console host=mars\n$ x\n```\n", .Error = "line 1: unknown host=mars"},
+      {.Page = "```console host=mars test=scripts/test\n$ x\n```\n",
+       .Error = "line 1: unknown host=mars"},
+      {.Page = "```console host=package\n$ x\n```\n",
+       .Error = "line 1: a host=package block names the test that runs it"},
+      {.Page = "```console test=scripts/test-package\n$ x\n```\n",
+       .Error = "line 1: test= belongs to a host block"},
       {.Page = "```text\nnever closed\n", .Error = "line 1: the fence is never closed"},
   };
   for (const TCase& c : cases) {

@@ -2,12 +2,13 @@
 // docs/*.md, each page in a scratch home of its own with a local trelvo-gateway, its commands
 // in one shell per block; what each command writes (standard output and error, as a terminal
 // shows them) must read as the page shows it. Blocks that need another host say so
-// (host=NAME) and are listed, not run.
+// (host=NAME) and name the script that runs them there (test=FILE), which must take their
+// commands from the page through scripts/host-block.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <iostream>
 
 #include "doc_blocks.h"
 #include "gateway_process.h"
@@ -62,11 +63,7 @@ TEST_P(PageTest, ShellBlocksShowWhatTheyDo) {
   std::vector<const TDocBlock*> runnable;
   for (const TDocBlock& block : blocks) {
     if (block.Language != "console") continue;
-    if (block.Host.empty()) {
-      runnable.push_back(&block);
-    } else {
-      std::cout << page << ":" << block.Line << ": not run here, needs host=" << block.Host << "\n";
-    }
+    if (block.Host.empty()) runnable.push_back(&block);
   }
   if (runnable.empty()) return;
 
@@ -116,6 +113,29 @@ TEST_P(PageTest, ShellBlocksShowWhatTheyDo) {
           << why << "\nit wrote:\n"
           << shown;
     }
+  }
+}
+
+// A host block's test runs it only as the page has it: the script reads the block's commands
+// with scripts/host-block, so that the page and what runs cannot drift apart.
+TEST_P(PageTest, HostBlocksAreRunByTheTestTheyName) {
+  const std::string page = GetParam();
+  std::vector<TDocBlock> blocks;
+  std::string error;
+  ASSERT_TRUE(ReadDocBlocks(ReadWholeFile(fs::path(TRELVO_SOURCE_DIR) / page), blocks, error))
+      << page << ": " << error;
+  for (const TDocBlock& block : blocks) {
+    if (block.Host.empty()) continue;
+    const fs::path test = fs::path(TRELVO_SOURCE_DIR) / block.Test;
+    if (!fs::is_regular_file(test)) {
+      ADD_FAILURE() << page << ":" << block.Line << ": the host block's test " << block.Test
+                    << " does not exist";
+      continue;
+    }
+    const std::string extract = "scripts/host-block " + page + " " + block.Host;
+    EXPECT_TRUE(ReadWholeFile(test).find(extract) != std::string::npos)
+        << page << ":" << block.Line << ": " << block.Test
+        << " does not run this host=" << block.Host << " block: it has no \"" << extract << "\"";
   }
 }
 
