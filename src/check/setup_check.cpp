@@ -423,7 +423,7 @@ void CheckOutbox(const TSetupCheckTools& tools, const std::string& outbox, TRepo
     // Not a failure of the set-up, and not the check's status: a person's to look at.
     report.Warn("outbox", counts +
                               ": trelvo --outbox lists the failed ones with the reason, "
-                              "trelvo --requeue sends them again");
+                              "trelvo --requeue moves them back to waiting");
     return;
   }
   report.Ok("outbox", counts);

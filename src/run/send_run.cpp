@@ -51,8 +51,8 @@ std::string NotWrittenAhead(const std::string& name, const std::string& error) {
 std::string FailedEntriesWarning(const std::string& name, int failed) {
   return "the outbox holds " + std::to_string(failed) +
          " notification(s) that were set aside, in " + spool_files::Join(name, "failed") +
-         " (trelvo --outbox lists them with the reason); trelvo --requeue sends " +
-         "them again, or remove them";
+         " (trelvo --outbox lists them with the reason); trelvo --requeue moves " +
+         "them back to waiting, or remove them";
 }
 
 // Where a notification kept after a shared fault waits for.

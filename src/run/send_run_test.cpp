@@ -630,8 +630,8 @@ TEST(RunSend, FailedEntriesAreReportedOnceByEveryRun) {
     ASSERT_EQ(report.Warnings.size(), 1u);
     EXPECT_EQ(report.Warnings[0],
               "the outbox holds 1 notification(s) that were set aside, in /o/failed (trelvo "
-              "--outbox lists them with the reason); trelvo --requeue sends them again, or remove "
-              "them");
+              "--outbox lists them with the reason); trelvo --requeue moves them back to waiting, "
+              "or remove them");
     EXPECT_EQ(report.Summary, flush_only ? "outbox: 1 delivered, 0 waiting, 1 failed\n" : "");
   }
 }

@@ -197,7 +197,7 @@ TEST_F(SetupCheckTest, OutboxShowsWhatWaitsAndWhatFailed) {
   EXPECT_EQ(StepLine(finished.Stdout, "outbox"),
             "warn  outbox: " + outbox +
                 " is writable; 1 waiting, 2 failed: trelvo --outbox lists the failed ones with "
-                "the reason, trelvo --requeue sends them again");
+                "the reason, trelvo --requeue moves them back to waiting");
   ExpectNothingSent();
 }
 
