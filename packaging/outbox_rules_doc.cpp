@@ -83,14 +83,6 @@ std::string SharedFaultStatuses() {
 
 std::string Number(TExitStatus status) { return std::to_string(ToInt(status)); }
 
-// A length of time as the settings write it: "90s", "1m", "2h", "5d".
-std::string LengthOfTime(long long seconds) {
-  if (seconds % 86400 == 0) return std::to_string(seconds / 86400) + "d";
-  if (seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
-  if (seconds % 60 == 0) return std::to_string(seconds / 60) + "m";
-  return std::to_string(seconds) + "s";
-}
-
 // The defaults, as the rows' own parsers read them.
 TSettings Defaults() {
   TSettings settings;
@@ -122,7 +114,7 @@ std::string ResendWaits(const TSettings& defaults) {
     const long long times = ResendWait(sends, std::chrono::seconds(1)).count();
     text += std::string(sends == 1 ? "" : ", ") +
             (times == 1 ? "" : std::to_string(times) + " times ") + "`resend_after` after its " +
-            Ordinal(sends) + " send (" + LengthOfTime(ResendWait(sends, first).count()) +
+            Ordinal(sends) + " send (" + LengthOfTimeText(ResendWait(sends, first).count()) +
             " by default)";
   }
   return text;
@@ -168,7 +160,7 @@ std::vector<TOutboxRule> OutboxRules() {
            Ordinal(kMostUnconfirmedSends) + " send is its last: then it moves to `failed/` as " +
            "\"sent " + most + " " + kNeverConfirmed + "\""},
       {"expired",
-       "an entry queued longer ago than `max_age` (" + LengthOfTime(defaults.MaxAgeSeconds) +
+       "an entry queued longer ago than `max_age` (" + LengthOfTimeText(defaults.MaxAgeSeconds) +
            " by default, at most " + std::to_string(kMostMaxAgeDays) +
            " days) moves to `failed/` as expired instead of being sent; its age counts from its "
            "`queued:` time, so a clock set back expires nothing"},

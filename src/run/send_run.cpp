@@ -4,6 +4,7 @@
 
 #include "outbox/spool_files.h"
 #include "request/clock_text.h"
+#include "settings/setting_rows.h"
 
 namespace trelvo {
 
@@ -103,19 +104,11 @@ TDeliveryOutcome Queued(std::string message, const TDeliveryOutcome& cause) {
   return {TExitStatus::Queued, std::move(message), cause.Scope, cause.SettingsFix};
 }
 
-// A length of time as the settings write it: "90s", "1m", "2h".
-std::string LengthOfTime(std::chrono::seconds length) {
-  const long long seconds = length.count();
-  if (seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
-  if (seconds % 60 == 0) return std::to_string(seconds / 60) + "m";
-  return std::to_string(seconds) + "s";
-}
-
 // Which run sends again a notification sent once and never confirmed: it waits resend_after
 // first (ResendWait), unless that is zero.
 std::string SentAgainBy(std::chrono::seconds resend_after) {
   if (resend_after.count() <= 0) return "the next run";
-  return "the first run after " + LengthOfTime(ResendWait(1, resend_after));
+  return "the first run after " + LengthOfTimeText(ResendWait(1, resend_after).count());
 }
 
 TDeliveryOutcome QueuedAfter(const TDeliveryOutcome& failure, const std::string& name, int waiting,

@@ -386,10 +386,10 @@ const std::vector<TSettingRow>& Rows() {
        "a folder that keeps every notification until the gateway confirmed it; relative to the "
        "settings file",
        ApplyOutbox, nullptr},
-      {"max_age", "TRELVO_MAX_AGE", kDefaultMaxAge, false, false,
+      {"max_age", "TRELVO_MAX_AGE", LengthOfTimeText(kDefaultMaxAgeSeconds), false, false,
        "how long the outbox tries a notification", max_age_meaning.c_str(), ApplyMaxAge, nullptr},
-      {"resend_after", "TRELVO_RESEND_AFTER", kDefaultResendAfter, false, false,
-       "how long an unconfirmed notification waits to be sent again",
+      {"resend_after", "TRELVO_RESEND_AFTER", LengthOfTimeText(kDefaultResendAfterSeconds), false,
+       false, "how long an unconfirmed notification waits to be sent again",
        "how long a notification sent and never confirmed waits in the outbox before it is first "
        "sent again (its later waits are longer): a number followed by `s`, `m` or `h`, up to a "
        "day, or 0",
@@ -428,6 +428,14 @@ const std::vector<TSettingRow>& Rows() {
 }  // namespace
 
 std::span<const TSettingRow> SettingRows() { return Rows(); }
+
+std::string LengthOfTimeText(long long seconds) {
+  if (seconds == 0) return "0";
+  if (seconds % 86400 == 0) return std::to_string(seconds / 86400) + "d";
+  if (seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
+  if (seconds % 60 == 0) return std::to_string(seconds / 60) + "m";
+  return std::to_string(seconds) + "s";
+}
 
 const TSettingRow* FindSettingRow(const std::string& key) {
   for (const TSettingRow& row : Rows()) {

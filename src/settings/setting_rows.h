@@ -15,14 +15,19 @@ struct TSettings;
 /// Defaults that other layers need as numbers (the HTTP options and the retry policy).
 inline constexpr int kDefaultTimeoutSeconds = 15;
 inline constexpr int kDefaultRetries = 3;
-/// How long the outbox keeps trying a notification, as mail queues do.
-inline constexpr const char* kDefaultMaxAge = "5d";
-inline constexpr const char* kDefaultResendAfter = "1m";
+/// How long the outbox keeps trying a notification, as mail queues do, and how long one sent and
+/// never confirmed first waits to be sent again, in seconds.
+inline constexpr long long kDefaultMaxAgeSeconds = 5 * 86400;
+inline constexpr long long kDefaultResendAfterSeconds = 60;
 /// The longest max_age: a year.
 inline constexpr int kMostMaxAgeDays = 366;
 /// The STATUS of a job trelvo --run wrapped, by how it ended (request/status_template.h).
 inline constexpr const char* kDefaultJobOkStatus = "OK em {duration}";
 inline constexpr const char* kDefaultJobFailedStatus = "FALHOU ({reason}) em {duration}";
+
+/// A length of time as the settings write it, in its largest whole unit: "5d", "12h", "1m", "90s";
+/// "0" for none. The max_age and resend_after rows read it back as the same length.
+std::string LengthOfTimeText(long long seconds);
 
 /// A value as it was found, with where it came from: an environment variable's name, the
 /// settings file's path, or "default".

@@ -21,9 +21,11 @@ struct TSettings {
   int TimeoutSeconds = kDefaultTimeoutSeconds;  ///< deadline for the whole request
   int Retries = kDefaultRetries;  ///< attempts after the first where the gateway cannot have acted
   std::string Outbox;             ///< outbox folder (relative: to the settings file); empty: none
-  long long MaxAgeSeconds = 5 * 86400;  ///< an entry waiting longer moves aside as expired
-  /// How long an entry sent and never confirmed waits before its next send (then 10 times that).
-  long long ResendAfterSeconds = 60;
+  /// An entry waiting longer moves aside as expired.
+  long long MaxAgeSeconds = kDefaultMaxAgeSeconds;
+  /// How long an entry sent and never confirmed waits before it is first sent again (later
+  /// waits: ResendWait, outbox/outbox.h).
+  long long ResendAfterSeconds = kDefaultResendAfterSeconds;
   std::string Log;  ///< file that gets one line per run; empty: none
   /// A proxy for every request, "host:port" (HTTP), "socks5://host:port" or
   /// "socks5h://host:port"; empty: the system's.

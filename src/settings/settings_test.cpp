@@ -323,6 +323,42 @@ TEST(LoadSettings, DefaultsComeFromTheRowsAndSaySo) {
             std::string::npos);
 }
 
+// A length the program writes (a default, the wait in a run's line) reads back as that length.
+TEST(LengthOfTimeText, ReadsBackAsTheSameLength) {
+  struct TCase {
+    const char* Variable;
+    long long TSettings::*Field;
+    long long Seconds;
+    const char* Text;
+  };
+  constexpr auto kMaxAge = &TSettings::MaxAgeSeconds;
+  constexpr auto kResendAfter = &TSettings::ResendAfterSeconds;
+  const TCase cases[] = {
+      {"TRELVO_MAX_AGE", kMaxAge, kDefaultMaxAgeSeconds, "5d"},
+      {"TRELVO_MAX_AGE", kMaxAge, 12 * 3600, "12h"},
+      {"TRELVO_MAX_AGE", kMaxAge, 36 * 3600, "36h"},
+      {"TRELVO_MAX_AGE", kMaxAge, 1, "1s"},
+      {"TRELVO_RESEND_AFTER", kResendAfter, kDefaultResendAfterSeconds, "1m"},
+      {"TRELVO_RESEND_AFTER", kResendAfter, 90, "90s"},
+      {"TRELVO_RESEND_AFTER", kResendAfter, 86400, "1d"},
+      {"TRELVO_RESEND_AFTER", kResendAfter, 0, "0"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Variable) + "=" + c.Text);
+    EXPECT_EQ(LengthOfTimeText(c.Seconds), c.Text);
+    FakeWorld world;
+    world.env = kGoodEnv;
+    world.env[c.Variable] = LengthOfTimeText(c.Seconds);
+    const TSettingsResult result = LoadSettings(world.Sources());
+    ASSERT_TRUE(result.Ok) << result.Error;
+    EXPECT_EQ(result.Settings.*c.Field, c.Seconds);
+  }
+  // The rows' defaults are the numbers TSettings starts from.
+  EXPECT_EQ(FindSettingRow("max_age")->Default, LengthOfTimeText(TSettings{}.MaxAgeSeconds));
+  EXPECT_EQ(FindSettingRow("resend_after")->Default,
+            LengthOfTimeText(TSettings{}.ResendAfterSeconds));
+}
+
 struct ErrorCase {
   const char* name;
   std::map<std::string, std::string> env;
