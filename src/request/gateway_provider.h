@@ -35,6 +35,10 @@ class TGatewayProvider {
                                   std::string_view message) const = 0;
   /// The message as it stands in a send address (still encoded); empty when there is none.
   virtual std::string_view MessageIn(std::string_view address) const = 0;
+  /// An address of the send's form under `base_address` that can send nothing: `token` (one no
+  /// account can have) in the account's place, and no instance, recipient or message. Only a
+  /// server that takes anything answers it with 2xx, which a send reads as delivered.
+  virtual std::string ProbeAddress(std::string_view base_address, std::string_view token) const = 0;
   virtual TIdentifierForm AccountTokenForm() const = 0;
   virtual TIdentifierForm InstanceIdForm() const = 0;
 };

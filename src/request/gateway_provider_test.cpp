@@ -50,6 +50,15 @@ TEST(SendPathProvider, FindsTheMessageInTheQueryOnly) {
   EXPECT_EQ(provider.MessageIn("https://gw.example/?cmd=chat&id=X"), "");
 }
 
+// The probe has the send's path and nothing a send needs besides: no instance (so no account is
+// proven), no recipient, no message; a base address with a path keeps it.
+TEST(SendPathProvider, ProbeAddressCarriesNoInstanceRecipientOrMessage) {
+  const TSendPathProvider provider;
+  EXPECT_EQ(provider.ProbeAddress("https://gw.example/api", "trelvo-check-00ff"),
+            "https://gw.example/api/send/trelvo-check-00ff/?cmd=chat");
+  EXPECT_EQ(provider.MessageIn(provider.ProbeAddress("https://gw.example", "t")), "");
+}
+
 TEST(GatewayProvider, IsTheSendPathProvider) {
   const TSendPathProvider expected;
   const TGatewaySettings settings{"https://h.test", "ab12cd3", "XYZ12345ABC"};

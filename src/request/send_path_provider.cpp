@@ -20,6 +20,12 @@ std::string TSendPathProvider::SendAddress(const TGatewaySettings& settings, std
   return address;
 }
 
+std::string TSendPathProvider::ProbeAddress(std::string_view base_address,
+                                            std::string_view token) const {
+  // The command alone: without the instance the gateway refuses it as it refuses a wrong account.
+  return std::string(base_address) + "/send/" + std::string(token) + "/?cmd=chat";
+}
+
 std::string_view TSendPathProvider::MessageIn(std::string_view address) const {
   // Only the query counts: a base address may hold "&msg=" in its path, and what comes after that
   // holds the account token and instance id.

@@ -11,6 +11,7 @@ class TSendPathProvider final : public TGatewayProvider {
   std::string SendAddress(const TGatewaySettings& settings, std::string_view phone,
                           std::string_view message) const override;
   std::string_view MessageIn(std::string_view address) const override;
+  std::string ProbeAddress(std::string_view base_address, std::string_view token) const override;
   TIdentifierForm AccountTokenForm() const override { return {7, false}; }
   TIdentifierForm InstanceIdForm() const override { return {11, true}; }
 };
