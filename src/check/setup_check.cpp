@@ -6,9 +6,11 @@
 #include <utility>
 
 #include "check/setup_check_platform.h"
+#include "request/gateway_provider.h"
 #include "request/host_port.h"
 #include "request/text.h"
 #include "run/delivery_outcome.h"
+#include "run/failure_table.h"
 #include "run/http_settings.h"
 #include "settings/setting_rows.h"
 #include "settings/settings_permissions.h"
@@ -320,17 +322,23 @@ bool CheckTls(const TSetupCheckTools& tools, const TSettings& settings, const TP
   return false;
 }
 
-// A base address with a path: the server has something under it, tried as a send goes (the
-// proxy, the trust store, the deadline, no redirect followed) with a GET of that path's root
-// page, never of the send address. Not found there where the server's own root answers, the
-// path is not the gateway's, and every send would be refused with 404.
-void CheckPathOfTheAddress(const TSetupCheckTools& tools, const TSettings& settings,
+// What the check's requests share with a send: the proxy, the trust store and the deadline.
+browser::THttpOptions RequestOptions(const TSettings& settings) {
+  browser::THttpOptions options = HttpOptionsFor(settings);
+  options.ConnectTimeout = kConnectBound;
+  return options;
+}
+
+// A base address with a path: the server has something under it, tried with a GET of that
+// path's root page, no redirect followed, so that the server's own answer shows. Not found
+// there where the server's own root answers, the path is not the gateway's, and every send
+// would be refused with 404. False when the step failed.
+bool CheckPathOfTheAddress(const TSetupCheckTools& tools, const TSettings& settings,
                            TReport& report) {
   const std::string& base = settings.Gateway.BaseAddress;
   const auto [origin, base_path] = OriginAndPath(base);
-  if (base_path.empty()) return;
-  browser::THttpOptions options = HttpOptionsFor(settings);
-  options.ConnectTimeout = kConnectBound;
+  if (base_path.empty()) return true;
+  browser::THttpOptions options = RequestOptions(settings);
   options.MaxRedirects = 0;
   using TKind = browser::THttpResult::TKind;
   const browser::THttpResult under = tools.Get(base + "/", options);
@@ -338,7 +346,7 @@ void CheckPathOfTheAddress(const TSetupCheckTools& tools, const TSettings& setti
     report.Fail("gateway path", "no HTTP answer from " + base + "/ (" + under.Error + ")",
                 "check that base_address is the address of the gateway, and that it runs",
                 TExitStatus::NotReachable);
-    return;
+    return false;
   }
   if (under.Status == 404) {
     const browser::THttpResult top = tools.Get(origin + "/", options);
@@ -350,11 +358,51 @@ void CheckPathOfTheAddress(const TSetupCheckTools& tools, const TSettings& setti
                   "set base_address to the gateway's address: " + origin +
                       ", with a path only where the gateway is served under one",
                   TExitStatus::Configuration);
-      return;
+      return false;
     }
   }
-  report.Ok("gateway path", base + "/ answers HTTP (" + std::to_string(under.Status) +
-                                "); the send address itself is tried only by a real send");
+  report.Ok("gateway path", base + "/ answers HTTP (" + std::to_string(under.Status) + ")");
+  return true;
+}
+
+// A send takes a 2xx as delivered (the failure table's row), so a server that answers 2xx to
+// anything (a catch-all web server, a captive portal, a proxy that answers for what it cannot
+// reach) would have every send reported delivered while nothing goes out. The probe is a send
+// address that can send nothing: a token no account can have (the settings take only letters and
+// digits), made anew for each check, and no instance, recipient or message; never the account's own
+// secrets. It goes as a send goes, redirects followed too. A gateway refuses it; a 2xx is the
+// server's answer to anything.
+void CheckSendAddress(const TSetupCheckTools& tools, const TSettings& settings, TReport& report) {
+  const std::string& base = settings.Gateway.BaseAddress;
+  const std::string probe =
+      GatewayProvider().ProbeAddress(base, "trelvo-check-" + tools.RandomHex());
+  const browser::THttpResult answer = tools.Get(probe, RequestOptions(settings));
+  const std::string what =
+      probe +
+      ", which can send nothing (a token no account has, no instance, recipient or "
+      "message),";
+  if (answer.Kind != browser::THttpResult::TKind::Answered) {
+    report.Fail("send address", what + " has no HTTP answer (" + answer.Error + ")",
+                "check that base_address is the address of the gateway, and that it runs",
+                TExitStatus::NotReachable);
+    return;
+  }
+  const std::string status = "HTTP " + std::to_string(answer.Status);
+  if (FailureRowOf(answer).Status == TExitStatus::Done) {
+    report.Fail("send address",
+                what + " is answered " + status + ": " + OriginAndPath(base).first +
+                    " is not a messaging gateway of this kind, and every send there would be "
+                    "reported delivered while nothing goes out",
+                "set base_address to the gateway's address, as its provider gave it with the "
+                "account token",
+                TExitStatus::Configuration);
+    return;
+  }
+  report.Ok("send address",
+            what + " is " +
+                (answer.Status >= 400 && answer.Status <= 499
+                     ? "refused (" + status + "), as a gateway refuses it"
+                     : "answered " + status + ", which no send counts as delivered"));
 }
 
 // Name, connection and TLS handshake, each needing the one before.
@@ -379,7 +427,11 @@ void CheckPath(const TSetupCheckTools& tools, const TSettings& settings, TReport
   if (!CheckName(tools, path, report)) return;
   if (!CheckConnection(tools, path, report)) return;
   if (!CheckTls(tools, settings, path, report)) return;
-  CheckPathOfTheAddress(tools, settings, report);
+  if (!CheckPathOfTheAddress(tools, settings, report)) {
+    report.Skip("send address", "needs the gateway path");
+    return;
+  }
+  CheckSendAddress(tools, settings, report);
 }
 
 void CheckOutbox(const TSetupCheckTools& tools, const std::string& outbox, TReport& report) {

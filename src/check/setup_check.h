@@ -1,6 +1,7 @@
-// trelvo --check: the settings and the path to the gateway, step by step, without sending
-// anything. Plain logic over its tools (settings loader, file system, resolver, TCP, TLS, outbox),
-// which the caller hands in; ProcessSetupCheckTools (setup_check_tools.cpp) makes the real ones.
+// trelvo --check: the settings and the path to the gateway, step by step, without sending a
+// notification. Plain logic over its tools (settings loader, file system, resolver, TCP, TLS,
+// outbox), which the caller hands in; ProcessSetupCheckTools (setup_check_tools.cpp) makes the
+// real ones.
 #pragma once
 
 #include <chrono>
@@ -54,9 +55,12 @@ struct TSetupCheckTools {
   std::function<browser::TTlsProbe(const std::string& base_address,
                                    const browser::THttpOptions& options)>
       ProbeTls;
-  /// One GET of `url` with the started HTTPS client, as a request goes (never a send address).
+  /// One GET of `url` with the started HTTPS client, as a request goes (never a send address
+  /// that could send: the probe's names an account no one can have).
   std::function<browser::THttpResult(const std::string& url, const browser::THttpOptions& options)>
       Get;
+  /// 16 random hexadecimal digits, new at each call: the probe's token differs in every check.
+  std::function<std::string()> RandomHex;
   /// The outbox as it is, changing nothing (outbox/spool.h).
   std::function<TOutboxFacts(const std::string& path)> InspectOutbox;
   /// Whether this user can open the file `path` for reading; false with `error` saying why.
@@ -82,7 +86,8 @@ struct TSetupCheckReport {
   std::string FirstFailure;                ///< its step, for the line on standard error
 };
 
-/// Runs every step; a step whose input is missing is skipped. Never sends a request.
+/// Runs every step; a step whose input is missing is skipped. Never sends a notification: its
+/// requests are GETs of root pages and of a send address that can send nothing.
 TSetupCheckReport RunSetupCheck(const TSetupCheckTools& tools);
 
 /// "ok    step: text", "warn  step: text", "fail  step: text; fix: ...", "skip  step: text".

@@ -193,13 +193,15 @@ class SetupCheckPolicyTest : public testing::Test {
       probe.SecondsLeft = 90LL * 86400 + 5;
       return probe;
     };
+    // A gateway: its pages answer, a send address with no account of its own is refused.
     Tools.Get = [this](const std::string& url, const browser::THttpOptions&) {
       Fetched.push_back(url);
       browser::THttpResult result;
       result.Kind = browser::THttpResult::TKind::Answered;
-      result.Status = 200;
+      result.Status = url.find("/send/") == std::string::npos ? 200 : 401;
       return result;
     };
+    Tools.RandomHex = [] { return std::string("0123456789abcdef"); };
     Tools.InspectOutbox = [](const std::string&) { return TOutboxFacts{}; };
     Tools.InspectLog = [](const std::string&, std::string&) { return true; };
   }
@@ -342,10 +344,13 @@ TEST_F(SetupCheckPolicyTest, TheSettingsFixFollowsWhyTheyCouldNotBeLoaded) {
 
 // What a send finds out only too late fails here, with the address that fixes it: plain http to
 // a server that speaks TLS (found by a handshake, with no request), a path the server has
-// nothing under (found by GETs of root pages, never of the send address). An address without a
-// path gets no request at all.
+// nothing under (found by GETs of root pages). Then comes the probe of a send address that can
+// send nothing, alone for an address without a path.
 TEST_F(SetupCheckPolicyTest, TheGatewaysAddressIsTriedAsASendTakesIt) {
   using TKind = browser::THttpResult::TKind;
+  const std::string kProbe = "https://gw.example/send/trelvo-check-0123456789abcdef/?cmd=chat";
+  const std::string kProbeUnderApi =
+      "https://gw.example/api/send/trelvo-check-0123456789abcdef/?cmd=chat";
   struct TCase {
     const char* Name;
     const char* BaseAddress;
@@ -356,17 +361,16 @@ TEST_F(SetupCheckPolicyTest, TheGatewaysAddressIsTriedAsASendTakesIt) {
     std::vector<std::string> Fetched;
   };
   const std::vector<TCase> cases = {
-      {.Name = "no path: no request",
+      {.Name = "no path: the probe alone",
        .BaseAddress = "https://gw.example",
-       .Answers = {{"https://gw.example/", 200}},
+       .Answers = {{"https://gw.example/", 200}, {kProbe, 401}},
        .Line = "ok    tls: handshake with gw.example verified",
-       .Fetched = {}},
+       .Fetched = {kProbe}},
       {.Name = "path the server has something under",
        .BaseAddress = "https://gw.example/api",
-       .Answers = {{"https://gw.example/api/", 401}},
-       .Line = "ok    gateway path: https://gw.example/api/ answers HTTP (401); the send address "
-               "itself is tried only by a real send",
-       .Fetched = {"https://gw.example/api/"}},
+       .Answers = {{"https://gw.example/api/", 401}, {kProbeUnderApi, 401}},
+       .Line = "ok    gateway path: https://gw.example/api/ answers HTTP (401)\n",
+       .Fetched = {"https://gw.example/api/", kProbeUnderApi}},
       {.Name = "path the server has nothing under",
        .BaseAddress = "https://gw.example:8443/wrong",
        .Answers = {{"https://gw.example:8443/wrong/", 404}, {"https://gw.example:8443/", 200}},
@@ -378,9 +382,11 @@ TEST_F(SetupCheckPolicyTest, TheGatewaysAddressIsTriedAsASendTakesIt) {
        .Fetched = {"https://gw.example:8443/wrong/", "https://gw.example:8443/"}},
       {.Name = "path under a server that has nothing anywhere",
        .BaseAddress = "https://gw.example/api",
-       .Answers = {{"https://gw.example/api/", 404}, {"https://gw.example/", 404}},
+       .Answers = {{"https://gw.example/api/", 404},
+                   {"https://gw.example/", 404},
+                   {kProbeUnderApi, 404}},
        .Line = "ok    gateway path: https://gw.example/api/ answers HTTP (404)",
-       .Fetched = {"https://gw.example/api/", "https://gw.example/"}},
+       .Fetched = {"https://gw.example/api/", "https://gw.example/", kProbeUnderApi}},
       {.Name = "path where nothing answers HTTP",
        .BaseAddress = "https://gw.example/api",
        .Answers = {},
@@ -399,16 +405,17 @@ TEST_F(SetupCheckPolicyTest, TheGatewaysAddressIsTriedAsASendTakesIt) {
        .Fetched = {}},
       {.Name = "plain http to a plain http server",
        .BaseAddress = "http://127.0.0.1:8080",
-       .Answers = {},
+       .Answers = {{"http://127.0.0.1:8080/send/trelvo-check-0123456789abcdef/?cmd=chat", 404}},
        .Line = "ok    tls: not used: plain http to a loopback host",
-       .Fetched = {}},
+       .Fetched = {"http://127.0.0.1:8080/send/trelvo-check-0123456789abcdef/?cmd=chat"}},
   };
   for (const TCase& c : cases) {
     Env["TRELVO_BASE_ADDRESS"] = c.BaseAddress;
     Fetched.clear();
     Tools.Get = [&](const std::string& url, const browser::THttpOptions& options) {
       Fetched.push_back(url);
-      EXPECT_EQ(options.MaxRedirects, 0) << c.Name;
+      // A root page is asked for as it is; the probe goes as a send goes.
+      EXPECT_EQ(options.MaxRedirects, url.find("/send/") == std::string::npos ? 0 : 5) << c.Name;
       browser::THttpResult result;
       result.Kind = TKind::ConnectionLost;
       result.Error = "Empty reply from server";
@@ -432,6 +439,91 @@ TEST_F(SetupCheckPolicyTest, TheGatewaysAddressIsTriedAsASendTakesIt) {
     EXPECT_NE(text.find(std::string("\n") + c.Line), std::string::npos) << c.Name << "\n" << text;
     EXPECT_EQ(Fetched, c.Fetched) << c.Name;
   }
+}
+
+// A server that answers 2xx to a send address no account can have would take every send as
+// delivered: that fails. Any other answer passes and is named; no answer fails. The probe goes
+// as a send goes and carries neither secret.
+TEST_F(SetupCheckPolicyTest, TheSendAddressProbeTellsAGatewayFromAServerThatTakesAnything) {
+  using TKind = browser::THttpResult::TKind;
+  const std::string probe = "https://gw.example/send/trelvo-check-0123456789abcdef/?cmd=chat";
+  const std::string can_send_nothing =
+      probe +
+      ", which can send nothing (a token no account has, no instance, recipient or "
+      "message),";
+  struct TCase {
+    const char* Name;
+    TKind Kind = TKind::Answered;
+    long Status = 0;
+    TExitStatus Expected = TExitStatus::Done;
+    std::string Line;
+  };
+  const std::vector<TCase> cases = {
+      {.Name = "a gateway: wrong account",
+       .Status = 401,
+       .Line = "ok    send address: " + can_send_nothing +
+               " is refused (HTTP 401), as a gateway refuses it\n"},
+      {.Name = "a gateway: forbidden", .Status = 403, .Line = "is refused (HTTP 403)"},
+      {.Name = "a gateway: no such account", .Status = 404, .Line = "is refused (HTTP 404)"},
+      {.Name = "a gateway: malformed send", .Status = 400, .Line = "is refused (HTTP 400)"},
+      {.Name = "a failing server",
+       .Status = 500,
+       .Line = " is answered HTTP 500, which no send counts as delivered\n"},
+      {.Name = "a redirect that ends in a redirect",
+       .Status = 302,
+       .Line = " is answered HTTP 302, which no send counts as delivered\n"},
+      {.Name = "a catch-all server",
+       .Status = 200,
+       .Expected = TExitStatus::Configuration,
+       .Line = "fail  send address: " + can_send_nothing +
+               " is answered HTTP 200: https://gw.example is not a messaging gateway of this "
+               "kind, and every send there would be reported delivered while nothing goes "
+               "out; fix: set base_address to the gateway's address, as its provider gave it "
+               "with the account token\n"},
+      {.Name = "a server that answers with no content",
+       .Status = 204,
+       .Expected = TExitStatus::Configuration,
+       .Line = " is answered HTTP 204: https://gw.example is not a messaging gateway"},
+      {.Name = "no answer",
+       .Kind = TKind::TimedOut,
+       .Expected = TExitStatus::NotReachable,
+       .Line = "fail  send address: " + can_send_nothing +
+               " has no HTTP answer (Operation timed out); fix: check that base_address is the "
+               "address of the gateway, and that it runs\n"},
+  };
+  Env["TRELVO_PROXY"] = "proxy.example:3128";
+  Env["TRELVO_TIMEOUT"] = "9";
+  for (const TCase& c : cases) {
+    Fetched.clear();
+    Tools.Get = [&](const std::string& url, const browser::THttpOptions& options) {
+      Fetched.push_back(url);
+      EXPECT_EQ(options.Proxy, "proxy.example:3128") << c.Name;
+      EXPECT_EQ(options.Timeout, std::chrono::seconds(9)) << c.Name;
+      EXPECT_EQ(options.MaxRedirects, 5) << "redirects are followed as a send follows them";
+      browser::THttpResult result;
+      result.Kind = c.Kind;
+      result.Status = c.Status;
+      result.Error = "Operation timed out";
+      return result;
+    };
+    const TSetupCheckReport report = RunSetupCheck(Tools);
+    const std::string text = Output(report);
+    EXPECT_EQ(report.Status, c.Expected) << c.Name << "\n" << text;
+    if (c.Expected != TExitStatus::Done) {
+      EXPECT_EQ(report.FirstFailure, "send address") << c.Name;
+    }
+    EXPECT_NE(text.find(c.Line), std::string::npos) << c.Name << "\n" << text;
+    EXPECT_EQ(Fetched, std::vector<std::string>{probe}) << c.Name;
+  }
+}
+
+// The probe's token is new in every check, and only of letters the settings refuse in a token.
+TEST(SetupCheckToolsTest, TheProbesTokenIsRandomHex) {
+  const TSetupCheckTools tools = ProcessSetupCheckTools({});
+  const std::string first = tools.RandomHex();
+  EXPECT_EQ(first.size(), 16U);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+  EXPECT_NE(tools.RandomHex(), first);
 }
 
 TEST_F(SetupCheckPolicyTest, FirstFailureDecidesTheStatusAndLaterStepsThatNeedItAreSkipped) {

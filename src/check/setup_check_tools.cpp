@@ -1,6 +1,7 @@
 // The real tools of trelvo --check: the platform's own (setup_check_platform.h) and those that
 // are the same everywhere.
 #include <memory>
+#include <random>
 
 #include "check/setup_check.h"
 #include "check/setup_check_platform.h"
@@ -36,6 +37,17 @@ browser::THttpResult Get(const std::string& url, const browser::THttpOptions& op
 
 }  // namespace check_platform
 
+namespace {
+
+std::string RandomHex() {
+  std::random_device source;
+  std::string hex;
+  for (int i = 0; i < 16; ++i) hex += "0123456789abcdef"[source() % 16];
+  return hex;
+}
+
+}  // namespace
+
 TSetupCheckTools ProcessSetupCheckTools(const TSettingsSources& sources) {
   TSetupCheckTools tools;
   tools.Settings = sources;
@@ -47,6 +59,7 @@ TSetupCheckTools ProcessSetupCheckTools(const TSettingsSources& sources) {
   tools.Connect = check_platform::Connect;
   tools.ProbeTls = check_platform::ProbeTls;
   tools.Get = check_platform::Get;
+  tools.RandomHex = RandomHex;
   tools.InspectOutbox = InspectOutbox;
   tools.InspectLog = InspectRunLog;
   return tools;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "check_probe.h"
 #include "run/exit_status.h"
 #include "scratch_disk.h"
 #include "sender_env.h"
@@ -357,8 +358,10 @@ TEST_F(SharedHostTest, SettingsFileOfRootAndOneGroup) {
 }
 
 // --check accepts the host's layout for root, a member and the flush's account alike, with what
-// it found on each line; for an outsider it names the command that lets it in.
+// it found on each line; for an outsider it names the command that lets it in. The server
+// refuses what carries no account of its own, as a gateway does.
 TEST_F(SharedHostTest, CheckIsGreenForTheHostsLayout) {
+  server.AnswerWith(401);
   const std::string settings =
       dir.Write("trelvo.ini", "[gateway]\nbase_address = " + server.BaseAddress() +
                                   "\naccount_token = " + kToken + "\ninstance_id = " + kInstance +
@@ -394,7 +397,7 @@ TEST_F(SharedHostTest, CheckIsGreenForTheHostsLayout) {
   EXPECT_NE(outsider.Stdout.find("adduser " + std::to_string(kOutsider) + " " + group),
             std::string::npos)
       << outsider.Stdout;
-  EXPECT_TRUE(server.Targets().empty()) << "--check sends nothing";
+  EXPECT_TRUE(OnlyCheckProbes(server.Targets())) << "--check sends nothing";
 }
 
 }  // namespace

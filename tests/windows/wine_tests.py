@@ -632,10 +632,12 @@ def check_stalled_body(runner, recorder):
     check(took < 20, f"ended in {took:.1f} s, long before the 60 s deadline")
 
 
-def check_setup_check(runner, gateway, untrusted_gateway, settings):
-    """--check: green against the gateway whose authority the prefix trusts, red at the tls step
-    against one it does not, red at the settings file's permissions when its access list lets
-    everyone in (Wine makes the list from the file's mode); none sends a notification."""
+def check_setup_check(runner, gateway, untrusted_gateway, recorder, settings):
+    """--check: green against the gateway whose authority the prefix trusts, which refuses the
+    probe of a send address that can send nothing; red at the tls step against one it does not
+    trust, red at the send address against a server that answers 200 to anything, red at the
+    settings file's permissions when its access list lets everyone in (Wine makes the list from
+    the file's mode); none sends a notification."""
     print("== --check")
     before = len(gateway.messages())
     mode = settings.stat().st_mode & 0o777
@@ -671,6 +673,20 @@ def check_setup_check(runner, gateway, untrusted_gateway, settings):
           "--check verified the secure connection", run.out)
     check(gateway.token not in run.out and gateway.instance not in run.out,
           "--check masks the secrets")
+    check(re.search(r"^ok    send address: https://127\.0\.0\.1:\d+/send/trelvo-check-[0-9a-f]{16}/"
+                    r"\?cmd=chat, which can send nothing .* is refused \(HTTP 401\), as a gateway "
+                    r"refuses it$", run.out, re.M),
+          "--check: the gateway refuses the probe of a send address that can send nothing", run.out)
+    run = runner.run("--check", {"TRELVO_BASE_ADDRESS": f"{recorder.base}/ok.catch-all"})
+    probes = [t for t in recorder.seen("ok.catch-all") if t != "/ok.catch-all/"]
+    check(run.returncode == 3 and re.search(r"^fail  send address: .* is answered HTTP 200: .* is "
+                                            r"not a messaging gateway of this kind.*; fix: set "
+                                            r"base_address to the gateway's address", run.out, re.M)
+          and 'check failed at "send address"' in run.err
+          and len(probes) == 1
+          and re.fullmatch(r"/ok\.catch-all/send/trelvo-check-[0-9a-f]{16}/\?cmd=chat", probes[0]),
+          "--check fails at the send address (status 3) against a server that takes anything, "
+          "and sends it only the probe", f"{run.returncode}: {run.err}{run.out}{probes}")
     run = runner.run("--check", {"TRELVO_BASE_ADDRESS": untrusted_gateway.base})
     check(run.returncode == 5 and re.search(r"^fail  tls: .*; fix: import the authority", run.out,
                                             re.M) and 'check failed at "tls"' in run.err,
@@ -1589,7 +1605,7 @@ def main():
         check_target("the stored request target (secrets masked)", latest.get("query"), masked,
                      run.started, run.ended)
 
-        check_setup_check(runner, gateway, untrusted_gateway, folder / "trelvo.ini")
+        check_setup_check(runner, gateway, untrusted_gateway, recorder, folder / "trelvo.ini")
         check_access_list_fix(runner, helpers, work)
         check_settings_as_windows_writes_them(runner, gateway, work)
 

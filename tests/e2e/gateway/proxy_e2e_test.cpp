@@ -358,7 +358,8 @@ TEST_F(ProxyTest, AProxyThatNeverAnswersTheConnectSentNothing) {
 }
 
 // --check through the proxy: only the proxy's name is resolved and connected to, the handshake
-// goes through its tunnel, and nothing is sent; a proxy that refuses the tunnel fails the check.
+// and the probe of a send address that can send nothing go through its tunnel, and nothing is
+// sent; a proxy that refuses the tunnel fails the check.
 TEST_F(ProxyTest, CheckGoesThroughTheProxyAndSendsNothing) {
   ASSERT_TRUE(Gateway.Started());
   TProxy proxy(Dir, "check", true);
@@ -370,7 +371,10 @@ TEST_F(ProxyTest, CheckGoesThroughTheProxyAndSendsNothing) {
       << passed.Stdout;
   EXPECT_NE(passed.Stdout.find(", the proxy for 127.0.0.1\n"), std::string::npos) << passed.Stdout;
   EXPECT_NE(passed.Stdout.find("ok    tls: handshake with 127.0.0.1 verified"), std::string::npos);
-  EXPECT_EQ(proxy.ConnectRequests(), 1) << "the handshake went through the proxy's tunnel";
+  EXPECT_NE(passed.Stdout.find(" is refused (HTTP 401), as a gateway refuses it\n"),
+            std::string::npos)
+      << passed.Stdout;
+  EXPECT_EQ(proxy.ConnectRequests(), 2) << "the handshake and the probe went through the tunnel";
 
   // The proxy setting wins over the environment's.
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
@@ -379,7 +383,8 @@ TEST_F(ProxyTest, CheckGoesThroughTheProxyAndSendsNothing) {
       Send(unreachable, {"--check"}, {{"TRELVO_PROXY", setting}});
   EXPECT_EQ(by_setting.ExitStatus, ToInt(TExitStatus::Done))
       << by_setting.Stdout << by_setting.Stderr;
-  EXPECT_EQ(proxy.ConnectRequests(), 2) << "the proxy setting's proxy tunnelled the handshake";
+  EXPECT_EQ(proxy.ConnectRequests(), 4)
+      << "the proxy setting's proxy tunnelled the handshake and the probe";
 
   TProxy refusing(Dir, "check-refusing", false);
   const trelvo::e2e::TFinished refused = Send(refusing.Address(), {"--check"});
@@ -571,7 +576,8 @@ TEST_F(ProxyTest, SocksProxyFromTheSettingDelivers) {
   EXPECT_NE(checked.Stdout.find("ok    setting proxy: socks5h://ops:***@" + socks.HostPort()),
             std::string::npos)
       << checked.Stdout;
-  EXPECT_EQ(socks.Targets(3).size(), 3u) << "the handshake went through the SOCKS proxy";
+  EXPECT_EQ(socks.Targets(4).size(), 4u)
+      << "the handshake and the probe went through the SOCKS proxy";
   ExpectPasswordNowhere(checked, log, "--check: ");
 
   // A wrong password: not reachable (status 5), nothing at the gateway, no password shown.
@@ -624,13 +630,19 @@ TEST_F(ProxyTest, LocalhostResolvingToIpv6FirstStillReachesTheGateway) {
       const trelvo::e2e::TFinished finished = Send("", args, env, kIpv6FirstLocalhost);
       EXPECT_EQ(finished.ExitStatus, ToInt(TExitStatus::Done))
           << args[0] << ": " << finished.Stdout << finished.Stderr;
+      // A send is one connection; a check two, the handshake's and its probe's.
+      const size_t connections = args[0] == "--check" ? 2 : 1;
       if (c.Proxy == http.Address()) {
-        EXPECT_EQ(http.ConnectRequests(), ++tunnels) << args[0];
+        tunnels += static_cast<int>(connections);
+        EXPECT_EQ(http.ConnectRequests(), tunnels) << args[0];
       }
       if (!c.SocksTarget.empty()) {
-        const std::vector<std::string> targets = socks.Targets(++socks_targets);
-        ASSERT_FALSE(targets.empty());
-        EXPECT_EQ(targets.back(), c.SocksTarget) << args[0];
+        socks_targets += connections;
+        const std::vector<std::string> targets = socks.Targets(socks_targets);
+        ASSERT_EQ(targets.size(), socks_targets);
+        for (size_t i = targets.size() - connections; i < targets.size(); ++i) {
+          EXPECT_EQ(targets[i], c.SocksTarget) << args[0];
+        }
       }
     }
     EXPECT_EQ(Gateway.StoredCount(), ++delivered) << "delivered exactly once";

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <regex>
 
+#include "check_probe.h"
 #include "gateway_process.h"
 #include "run/exit_status.h"
 #include "scratch_disk.h"
@@ -70,15 +71,28 @@ class SetupCheckTest : public testing::Test {
     return RunSender(Dir, {"--config", settings_file, "--check"}, env, prefix);
   }
 
-  // `refused` answers are the check's own probes of an address the gateway does not serve.
-  void ExpectNothingSent(int refused = 0) {
+  // Nothing reached the gateway that could send: no notification is stored, and its only send
+  // request is the probe that `checked` names, which it refused as a wrong account. `refused`
+  // more answers are the check's GETs of pages the gateway does not serve.
+  void ExpectNothingSent(const TFinished& checked, int refused = 0) {
     EXPECT_EQ(Gateway.StoredCount(), 0u) << "--check sent a notification";
+    const std::string probe = trelvo::e2e::CheckProbeTargetIn(checked.Stdout);
+    if (!probe.empty()) {
+      EXPECT_TRUE(trelvo::e2e::OnlyCheckProbes({probe})) << checked.Stdout;
+      EXPECT_TRUE(Gateway.Process().WaitForLine(" GET /send/***/?cmd=chat 401", milliseconds(5000)))
+          << Gateway.Process().Output();
+      ++refused;
+    }
     const THttpsResponse stats = Gateway.Get("/api/stats");
     EXPECT_NE(stats.Body.find("\"refused\":" + std::to_string(refused)), std::string::npos)
         << stats.Body;
-    EXPECT_EQ(Gateway.Process().Output().find("/send/"), std::string::npos)
-        << "the gateway saw a send request:\n"
-        << Gateway.Process().Output();
+    Gateway.Process().ReadWaiting();
+    std::istringstream log(Gateway.Process().Output());
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("/send/") == std::string::npos) continue;
+      EXPECT_NE(line.find(" GET /send/***/?cmd=chat 401"), std::string::npos)
+          << "the gateway saw a send request that is not the probe: " << line;
+    }
   }
 };
 
@@ -124,7 +138,12 @@ TEST_F(SetupCheckTest, EveryStepPassesAgainstTheLocalGatewayAndNothingIsSent) {
   // Secrets never appear; nothing reached the send endpoint.
   EXPECT_EQ(finished.Stdout.find(Gateway.Client().AccountToken), std::string::npos);
   EXPECT_EQ(finished.Stdout.find(Gateway.Client().InstanceId), std::string::npos);
-  ExpectNothingSent();
+  ExpectNothingSent(finished);
+  EXPECT_NE(StepLine(finished.Stdout, "send address")
+                .find(" is refused (HTTP 401), as a gateway "
+                      "refuses it"),
+            std::string::npos)
+      << finished.Stdout;
 
   // What passed the check delivers.
   const TFinished sent = RunSender(Dir, {"--config", settings_file, "Backup", "Servidor", "ERP",
@@ -198,7 +217,62 @@ TEST_F(SetupCheckTest, OutboxShowsWhatWaitsAndWhatFailed) {
             "warn  outbox: " + outbox +
                 " is writable; 1 waiting, 2 failed: trelvo --outbox lists the failed ones with "
                 "the reason, trelvo --requeue moves them back to waiting");
-  ExpectNothingSent();
+  ExpectNothingSent(finished);
+}
+
+// A server that answers 2xx to anything would take every send as delivered while nothing goes
+// out: the check's probe, a send address that can send nothing, tells it from a gateway, which
+// refuses the probe. Each server is reached over TLS with an authority made for the test.
+TEST_F(SetupCheckTest, TheSendAddressTellsAGatewayFromAServerThatTakesAnything) {
+  ASSERT_TRUE(Gateway.Started());
+  struct TServer {
+    const char* Name;
+    int AnswerWith = 0;  ///< every request's status; 0: the real gateway, -1: 200 to anything
+    int Status = 0;
+    const char* Line;
+  };
+  const std::vector<TServer> servers = {
+      {.Name = "a catch-all server",
+       .AnswerWith = -1,
+       .Status = ToInt(TExitStatus::Configuration),
+       .Line = " is answered HTTP 200: https://127.0.0.1:{port} is not a messaging gateway of "
+               "this kind, and every send there would be reported delivered while nothing goes "
+               "out; fix: set base_address to the gateway's address"},
+      {.Name = "a server that finds nothing", .AnswerWith = 404, .Line = " is refused (HTTP 404)"},
+      {.Name = "a server that wants credentials",
+       .AnswerWith = 401,
+       .Line = " is refused (HTTP 401)"},
+      {.Name = "trelvo-gateway", .Line = " is refused (HTTP 401), as a gateway refuses it"},
+  };
+  for (const TServer& c : servers) {
+    SCOPED_TRACE(c.Name);
+    trelvo::e2e::TTestPki pki;
+    trelvo::e2e::TRecordingServer server(pki);
+    if (c.AnswerWith > 0) server.AnswerWith(c.AnswerWith);
+    const bool gateway = c.AnswerWith == 0;
+    const std::string settings =
+        gateway ? Settings()
+                : Dir.Write("check.ini", "[gateway]\nbase_address = " + server.BaseAddress() +
+                                             "\naccount_token = " + Gateway.Client().AccountToken +
+                                             "\ninstance_id = " + Gateway.Client().InstanceId +
+                                             "\nca_file = " + pki.CaFile + "\n");
+    const TFinished finished = Check(settings);
+    EXPECT_EQ(finished.ExitStatus, c.Status) << finished.Stdout << finished.Stderr;
+    const std::string port = std::to_string(gateway ? Gateway.Port() : server.Port());
+    const std::string line = std::regex_replace(c.Line, std::regex("\\{port\\}"), port);
+    const std::string probe_line = StepLine(finished.Stdout, "send address");
+    EXPECT_NE(probe_line.find(line), std::string::npos) << finished.Stdout;
+    EXPECT_EQ(probe_line.rfind(c.Status == 0 ? "ok    " : "fail  ", 0), 0u) << probe_line;
+    // What the server received is the probe the line names, and nothing else.
+    const std::string probe = trelvo::e2e::CheckProbeTargetIn(finished.Stdout);
+    EXPECT_TRUE(trelvo::e2e::OnlyCheckProbes({probe})) << finished.Stdout;
+    if (gateway) {
+      ExpectNothingSent(finished);
+    } else {
+      EXPECT_TRUE(trelvo::e2e::OnlyCheckProbes(server.Targets()));
+      EXPECT_EQ(server.Targets(), std::vector<std::string>{probe});
+    }
+  }
 }
 
 // One broken part of the set-up each: the step that fails, its status, and a word of its fix.
@@ -395,7 +469,7 @@ TEST_P(SetupCheckFailureTest, NamesTheStepItsFixAndItsStatus) {
   if (server) {
     EXPECT_TRUE(server->Targets().empty()) << "a request reached the test server";
   }
-  ExpectNothingSent(broken.Refused);
+  ExpectNothingSent(finished, broken.Refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(
