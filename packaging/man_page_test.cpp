@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -314,10 +315,15 @@ TEST_F(ManPageTest, ManPagesOutboxRulesAreTheRules) {
 TEST_F(ManPageTest, OtherPagesWriteNoOutboxNumberByHand) {
   const std::string most = std::to_string(trelvo::kMostUnconfirmedSends);
   const std::string factor = std::to_string(trelvo::ResendWait(2, std::chrono::seconds(1)).count());
-  const std::vector<std::string> phrases = {"sent " + most + " times", most + " times in all",
-                                            most + " sends in all",    factor + " times as long",
-                                            factor + " times that",    "third and last send",
-                                            "400, 413, 414, 422"};
+  const std::vector<std::string> phrases = {
+      "sent " + most + " times",
+      most + " times in all",
+      most + " sends in all",
+      factor + " times as long",
+      factor + " times that",
+      "third and last send",
+      "400, 413, 414, 422",
+      std::to_string(trelvo::kDefaultMaxAgeSeconds / 86400) + " days by default"};
   for (const char* page :
        {"/README.md", "/CONTRIBUTING.md", "/docs/design.md", "/docs/gateway.md", "/docs/host.md",
         "/docs/install.md", "/docs/jobs.md", "/docs/settings.md", "/docs/troubleshooting.md",
@@ -329,6 +335,55 @@ TEST_F(ManPageTest, OtherPagesWriteNoOutboxNumberByHand) {
       EXPECT_EQ(text.find(phrase), std::string::npos)
           << page << " says \"" << phrase << "\": link docs/failure-handling.md#the-outboxs-rules "
           << "instead";
+    }
+  }
+}
+
+// How often a waiting entry is tried is how often the flush runs: the systemd timer's interval on
+// Linux, the scheduled task's default on Windows. A page that says how often the flush, the timer
+// or the outbox runs says one of those two.
+TEST_F(ManPageTest, PagesSayTheFlushsIntervals) {
+  std::smatch match;
+  const std::string timer =
+      ReadWholeFile(TRELVO_SOURCE_DIR "/packaging/systemd/trelvo-flush.timer");
+  ASSERT_TRUE(std::regex_search(timer, match, std::regex(R"(\nOnUnitActiveSec=(\d+)min\n)")));
+  const int linux_minutes = std::stoi(match[1]);
+  const std::string task =
+      ReadWholeFile(TRELVO_SOURCE_DIR "/packaging/windows/register-flush-task.ps1");
+  ASSERT_TRUE(std::regex_search(task, match, std::regex(R"(\[int\]\$Minutes = (\d+))")));
+  const int windows_minutes = std::stoi(match[1]);
+
+  const std::map<std::string, int> words = {{"two", 2},    {"three", 3}, {"four", 4},
+                                            {"five", 5},   {"ten", 10},  {"fifteen", 15},
+                                            {"thirty", 30}};
+  const std::regex every(R"(every (minute|(\w+) minutes)\b)");
+  const std::regex schtasks(R"(/SC MINUTE /MO (\d+))");
+  const std::regex about_the_flush(R"(flush|timer|outbox)");
+  for (const char* page :
+       {"/README.md", "/docs/host.md", "/docs/install.md", "/docs/usage.md", "/docs/windows.md",
+        "/docs/jobs.md", "/packaging/trelvo.1", "/src/resources/README-windows.txt"}) {
+    for (const std::string& line : Lines(ReadWholeFile(std::string(TRELVO_SOURCE_DIR) + page))) {
+      if (!std::regex_search(line, about_the_flush)) continue;
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), every);
+           it != std::sregex_iterator(); ++it) {
+        const std::string count = (*it)[2];
+        if (count == "few") continue;
+        int minutes = -1;
+        if (count.empty()) {
+          minutes = 1;
+        } else if (std::isdigit(static_cast<unsigned char>(count[0])) != 0) {
+          minutes = std::stoi(count);
+        } else if (words.count(count) != 0) {
+          minutes = words.at(count);
+        }
+        EXPECT_TRUE(minutes == linux_minutes || minutes == windows_minutes)
+            << page << ": \"" << it->str() << "\", where trelvo-flush.timer runs every "
+            << linux_minutes << " min and register-flush-task.ps1 every " << windows_minutes
+            << " min: " << line;
+      }
+      if (std::regex_search(line, match, schtasks)) {
+        EXPECT_EQ(std::stoi(match[1]), windows_minutes) << page << ": " << line;
+      }
     }
   }
 }
