@@ -169,22 +169,24 @@ std::vector<TOutboxRule> OutboxRules() {
        "a file over " +
            std::to_string(kMaxSpoolEntryBytes >> 20) +
            " MiB) stays as it is, unsent, with a warning; it never stops the run's own "
-           "notification, and a `--flush` that skipped one ends with status " +
-           Number(TExitStatus::OutboxFailed)},
+           "notification, and the flush goes on with the next"},
       {"the flush",
        "every run that sends first delivers what waits, in the order it was queued, then its own; "
        "`trelvo --flush` does only that and prints `outbox: N delivered, M waiting, K failed`, or "
        "nothing at all when nothing waits. No entry starts with less than " +
            std::to_string(least_request) +
            " s of the run's deadline left (or its whole deadline, with a shorter `timeout`); "
-           "those not reached wait. It ends with status " +
-           Number(TExitStatus::Done) + " when nothing is left to send, " +
+           "those not reached wait. A `--flush` ends with the first of these that holds: " +
+           Number(TExitStatus::OutboxFailed) +
+           " when the outbox itself failed; the status of a fault every entry meets; " +
            Number(TExitStatus::Queued) +
-           " when entries wait for their next send, for another run that holds the outbox's "
-           "`lock`, or for the next run past the deadline, " +
-           Number(TExitStatus::Refused) + " when it set an entry's content aside or one expired, " +
+           " when it sent entries that no answer confirmed, or entries wait for their next "
+           "send, for another run that holds the outbox's `lock`, or for the next run past the "
+           "deadline; " +
+           Number(TExitStatus::OutboxFailed) + " when it skipped an entry; " +
+           Number(TExitStatus::Refused) + " when it set an entry's content aside or one expired; " +
            Number(TExitStatus::TimedOut) + " when it set entries aside only as sent " + most +
-           " times"},
+           " times; else " + Number(TExitStatus::Done)},
       {"`--outbox`",
        "lists each entry waiting, in the order it goes out, then each one in `failed/`, with when "
        "it was queued and why it waits or was set aside; it changes nothing"},
