@@ -1,6 +1,6 @@
 # The Windows build (included by CMakeLists.txt): Trelvo.exe, a 32-bit GUI-subsystem executable
 # that is linked statically and imports only KnownDLLs (the DLLs Windows always maps from
-# System32); WinHTTP is loaded from System32 when a run sends.
+# System32), user32 and gdi32 delay-loaded; WinHTTP is loaded from System32 when a run sends.
 
 # Resources: icon, application manifest, event log messages, version information from the
 # project's version.
@@ -26,6 +26,28 @@ set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/Trelvo.rc PROPERTIES
 
 add_executable(trelvo WIN32 Trelvo-win32.cpp ${CMAKE_CURRENT_BINARY_DIR}/Trelvo.rc)
 target_link_libraries(trelvo PRIVATE trelvo_app trelvo_warnings)
+# user32 and gdi32 are delay-loaded: bound at their first call, after wWinMain has made System32
+# the only folder searched. Under Wine, which has no KnownDLLs, loading either loads imm32 by
+# name, and as static imports they would load before any code runs, so an imm32.dll planted
+# beside Trelvo.exe would be taken. Each library is made from the list of the functions called
+# (resources/DLL.def); each function is named to the linker as well (-u), or GNU ld drops the
+# stubs that a delay-loaded call goes through.
+foreach(dll user32 gdi32)
+  set(def ${resources}/${dll}.def)
+  set(delay_lib ${CMAKE_CURRENT_BINARY_DIR}/lib${dll}-delay.a)
+  add_custom_command(OUTPUT ${delay_lib}
+    COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --output-delaylib ${delay_lib}
+    DEPENDS ${def}
+    COMMENT "Making the delay-load library of ${dll}.dll")
+  add_custom_target(trelvo_${dll}_delay DEPENDS ${delay_lib})
+  add_dependencies(trelvo trelvo_${dll}_delay)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
+  file(STRINGS ${def} functions REGEX "^[A-Za-z_][A-Za-z0-9_]*@[0-9]+$")
+  foreach(function IN LISTS functions)
+    target_link_options(trelvo PRIVATE -Wl,-u,_${function})
+  endforeach()
+  target_link_libraries(trelvo PRIVATE ${delay_lib})
+endforeach()
 # wWinMain takes the command line as UTF-16; -s drops the symbols to keep the file small. The
 # header says Windows 6.0 (Vista), the oldest system whose calls the program makes.
 target_link_options(trelvo PRIVATE -municode -s

@@ -25,7 +25,11 @@ TFunction LookUp(HMODULE module, const char* name) {
   return reinterpret_cast<TFunction>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-HMODULE User32() { return GetModuleHandleW(L"user32.dll"); }
+// Trelvo.exe loads user32 at its first call (src/windows.cmake), which may come after this.
+HMODULE User32() {
+  static const HMODULE module = LoadSystemLibrary(L"user32.dll");
+  return module;
+}
 
 HMODULE ShCore() {
   static const HMODULE module = LoadSystemLibrary(L"shcore.dll");

@@ -484,6 +484,10 @@ def check_executable(exe):
     unknown = [d for d in dlls if d not in KNOWN_DLLS]
     check(dlls and not unknown, f"imports only KnownDLLs: {', '.join(dlls)}",
           f"not KnownDLLs, so a planted copy would load: {unknown}")
+    static_window_dlls = [d for d in dlls if d in ("user32.dll", "gdi32.dll")]
+    check(not static_window_dlls, "user32 and gdi32 are delay-loaded, not imported",
+          f"imported, so Wine loads imm32 by name before wWinMain runs: {static_window_dlls} "
+          "(add the function to src/resources/DLL.def)")
     types = set(re.findall(r"^0[0-9a-f]{2}   Entry: ID: 0x0*([0-9a-f]+),", private, re.M))
     check({"3", "b", "e", "10", "18"} <= types,
           "resources: icon, event log messages, version information, manifest",
@@ -574,18 +578,18 @@ def gateway_settings(gateway):
             "instance_id": gateway.instance}
 
 
-# The system DLLs a run loads by name: WinHTTP itself and the one WinHTTP delay-loads (crypt32,
-# for the certificate chain). The window system's imm32 is not among them: Windows maps it from
-# System32 whatever lies beside a program (it is a KnownDLL from Windows 7 on), while Wine, which
-# has no KnownDLLs, loads it with user32 before any code of Trelvo.exe runs.
-PLANTED_DLLS = ("winhttp", "crypt32")
+# The system DLLs a run loads by name: WinHTTP itself, the one WinHTTP delay-loads (crypt32, for
+# the certificate chain), and the window system's imm32, which Windows maps from System32 (a
+# KnownDLL) while Wine, which has no KnownDLLs, loads it by name with user32 and gdi32: those
+# two are delay-loaded, so that this happens only after System32 is the only folder searched.
+PLANTED_DLLS = ("winhttp", "crypt32", "imm32")
 
 
 def check_planted_dll(wine, exe, helpers, gateway, work):
     """System DLLs planted beside Trelvo.exe, with Wine told to prefer such files over its own:
     a plain LoadLibrary loads each (so the test can see a planted DLL), Trelvo.exe, sending and
-    showing its window, loads neither."""
-    print("== winhttp.dll and crypt32.dll planted beside Trelvo.exe are not loaded")
+    showing its window, loads none."""
+    print("== winhttp.dll, crypt32.dll and imm32.dll planted beside Trelvo.exe are not loaded")
     folder = install(wine, "Planted", exe, gateway_settings(gateway))
     for name in PLANTED_DLLS:
         shutil.copy(helpers / "winhttp.dll", folder / f"{name}.dll")
