@@ -327,21 +327,27 @@ TEST(LoadSettings, DefaultsComeFromTheRowsAndSaySo) {
 TEST(LengthOfTimeText, ReadsBackAsTheSameLength) {
   struct TCase {
     const char* Variable;
-    long long TSettings::*Field;
+    decltype(&TSettings::MaxAgeSeconds) Field;
     long long Seconds;
     const char* Text;
   };
   constexpr auto kMaxAge = &TSettings::MaxAgeSeconds;
   constexpr auto kResendAfter = &TSettings::ResendAfterSeconds;
   const TCase cases[] = {
-      {"TRELVO_MAX_AGE", kMaxAge, kDefaultMaxAgeSeconds, "5d"},
-      {"TRELVO_MAX_AGE", kMaxAge, 12 * 3600, "12h"},
-      {"TRELVO_MAX_AGE", kMaxAge, 36 * 3600, "36h"},
-      {"TRELVO_MAX_AGE", kMaxAge, 1, "1s"},
-      {"TRELVO_RESEND_AFTER", kResendAfter, kDefaultResendAfterSeconds, "1m"},
-      {"TRELVO_RESEND_AFTER", kResendAfter, 90, "90s"},
-      {"TRELVO_RESEND_AFTER", kResendAfter, 86400, "1d"},
-      {"TRELVO_RESEND_AFTER", kResendAfter, 0, "0"},
+      {.Variable = "TRELVO_MAX_AGE",
+       .Field = kMaxAge,
+       .Seconds = kDefaultMaxAgeSeconds,
+       .Text = "5d"},
+      {.Variable = "TRELVO_MAX_AGE", .Field = kMaxAge, .Seconds = 12 * 3600, .Text = "12h"},
+      {.Variable = "TRELVO_MAX_AGE", .Field = kMaxAge, .Seconds = 36 * 3600, .Text = "36h"},
+      {.Variable = "TRELVO_MAX_AGE", .Field = kMaxAge, .Seconds = 1, .Text = "1s"},
+      {.Variable = "TRELVO_RESEND_AFTER",
+       .Field = kResendAfter,
+       .Seconds = kDefaultResendAfterSeconds,
+       .Text = "1m"},
+      {.Variable = "TRELVO_RESEND_AFTER", .Field = kResendAfter, .Seconds = 90, .Text = "90s"},
+      {.Variable = "TRELVO_RESEND_AFTER", .Field = kResendAfter, .Seconds = 86400, .Text = "1d"},
+      {.Variable = "TRELVO_RESEND_AFTER", .Field = kResendAfter, .Seconds = 0, .Text = "0"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Variable) + "=" + c.Text);
