@@ -51,6 +51,14 @@ std::string ScriptOf(const TDocBlock& block, const std::string& steps_dir) {
   return script;
 }
 
+// scripts/host-block PAGE HOST, as the tests that run a page's host block call it.
+e2e::TFinished HostBlock(const fs::path& page, const std::string& host) {
+  e2e::TCommand command;
+  command.Args = {"/bin/bash", std::string(TRELVO_SOURCE_DIR) + "/scripts/host-block",
+                  page.string(), host};
+  return e2e::RunProcess(command, milliseconds(10000));
+}
+
 class PageTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(PageTest, ShellBlocksShowWhatTheyDo) {
@@ -136,6 +144,55 @@ TEST_P(PageTest, HostBlocksAreRunByTheTestTheyName) {
     EXPECT_TRUE(ReadWholeFile(test).find(extract) != std::string::npos)
         << page << ":" << block.Line << ": " << block.Test
         << " does not run this host=" << block.Host << " block: it has no \"" << extract << "\"";
+    // What the test runs is what the page shows: the block's commands, one after another.
+    std::string commands;
+    for (const TConsoleStep& step : block.Steps) commands += step.Command + "\n";
+    const e2e::TFinished extracted = HostBlock(fs::path(TRELVO_SOURCE_DIR) / page, block.Host);
+    EXPECT_EQ(extracted.ExitStatus, 0) << page << ":" << block.Line << ": " << extracted.Stderr;
+    EXPECT_EQ(extracted.Stdout, commands) << page << ":" << block.Line;
+  }
+}
+
+// The extractor on pages made for it: commands without the output shown below them, a command
+// continued onto its next line, an indented block, and exactly one block of the host.
+TEST(HostBlock, PrintsTheCommandsOfThePagesOneBlockForTheHost) {
+  struct TCase {
+    const char* Name;
+    const char* Page;
+    int ExitStatus;
+    const char* Stdout;
+  };
+  const TCase cases[] = {
+      {.Name = "CommandsWithoutTheirOutput",
+       .Page = "```console host=package test=t\n$ a\nshown\n$ b \\\n  --c\nshown\n```\n",
+       .ExitStatus = 0,
+       .Stdout = "a\nb \\\n  --c\n"},
+      {.Name = "IndentedUnderAListItem",
+       .Page = "1. Step:\n   ```console host=package test=t\n   $ a \\\n     --b\n   out\n   ```\n",
+       .ExitStatus = 0,
+       .Stdout = "a \\\n  --b\n"},
+      {.Name = "OnlyThatHostsBlock",
+       .Page = "```console\n$ x\n```\n```console host=build test=t\n$ y\n```\n"
+               "```text\n```console host=package\n```\n```console host=package test=t\n$ z\n```\n",
+       .ExitStatus = 0,
+       .Stdout = "z\n"},
+      {.Name = "TwoBlocks",
+       .Page =
+           "```console host=package test=t\n$ a\n```\n```console host=package test=t\n$ b\n```\n",
+       .ExitStatus = 1,
+       .Stdout = nullptr},
+      {.Name = "NoBlock", .Page = "```console\n$ a\n```\n", .ExitStatus = 1, .Stdout = nullptr},
+  };
+  const e2e::TTempDir dir;
+  for (const TCase& c : cases) {
+    const e2e::TFinished extracted = HostBlock(dir.Write("page.md", c.Page), "package");
+    EXPECT_EQ(extracted.ExitStatus, c.ExitStatus) << c.Name << ": " << extracted.Stderr;
+    if (c.Stdout != nullptr) {
+      EXPECT_EQ(extracted.Stdout, c.Stdout) << c.Name;
+    } else {
+      EXPECT_NE(extracted.Stderr.find("not one"), std::string::npos)
+          << c.Name << ": " << extracted.Stderr;
+    }
   }
 }
 
