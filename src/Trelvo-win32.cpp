@@ -3,6 +3,7 @@
 // message box, so an unattended caller never waits on a dialog.
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "Trelvo.h"
@@ -70,6 +71,27 @@ std::string ExecutableDirectory() {
   return WideToUtf8(path.substr(0, path.find_last_of(L'\\')));
 }
 
+// The delay-loaded user32 and gdi32 (src/windows.cmake) are bound at their first call, which
+// writes the function's address into the import table. GNU ld 2.44 (MinGW on Debian 13) makes
+// that table's section read-only and MinGW's delay-load helper writes it as it is, so the first
+// call would fault; the section is made writable before any such call, as older linkers left it.
+void LetDelayLoadsBind() {
+  auto* const image = reinterpret_cast<unsigned char*>(GetModuleHandleW(nullptr));
+  const auto* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const auto* const nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+  // The section table follows the optional header.
+  const auto* section = reinterpret_cast<const IMAGE_SECTION_HEADER*>(
+      reinterpret_cast<const unsigned char*>(&nt->OptionalHeader) +
+      nt->FileHeader.SizeOfOptionalHeader);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    // The name with its terminating zero: ".idata" itself, not ".idata$..." or longer.
+    if (std::memcmp(section->Name, ".idata", sizeof ".idata") != 0) continue;
+    DWORD previous = 0;
+    VirtualProtect(image + section->VirtualAddress, section->Misc.VirtualSize, PAGE_READWRITE,
+                   &previous);
+  }
+}
+
 }  // namespace
 
 bool WriteStandardOutput(const std::string& text) {
@@ -111,6 +133,7 @@ void EndProcessNow(int status) {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Before anything loads a DLL: only System32 is searched, never the program's folder.
   trelvo::LoadLibrariesFromSystemFolderOnly();
+  trelvo::LetDelayLoadsBind();
   // A failing system call shows no "critical error" dialog; the caller learns from the exit
   // status and standard error.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
